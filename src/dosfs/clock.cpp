@@ -1,0 +1,14 @@
+#include "dosfs/clock.h"
+
+#include <ctime>
+
+namespace veldrix::dosfs {
+
+LocalTime local_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::localtime_r(&now, &parts);
+  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min};
+}
+
+}  // namespace veldrix::dosfs

@@ -1,0 +1,23 @@
+// Turns one message file into an OutgoingMessage.
+//
+// The file's head is six lines, each read whole: line 2 is the addressee (cut to 28
+// characters), line 5 the subject (cut to 38); lines 1, 3, 4 and 6 are read past. A
+// head line the file does not have reads as empty. From line 7 on the text is cut into
+// text blocks of 127 characters, each line feed stored as the line-break byte, blocks
+// running on across line ends; at most 10 blocks (1,270 characters) are read, the rest
+// of the file is never touched. The closing blocks follow.
+#pragma once
+
+#include "common/message.h"
+#include "dosfs/text_reader.h"
+
+namespace veldrix::intake {
+
+// Rebuilds `message` from the file open in `file`.
+void read_message_file(dosfs::DosTextReader& file, const RunSettings& settings,
+                       OutgoingMessage& message);
+
+// Fills `block` from `file`; true when the file ended before the block was full.
+bool fill_text_block(dosfs::DosTextReader& file, TextBlock& block);
+
+}  // namespace veldrix::intake

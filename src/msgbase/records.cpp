@@ -1,0 +1,78 @@
+#include "msgbase/records.h"
+
+#include <cstdio>
+
+#include "common/counted_string.h"
+#include "common/little_endian.h"
+
+namespace veldrix::msgbase {
+namespace {
+
+constexpr std::array<std::uint32_t, 256> make_crc_table() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint32_t, 256> kCrcTable = make_crc_table();
+
+}  // namespace
+
+HeaderRecord encode_header(const HeaderFields& fields) {
+  using namespace header;
+  HeaderRecord record{};
+  put_counted(record, kDateTime, kDateTimeRoom, fields.date_time);
+  put_counted(record, kFromName, kFromNameRoom, fields.from_name);
+  put_counted(record, kToName, kToNameRoom, fields.to_name);
+  put_counted(record, kToName2, kToNameRoom, fields.to_name);
+  put_counted(record, kSubject, kSubjectRoom, fields.subject);
+  if (fields.flagged) {
+    record[kMessageFlags] = 1;
+    put_counted(record, kShortName, kShortNameRoom, fields.short_name);
+  }
+  put_u16(record, kFirstBlock, fields.first_block);
+  put_u16(record, kBlockCount, fields.block_count);
+  put_u16(record, kConference, static_cast<std::uint16_t>(fields.conference));
+  put_u32(record, kMessageNumber, fields.message_number);
+  return record;
+}
+
+IndexRecord encode_index(const HeaderRecord& header) {
+  IndexRecord record{};
+  const std::uint32_t number = get_u32(header, header::kMessageNumber);
+  put_u32(record, index::kFromHash,
+          name_hash(get_counted(header, header::kFromName, header::kFromNameRoom)));
+  put_u32(record, index::kToHash,
+          name_hash(get_counted(header, header::kToName, header::kToNameRoom)));
+  put_u32(record, index::kMessageNumber, number);
+  put_u32(record, index::kMessageNumber2, number);
+  return record;
+}
+
+std::string date_stamp(const LocalTime& time) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d-%02d-%02d %02d:%02d", time.month, time.day, time.year,
+                time.hour, time.minute);
+  return text;
+}
+
+std::uint32_t name_hash(std::string_view characters) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : characters) {
+    crc = kCrcTable[(crc ^ static_cast<std::uint8_t>(c)) & 0xFFu] ^ (crc >> 8);
+  }
+  return crc;
+}
+
+std::string base_file_name(std::int16_t conference, std::string_view extension) {
+  char name[32];
+  std::snprintf(name, sizeof name, "SFMSG%02d.%.*s", conference,
+                static_cast<int>(extension.size()), extension.data());
+  return name;
+}
+
+}  // namespace veldrix::msgbase

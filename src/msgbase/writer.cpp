@@ -1,0 +1,100 @@
+#include "msgbase/writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+#include "msgbase/records.h"
+
+namespace veldrix::msgbase {
+namespace {
+
+BaseFile locate(dosfs::PathResolver& resolver, const RunSettings& settings,
+                std::string_view extension) {
+  std::string dos_path = settings.message_directory + base_file_name(settings.conference, extension);
+  std::string host_path = resolver.resolve(dos_path);
+  return {std::move(dos_path), std::move(host_path)};
+}
+
+HeaderRecord build_header(const OutgoingMessage& message, const RunSettings& settings,
+                          std::uint32_t number, std::uint16_t first_block, const LocalTime& now) {
+  HeaderFields fields;
+  fields.date_time = date_stamp(now);
+  fields.from_name = message.from_name;
+  fields.to_name = message.to_name;
+  fields.subject = message.subject;
+  fields.flagged = settings.conference_flag;
+  fields.short_name = settings.conference_short_name;
+  fields.first_block = first_block;
+  fields.block_count = static_cast<std::uint16_t>(message.block_count);
+  fields.conference = settings.conference;
+  fields.message_number = number;
+  return encode_header(fields);
+}
+
+// Puts one file back as it was before the post; 0 or the errno of the failure.
+int restore(const BaseFile& file, const dosfs::FileState& before) {
+  if (before.regular) return dosfs::cut_back(file.host_path, before.size);
+  if (before.exists) return 0;  // nothing was appended to what is not a regular file
+  const int error = dosfs::remove_file(file.host_path);
+  return error == ENOENT ? 0 : error;
+}
+
+}  // namespace
+
+MessageBase locate_message_base(dosfs::PathResolver& resolver, const RunSettings& settings) {
+  return {locate(resolver, settings, "PTR"), locate(resolver, settings, "IDX"),
+          locate(resolver, settings, "DAT")};
+}
+
+std::uint32_t next_message_number(const dosfs::FileState& idx) {
+  return static_cast<std::uint32_t>(idx.size / kIndexSize + 1);
+}
+
+std::uint64_t first_free_block(const dosfs::FileState& dat) { return dat.size / kBlockSize; }
+
+PostResult post_message(const OutgoingMessage& message, const RunSettings& settings,
+                        const MessageBase& base, const LocalTime& now) {
+  const BaseFile* files[] = {&base.ptr, &base.idx, &base.dat};
+  dosfs::FileState before[3];
+  for (int i = 0; i < 3; ++i) before[i] = dosfs::file_state(files[i]->host_path);
+
+  PostResult result;
+  const std::uint64_t first_block = first_free_block(before[2]);
+  if (first_block > kMaxFirstBlock) {
+    result.failed_file = base.dat.shown();
+    result.reason = "message base is full (a header cannot point past block 65535)";
+    return result;
+  }
+  const HeaderRecord header = build_header(message, settings, next_message_number(before[1]),
+                                           static_cast<std::uint16_t>(first_block), now);
+  const IndexRecord index = encode_index(header);
+  static constexpr TextBlock kZeroBlock{};
+
+  int error = dosfs::append_record(base.ptr.host_path, header);
+  const BaseFile* failed = &base.ptr;
+  if (error == 0) {
+    error = dosfs::append_record(base.idx.host_path, index);
+    failed = &base.idx;
+  }
+  for (std::size_t i = 0; error == 0 && i <= message.block_count; ++i) {
+    const TextBlock& block = i < message.block_count ? message.blocks[i] : kZeroBlock;
+    error = dosfs::append_record(base.dat.host_path, block);
+    failed = &base.dat;
+  }
+  if (error == 0) {
+    result.posted = true;
+    return result;
+  }
+
+  result.failed_file = failed->shown();
+  result.reason = std::strerror(error);
+  for (int i = 2; i >= 0; --i) {
+    if (restore(*files[i], before[i]) != 0) {
+      result.damaged += (result.damaged.empty() ? "" : ", ") + files[i]->shown();
+    }
+  }
+  return result;
+}
+
+}  // namespace veldrix::msgbase

@@ -1,0 +1,52 @@
+// Appends one OutgoingMessage to a conference's message base.
+//
+// The message is numbered from the size of SFMSGnn.IDX and its text placed from the
+// size of SFMSGnn.DAT, both rounded down to whole records; then the header, the index
+// record, the N text blocks and one zero block are appended in that order, each record
+// with its own open, write and close (the host expects the zero block after each
+// message, though the header counts only N). Posting is all or nothing: should any
+// append fail, every file is cut back to the size it had before, and a file this post
+// created is removed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/message.h"
+#include "dosfs/dos_path.h"
+#include "dosfs/files.h"
+
+namespace veldrix::msgbase {
+
+struct BaseFile {
+  std::string dos_path;   // as the settings name it
+  std::string host_path;  // empty when its drive is not mapped
+
+  const std::string& shown() const { return host_path.empty() ? dos_path : host_path; }
+};
+
+struct MessageBase {
+  BaseFile ptr;
+  BaseFile idx;
+  BaseFile dat;
+};
+
+// A header's first_block is 16 bits: a .DAT of more blocks than this cannot take more.
+inline constexpr std::uint64_t kMaxFirstBlock = 0xFFFF;
+
+MessageBase locate_message_base(dosfs::PathResolver& resolver, const RunSettings& settings);
+
+std::uint32_t next_message_number(const dosfs::FileState& idx);
+std::uint64_t first_free_block(const dosfs::FileState& dat);
+
+struct PostResult {
+  bool posted = false;
+  std::string failed_file;  // the base file that failed, as shown to the sysop
+  std::string reason;       // the system's error text, or why the base cannot take it
+  std::string damaged;      // files the rollback could not restore; empty when sound
+};
+
+PostResult post_message(const OutgoingMessage& message, const RunSettings& settings,
+                        const MessageBase& base, const LocalTime& now);
+
+}  // namespace veldrix::msgbase

@@ -1,0 +1,73 @@
+#include "run/driver.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/message.h"
+#include "dosfs/clock.h"
+#include "dosfs/dos_path.h"
+#include "dosfs/files.h"
+#include "dosfs/text_reader.h"
+#include "intake/message_reader.h"
+#include "msgbase/writer.h"
+#include "run/host_lookup.h"
+#include "run/settings.h"
+
+namespace veldrix::run {
+namespace {
+
+constexpr int kLastMessageFile = 998;
+
+bool read_settings(dosfs::PathResolver& resolver, RunSettings& settings) {
+  dosfs::DosTextReader file;
+  if (!file.open(resolver.resolve(kSettingsFileName))) {
+    // The host's batch files expect exactly this, line feed before carriage return.
+    std::fputs("Error: Cannot find config file (VELDRIX.CFG)\n\r", stdout);
+    return false;
+  }
+  read_settings_lines(file, settings);
+  file.close();
+  lookup_message_directory(resolver, settings);
+  lookup_conference(resolver, settings);
+  return true;
+}
+
+void report_failure(const std::string& message_file, const msgbase::PostResult& result) {
+  std::fprintf(stderr, "veldrix: cannot post %s to %s: %s", message_file.c_str(),
+               result.failed_file.c_str(), result.reason.c_str());
+  if (!result.damaged.empty()) {
+    std::fprintf(stderr, "; could not undo the partial post, the message base may be damaged: %s",
+                 result.damaged.c_str());
+  }
+  std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+int run_veldrix() {
+  dosfs::PathResolver resolver;
+  RunSettings settings;
+  if (!read_settings(resolver, settings)) return kExitDone;
+  const msgbase::MessageBase base = msgbase::locate_message_base(resolver, settings);
+
+  OutgoingMessage message;
+  for (int n = 1; n <= kLastMessageFile; ++n) {
+    const std::string name = "SDMSG." + std::to_string(n);
+    const std::string path = resolver.resolve(name);
+    dosfs::DosTextReader file;
+    if (!file.open(path)) break;
+    intake::read_message_file(file, settings, message);
+    file.close();
+
+    const msgbase::PostResult result =
+        msgbase::post_message(message, settings, base, dosfs::local_now());
+    if (!result.posted) {
+      report_failure(name, result);
+      return kExitPostFailed;
+    }
+    if (settings.delete_after_reading) dosfs::remove_file(path);
+  }
+  return kExitDone;
+}
+
+}  // namespace veldrix::run

@@ -1,0 +1,46 @@
+// What the run takes from the host BBS's own files.
+//
+// SFNODE.DAT: of its first 512 bytes only message_path is read, a length byte at 105
+// and up to 127 characters at 106 (a length above 127 counts as 127; a zero byte ends
+// it early); it names the folder of the message base.
+//
+// SFMCONF.DAT: 128-byte records, conference k at 128 * (k - 1). Of the record two
+// fields are read: the flag byte at 2 and the short name. The host stores the
+// conference's name as a counted string at 112, but the short name is taken from
+// offset 113 past the length byte, up to 8 bytes or a zero byte, so a short name can
+// carry what follows a shorter name in the record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/message.h"
+#include "dosfs/dos_path.h"
+
+namespace veldrix::run {
+
+inline constexpr std::size_t kNodeHeadSize = 512;
+inline constexpr std::size_t kConferenceRecordSize = 128;
+
+// The message directory from the head of SFNODE.DAT (bytes past its end count as
+// zero), always ending in a backslash.
+std::string message_directory_from_node(std::span<const std::uint8_t> node_head);
+
+// Where the record that decides `conference` starts in a SFMCONF.DAT of `file_size`
+// bytes: conference k's record, or the last whole one when the file has fewer; none
+// for a conference of 0 or below, or a file without a whole record.
+std::optional<std::uint64_t> conference_record_offset(std::int16_t conference,
+                                                      std::uint64_t file_size);
+
+// Sets the conference flag and short name from a flagged record.
+void apply_conference_record(std::span<const std::uint8_t, kConferenceRecordSize> record,
+                             RunSettings& settings);
+
+// The look-ups through the file system: a file that cannot be read leaves the
+// settings as they were.
+void lookup_message_directory(dosfs::PathResolver& resolver, RunSettings& settings);
+void lookup_conference(dosfs::PathResolver& resolver, RunSettings& settings);
+
+}  // namespace veldrix::run

@@ -1,0 +1,34 @@
+// veldrix: posts the door's queued message files into the board's message base.
+#include <cstdio>
+#include <cstring>
+
+#include "run/driver.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: veldrix\n"
+    "Posts SDMSG.1, SDMSG.2, ... from the current directory into the message base of\n"
+    "the conference that VELDRIX.CFG names. Run it in the folder that holds VELDRIX.CFG.\n"
+    "DOS drives map to folders through VELDRIX_DRIVE_C, VELDRIX_DRIVE_D, ...\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Exit status: 0 when the run ends normally, 1 when a message could not be posted.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::fputs("veldrix " VELDRIX_VERSION "\n", stdout);
+      return 0;
+    }
+  }
+  return veldrix::run::run_veldrix();
+}

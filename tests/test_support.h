@@ -1,0 +1,50 @@
+// Fixtures shared by the tests: a fresh temporary folder, whole-file reads and writes,
+// and running a built program in a chosen folder with a chosen environment.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veldrix::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A new empty folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes the file, creating its folders.
+void write_file(const std::filesystem::path& path, std::string_view contents);
+void write_file(const std::filesystem::path& path, const Bytes& contents);
+// The whole file; empty when it cannot be read.
+Bytes read_file(const std::filesystem::path& path);
+std::string read_text(const std::filesystem::path& path);
+
+struct ProgramResult {
+  int exit_status = -1;  // 128 + signal number when the program was killed
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args` in `folder`. The environment is this process's, less
+// every VELDRIX_ variable, plus `env`.
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& folder,
+                          const std::map<std::string, std::string>& env = {});
+
+}  // namespace veldrix::testing
