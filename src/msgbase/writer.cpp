@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <utility>
 
-#include "msgbase/records.h"
 
 namespace veldrix::msgbase {
 namespace {
@@ -53,28 +53,34 @@ std::uint32_t next_message_number(const dosfs::FileState& idx) {
 
 std::uint64_t first_free_block(const dosfs::FileState& dat) { return dat.size / kBlockSize; }
 
-PostResult post_message(const OutgoingMessage& message, const RunSettings& settings,
-                        const MessageBase& base, const LocalTime& now) {
-  const BaseFile* files[] = {&base.ptr, &base.idx, &base.dat};
-  dosfs::FileState before[3];
-  for (int i = 0; i < 3; ++i) before[i] = dosfs::file_state(files[i]->host_path);
+PostPlan plan_post(const OutgoingMessage& message, const RunSettings& settings,
+                   const MessageBase& base, const LocalTime& now) {
+  PostPlan plan;
+  plan.ptr_before = dosfs::file_state(base.ptr.host_path);
+  plan.idx_before = dosfs::file_state(base.idx.host_path);
+  plan.dat_before = dosfs::file_state(base.dat.host_path);
+  const std::uint64_t first_block = first_free_block(plan.dat_before);
+  plan.base_full = first_block > kMaxFirstBlock;
+  plan.first_block = static_cast<std::uint16_t>(first_block);
+  plan.message_number = next_message_number(plan.idx_before);
+  plan.header = build_header(message, settings, plan.message_number, plan.first_block, now);
+  plan.index = encode_index(plan.header);
+  return plan;
+}
 
+PostResult apply_post(const PostPlan& plan, const OutgoingMessage& message,
+                      const MessageBase& base) {
   PostResult result;
-  const std::uint64_t first_block = first_free_block(before[2]);
-  if (first_block > kMaxFirstBlock) {
+  if (plan.base_full) {
     result.failed_file = base.dat.shown();
     result.reason = "message base is full (a header cannot point past block 65535)";
     return result;
   }
-  const HeaderRecord header = build_header(message, settings, next_message_number(before[1]),
-                                           static_cast<std::uint16_t>(first_block), now);
-  const IndexRecord index = encode_index(header);
   static constexpr TextBlock kZeroBlock{};
-
-  int error = dosfs::append_record(base.ptr.host_path, header);
+  int error = dosfs::append_record(base.ptr.host_path, plan.header);
   const BaseFile* failed = &base.ptr;
   if (error == 0) {
-    error = dosfs::append_record(base.idx.host_path, index);
+    error = dosfs::append_record(base.idx.host_path, plan.index);
     failed = &base.idx;
   }
   for (std::size_t i = 0; error == 0 && i <= message.block_count; ++i) {
@@ -89,12 +95,19 @@ PostResult post_message(const OutgoingMessage& message, const RunSettings& setti
 
   result.failed_file = failed->shown();
   result.reason = std::strerror(error);
-  for (int i = 2; i >= 0; --i) {
-    if (restore(*files[i], before[i]) != 0) {
-      result.damaged += (result.damaged.empty() ? "" : ", ") + files[i]->shown();
+  const std::pair<const BaseFile*, const dosfs::FileState*> files[] = {
+      {&base.dat, &plan.dat_before}, {&base.idx, &plan.idx_before}, {&base.ptr, &plan.ptr_before}};
+  for (const auto& [file, before] : files) {
+    if (restore(*file, *before) != 0) {
+      result.damaged += (result.damaged.empty() ? "" : ", ") + file->shown();
     }
   }
   return result;
+}
+
+PostResult post_message(const OutgoingMessage& message, const RunSettings& settings,
+                        const MessageBase& base, const LocalTime& now) {
+  return apply_post(plan_post(message, settings, base, now), message, base);
 }
 
 }  // namespace veldrix::msgbase

@@ -15,6 +15,7 @@
 #include "common/message.h"
 #include "dosfs/dos_path.h"
 #include "dosfs/files.h"
+#include "msgbase/records.h"
 
 namespace veldrix::msgbase {
 
@@ -39,6 +40,18 @@ MessageBase locate_message_base(dosfs::PathResolver& resolver, const RunSettings
 std::uint32_t next_message_number(const dosfs::FileState& idx);
 std::uint64_t first_free_block(const dosfs::FileState& dat);
 
+// What a post will write, measured and built before anything is appended.
+struct PostPlan {
+  dosfs::FileState ptr_before;
+  dosfs::FileState idx_before;
+  dosfs::FileState dat_before;
+  bool base_full = false;  // .DAT holds more blocks than a header can point past
+  std::uint32_t message_number = 0;
+  std::uint16_t first_block = 0;
+  HeaderRecord header{};
+  IndexRecord index{};
+};
+
 struct PostResult {
   bool posted = false;
   std::string failed_file;  // the base file that failed, as shown to the sysop
@@ -46,6 +59,11 @@ struct PostResult {
   std::string damaged;      // files the rollback could not restore; empty when sound
 };
 
+PostPlan plan_post(const OutgoingMessage& message, const RunSettings& settings,
+                   const MessageBase& base, const LocalTime& now);
+// Appends what `plan` built and the message's blocks; all or nothing.
+PostResult apply_post(const PostPlan& plan, const OutgoingMessage& message,
+                      const MessageBase& base);
 PostResult post_message(const OutgoingMessage& message, const RunSettings& settings,
                         const MessageBase& base, const LocalTime& now);
 
