@@ -341,6 +341,18 @@ TEST_F(Board, AGapInTheNumberingEndsTheRun) {
   EXPECT_EQ(read_file(door() / "SDMSG.3"), third);
 }
 
+TEST_F(Board, AFolderNamedLikeAMessageFileIsNoMessage) {
+  board({.delete_option = "Y"});
+  fs::create_directory(door() / "SDMSG.1");
+  queue(2, {"Sysop", "Second", "Two.\n"});
+
+  const ProgramResult result = run();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fs::exists(base_file("PTR"))) << "the run ends at SDMSG.1";
+  EXPECT_TRUE(queued(2));
+}
+
 TEST_F(Board, TheDeleteOptionRemovesTheFilesItPosted) {
   board({.delete_option = "N"});
   queue(1, {"Sysop", "First", "One.\n"});
