@@ -202,7 +202,7 @@ class Board : public ::testing::Test {
   void map_drive(char letter, const fs::path& folder) {
     env_[std::string("VELDRIX_DRIVE_") + letter] = folder.string();
   }
-  // Where header(), index() and block() look for SFMSG05.*.
+  // Where base(), header() and block() look for SFMSG05.*.
   void base_in(const fs::path& folder) { base_folder_ = folder; }
   fs::path base_file(std::string_view extension) const {
     return base_folder_ / ("SFMSG05." + std::string(extension));
