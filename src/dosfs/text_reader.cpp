@@ -1,6 +1,7 @@
 #include "dosfs/text_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,11 @@ DosTextReader::~DosTextReader() { close(); }
 bool DosTextReader::open(const std::string& path) {
   close();
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode))) {
+    close();  // DOS cannot open a folder as a file: it counts as missing
+    return false;
+  }
   ended_ = false;
   next_ = end_ = buffer_.data();
   return fd_ >= 0;

@@ -26,7 +26,7 @@ class DosTextReader {
   DosTextReader(const DosTextReader&) = delete;
   DosTextReader& operator=(const DosTextReader&) = delete;
 
-  // Opens the file at the host path; false when it cannot be opened.
+  // Opens the file at the host path; false when it cannot be opened or is a folder.
   bool open(const std::string& path);
   void close();
 

@@ -1,0 +1,562 @@
+// The built veldrix run on a small board in a temporary folder, judged by its exit
+// status, its output and the exact bytes it leaves in the message base. The expected
+// records are built here from the host's layouts, not by the program's own encoders.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_support.h"
+
+namespace veldrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- The host's records, by their published offsets ----------------------------
+
+void put_counted_text(Bytes& record, std::size_t offset, std::size_t room, std::string_view text) {
+  ASSERT_LE(text.size(), room) << "expected text does not fit its field: " << text;
+  record[offset] = static_cast<std::uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), record.begin() + static_cast<std::ptrdiff_t>(offset + 1));
+}
+
+void put_little_endian(Bytes& record, std::size_t offset, std::size_t size, std::uint32_t value) {
+  for (std::size_t i = 0; i < size; ++i) record[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+struct ExpectedHeader {
+  std::string stamp;
+  std::string from;  // as stored: at most 30 characters
+  std::string to;
+  std::string subject;
+  bool flagged = false;
+  std::string short_name{};
+  std::uint16_t first_block = 0;
+  std::uint16_t block_count = 0;
+  std::int16_t conference = 5;
+  std::uint32_t number = 1;
+};
+
+Bytes expected_header(const ExpectedHeader& h) {
+  Bytes record(256, 0);
+  put_counted_text(record, 0, 17, h.stamp);
+  put_counted_text(record, 18, 30, h.from);
+  put_counted_text(record, 49, 30, h.to);
+  put_counted_text(record, 80, 30, h.to);
+  put_counted_text(record, 111, 40, h.subject);
+  record[152] = h.flagged ? 1 : 0;
+  put_little_endian(record, 160, 2, h.first_block);
+  put_little_endian(record, 162, 2, h.block_count);
+  put_little_endian(record, 164, 2, static_cast<std::uint16_t>(h.conference));
+  put_little_endian(record, 166, 4, h.number);
+  if (h.flagged) put_counted_text(record, 170, 8, h.short_name);
+  return record;
+}
+
+// The host hashes names with CRC-32 but leaves out the final inversion.
+std::uint32_t host_name_hash(std::string_view name) {
+  const auto crc = ::crc32(0, reinterpret_cast<const Bytef*>(name.data()),
+                           static_cast<uInt>(name.size()));
+  return ~static_cast<std::uint32_t>(crc);
+}
+
+Bytes expected_index(std::string_view from, std::string_view to, std::uint32_t number) {
+  Bytes record(16, 0);
+  put_little_endian(record, 0, 4, host_name_hash(from));
+  put_little_endian(record, 4, 4, host_name_hash(to));
+  put_little_endian(record, 8, 4, number);
+  put_little_endian(record, 12, 4, number);
+  return record;
+}
+
+// A 128-byte text block; line breaks are written as "\x01".
+Bytes expected_block(std::string_view text) {
+  Bytes record(128, 0);
+  put_counted_text(record, 0, 127, text);
+  return record;
+}
+
+const Bytes kZeroBlock(128, 0);
+
+Bytes closing_block_a(std::string_view notice) {
+  return expected_block(std::string(" ---\x01") + std::string(notice) + "\x01");
+}
+
+const Bytes kClosingBlockB = expected_block(
+    "\x01"
+    "For our four-legged friends: WOOF! WOOF! AARRRR! Grrr! RuFF! <snif snif>"
+    "\x01"
+    " <Whine> OOOoooOoooOooo!"
+    "\x01");
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The wording of the distribution notice is the program's own; what it must be is one
+// line of at most 121 characters naming two boards with their 555 numbers.
+std::string notice_in(const Bytes& block_a) {
+  if (block_a.size() != 128) {
+    ADD_FAILURE() << "no block here";
+    return {};
+  }
+  const std::string text(block_a.begin() + 1, block_a.begin() + 1 + block_a[0]);
+  const std::string rule = " ---\x01";
+  if (!text.starts_with(rule) || !text.ends_with("\x01")) {
+    ADD_FAILURE() << "not closing block A: " << text;
+    return {};
+  }
+  const std::string notice = text.substr(rule.size(), text.size() - rule.size() - 1);
+  EXPECT_LE(notice.size(), 121u);
+  EXPECT_EQ(notice.find('\x01'), std::string::npos) << "the notice is one line";
+  const auto first = notice.find("555");
+  EXPECT_NE(first, std::string::npos) << notice;
+  EXPECT_NE(notice.find("555", first + 3), std::string::npos) << "two dial-up numbers: " << notice;
+  return notice;
+}
+
+std::string stamp_in(const Bytes& header) {
+  if (header.size() != 256) {
+    ADD_FAILURE() << "no header here";
+    return {};
+  }
+  return std::string(header.begin() + 1, header.begin() + 1 + std::min<int>(header[0], 17));
+}
+
+std::string local_stamp(std::time_t when) {
+  std::tm parts{};
+  ::localtime_r(&when, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%m-%d-%Y %H:%M", &parts);
+  return text;
+}
+
+std::string dos_text(std::string_view text) {
+  std::string dos;
+  for (const char c : text) {
+    if (c == '\n') dos += '\r';
+    dos += c;
+  }
+  return dos;
+}
+
+int line_count(std::string_view text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Every entry under `root`: a file by its bytes, a folder and a link by what they are,
+// so that a whole tree can be compared before and after a run.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "folder";
+    } else {
+      entries[name] = read_text(entry.path());
+    }
+  }
+  return entries;
+}
+
+// ---- A board under the emulator: drive C is root/c, the door runs in root/door ----
+
+struct Settings {
+  std::string from = "Walter Pyle";
+  std::string code = "UNREGISTERED";
+  std::string host = "C:\\BBS";
+  std::string conference = "5";
+  std::string delete_option = "N";
+};
+
+struct Message {
+  std::string to;
+  std::string subject;
+  std::string text;  // line ends as "\n"; written with CR LF
+};
+
+class Board : public ::testing::Test {
+ protected:
+  Board() { map_drive('C', root_ / "c"); }
+
+  fs::path door() const { return root_ / "door"; }
+  fs::path host_folder() const { return root_ / "c" / "BBS"; }
+
+  void map_drive(char letter, const fs::path& folder) {
+    env_[std::string("VELDRIX_DRIVE_") + letter] = folder.string();
+  }
+  // Where base(), header() and block() look for SFMSG05.*.
+  void base_in(const fs::path& folder) { base_folder_ = folder; }
+  fs::path base_file(std::string_view extension) const {
+    return base_folder_ / ("SFMSG05." + std::string(extension));
+  }
+
+  void settings(const Settings& s) {
+    write_file(door() / "VELDRIX.CFG",
+               dos_text(s.from + "\nA free line\n" + s.code + "\n" + s.host + "\n" +
+                        s.conference + "\n" + s.delete_option + "\n"));
+  }
+
+  // The head of SFNODE.DAT; the bytes the program must not read hold filler.
+  void node(std::string_view message_path) {
+    Bytes head(600, 0xEE);
+    head[105] = static_cast<std::uint8_t>(message_path.size());
+    std::copy(message_path.begin(), message_path.end(), head.begin() + 106);
+    write_file(host_folder() / "SFNODE.DAT", head);
+  }
+
+  // Record k of SFMCONF.DAT, the file grown with empty records as needed.
+  void conference_record(int k, bool flagged, std::string_view name) {
+    const fs::path path = host_folder() / "SFMCONF.DAT";
+    Bytes file = read_file(path);
+    file.resize(std::max<std::size_t>(file.size(), 128u * static_cast<std::size_t>(k)), 0);
+    Bytes record(128, 0xEE);
+    record[2] = flagged ? 1 : 0;
+    std::fill(record.begin() + 112, record.end(), 0);
+    put_counted_text(record, 112, 15, name);
+    std::copy(record.begin(), record.end(), file.begin() + 128 * (k - 1));
+    write_file(path, file);
+  }
+
+  // The board most tests want: messages into conference 5, flagged "GENERAL CHAT",
+  // kept in C:\BBS\MSGS; its neighbours are flagged under other names.
+  void board(const Settings& s = {}) {
+    settings(s);
+    node("C:\\BBS\\MSGS");
+    conference_record(4, true, "SYSOP ONLY");
+    conference_record(5, true, "GENERAL CHAT");
+    conference_record(6, true, "LATE NIGHT");
+    fs::create_directories(host_folder() / "MSGS");
+  }
+
+  void queue(int n, const Message& m) {
+    write_file(door() / ("SDMSG." + std::to_string(n)),
+               dos_text("0\n" + m.to + "\nWalter Pyle\nPUBLIC\n" + m.subject + "\nN\n" + m.text));
+  }
+  bool queued(int n) const { return fs::exists(door() / ("SDMSG." + std::to_string(n))); }
+
+  ProgramResult run(const std::vector<std::string>& args = {}) {
+    started_ = std::time(nullptr);
+    ProgramResult result = run_program(VELDRIX_BINARY, args, door(), env_);
+    ended_ = std::time(nullptr);
+    return result;
+  }
+
+  Bytes base(std::string_view extension) const { return read_file(base_file(extension)); }
+  Bytes header(int number) const { return record("PTR", 256, number - 1); }
+  Bytes block(int index) const { return record("DAT", 128, index); }
+
+  // The stamp of a header written by the last run, checked to be that run's minute.
+  std::string stamp_of(const Bytes& header) const {
+    const std::string stamp = stamp_in(header);
+    EXPECT_EQ(stamp.size(), 16u) << stamp;
+    EXPECT_TRUE(stamp == local_stamp(started_) || stamp == local_stamp(ended_))
+        << stamp << " is not the time of the run, " << local_stamp(started_);
+    return stamp;
+  }
+
+  TempDir root_;
+
+ private:
+  Bytes record(std::string_view extension, std::size_t size, int index) const {
+    std::ifstream in(base_file(extension), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(size * static_cast<std::size_t>(index)));
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return Bytes(bytes.begin(), bytes.end());
+  }
+
+  std::map<std::string, std::string> env_;
+  fs::path base_folder_ = root_ / "c" / "BBS" / "MSGS";
+  std::time_t started_ = 0;
+  std::time_t ended_ = 0;
+};
+
+// ---- A normal run ----------------------------------------------------------------
+
+TEST_F(Board, PostsTwoMessagesByteForByte) {
+  board({.from = "Walter Pyle of the Night Owl's Roost", .code = "REG. WALNUTS 1995"});
+  queue(1, {"Sysop", "Welcome aboard", "Hi there\nCaf\x82 opens at n\x94on.\n"});
+  queue(2, {"All", "Long one", std::string(127, 'a') + "b\n"});
+
+  const ProgramResult result = run();
+  ASSERT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+
+  const std::string from = "Walter Pyle of the Night Owl's";  // the header keeps 30
+  EXPECT_EQ(base("PTR"),
+            concat({expected_header({.stamp = stamp_of(header(1)), .from = from, .to = "Sysop",
+                                     .subject = "Welcome aboard", .flagged = true,
+                                     .short_name = "GENERAL ", .first_block = 0,
+                                     .block_count = 3, .number = 1}),
+                    // the first message took its 3 blocks and a zero block
+                    expected_header({.stamp = stamp_of(header(2)), .from = from, .to = "All",
+                                     .subject = "Long one", .flagged = true,
+                                     .short_name = "GENERAL ", .first_block = 4,
+                                     .block_count = 4, .number = 2})}));
+  EXPECT_EQ(base("IDX"), concat({expected_index(from, "Sysop", 1), expected_index(from, "All", 2)}));
+
+  const std::string notice = notice_in(block(1));
+  EXPECT_EQ(base("DAT"),
+            concat({expected_block("Hi there\x01"
+                                   "Caf\x82"
+                                   " opens at n\x94"
+                                   "on.\x01"),
+                    closing_block_a(notice), kClosingBlockB, kZeroBlock,
+                    expected_block(std::string(127, 'a')), expected_block("b\x01"),
+                    closing_block_a(notice), kClosingBlockB, kZeroBlock}));
+}
+
+TEST_F(Board, AGapInTheNumberingEndsTheRun) {
+  board({.delete_option = "Y"});
+  queue(1, {"Sysop", "First", "One.\n"});
+  queue(3, {"Sysop", "Third", "Three.\n"});
+  const Bytes third = read_file(door() / "SDMSG.3");
+
+  const ProgramResult result = run();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(base("PTR").size(), 256u) << "only SDMSG.1 is posted";
+  EXPECT_EQ(base("IDX").size(), 16u);
+  EXPECT_FALSE(queued(1));
+  EXPECT_EQ(read_file(door() / "SDMSG.3"), third);
+}
+
+TEST_F(Board, AFolderNamedLikeAMessageFileIsNoMessage) {
+  board({.delete_option = "Y"});
+  fs::create_directory(door() / "SDMSG.1");
+  queue(2, {"Sysop", "Second", "Two.\n"});
+
+  const ProgramResult result = run();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fs::exists(base_file("PTR"))) << "the run ends at SDMSG.1";
+  EXPECT_TRUE(queued(2));
+}
+
+TEST_F(Board, TheDeleteOptionRemovesTheFilesItPosted) {
+  board({.delete_option = "N"});
+  queue(1, {"Sysop", "First", "One.\n"});
+  queue(2, {"Sysop", "Second", "Two.\n"});
+
+  ASSERT_EQ(run().exit_status, 0);
+  EXPECT_TRUE(queued(1) && queued(2)) << "kept with the option off";
+  EXPECT_EQ(base("IDX").size(), 32u);
+
+  settings({.delete_option = "Y"});
+  ASSERT_EQ(run().exit_status, 0);
+  EXPECT_FALSE(queued(1) || queued(2)) << "removed with the option on";
+  EXPECT_EQ(base("IDX").size(), 64u) << "and posted all the same";
+}
+
+TEST_F(Board, WithoutASettingsFileItSaysSoAndTouchesNothing) {
+  board();
+  fs::remove(door() / "VELDRIX.CFG");
+  queue(1, {"Sysop", "First", "One.\n"});
+  const auto before = snapshot(root_.path());
+
+  const ProgramResult result = run();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "Error: Cannot find config file (VELDRIX.CFG)\n\r");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(snapshot(root_.path()), before);
+}
+
+TEST_F(Board, HelpAndVersionPrintAndTouchNothing) {
+  board({.delete_option = "Y"});
+  queue(1, {"Sysop", "First", "One.\n"});
+  const auto before = snapshot(root_.path());
+
+  const ProgramResult help = run({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_NE(help.out.find("VELDRIX.CFG"), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
+  const ProgramResult version = run({"extra", "--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_TRUE(version.out.starts_with("veldrix ") && line_count(version.out) == 1) << version.out;
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(snapshot(root_.path()), before);
+}
+
+TEST_F(Board, UnknownArgumentsAreIgnored) {
+  board();
+  queue(1, {"Sysop", "First", "One.\n"});
+
+  const ProgramResult result = run({"--frobnicate", "/?", "SDMSG.7"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(base("PTR").size(), 256u);
+}
+
+// ---- Drives and names ------------------------------------------------------------
+
+TEST_F(Board, DrivesAreFoldersNamedInTheEnvironment) {
+  board();
+  node("d:\\MSGS");  // a drive letter in either case
+  map_drive('D', root_ / "d");
+  fs::create_directories(root_ / "d" / "MSGS");
+  base_in(root_ / "d" / "MSGS");
+  queue(1, {"Sysop", "Far away", ""});
+
+  const ProgramResult result = run();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(base("PTR"), expected_header({.stamp = stamp_of(header(1)), .from = "Walter Pyle",
+                                          .to = "Sysop", .subject = "Far away", .flagged = true,
+                                          .short_name = "GENERAL ", .block_count = 1}));
+  EXPECT_EQ(base("DAT").size(), 2 * 128u);
+  EXPECT_TRUE(fs::is_empty(host_folder() / "MSGS"));
+}
+
+TEST_F(Board, AnUnmappedDriveWarnsOnceAndTheBaseGoesToTheCurrentFolder) {
+  board({.host = "X:\\BBS"});
+  queue(1, {"Sysop", "Lost host", ""});
+  base_in(door());
+
+  const ProgramResult result = run();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(line_count(result.err), 1) << result.err;
+  EXPECT_NE(result.err.find("VELDRIX_DRIVE_X"), std::string::npos) << result.err;
+  // Neither SFNODE.DAT nor SFMCONF.DAT was found: no message folder, no flag.
+  EXPECT_EQ(base("PTR"), expected_header({.stamp = stamp_of(header(1)), .from = "Walter Pyle",
+                                          .to = "Sysop", .subject = "Lost host",
+                                          .block_count = 1}));
+  EXPECT_TRUE(fs::is_empty(host_folder() / "MSGS"));
+}
+
+TEST_F(Board, NamesAreFoundWhateverTheirCase) {
+  board({.delete_option = "Y"});
+  queue(1, {"Sysop", "Lower case", ""});
+  const Bytes earlier = expected_index("Somebody", "Sysop", 1);
+  write_file(host_folder() / "MSGS" / "sfmsg05.idx", earlier);
+  for (const fs::path& name : {door() / "VELDRIX.CFG", door() / "SDMSG.1",
+                               host_folder() / "SFNODE.DAT", host_folder() / "SFMCONF.DAT",
+                               host_folder() / "MSGS", host_folder()}) {
+    std::string lower = name.filename().string();
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    fs::rename(name, name.parent_path() / lower);
+  }
+  const fs::path messages = root_ / "c" / "bbs" / "msgs";
+  base_in(messages);
+
+  const ProgramResult result = run();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fs::exists(door() / "sdmsg.1")) << "removed under its own name";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(messages)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"SFMSG05.DAT", "SFMSG05.PTR", "sfmsg05.idx"}));
+  EXPECT_EQ(read_file(messages / "sfmsg05.idx"),
+            concat({earlier, expected_index("Walter Pyle", "Sysop", 2)}));
+  EXPECT_EQ(base("PTR"), expected_header({.stamp = stamp_of(header(1)), .from = "Walter Pyle",
+                                          .to = "Sysop", .subject = "Lower case", .flagged = true,
+                                          .short_name = "GENERAL ", .block_count = 1,
+                                          .number = 2}));
+}
+
+// ---- A post that cannot be made --------------------------------------------------
+
+struct Blocker {
+  const char* label;
+  const char* extension;  // the base file that cannot be appended to
+  bool link_to_dev_full;  // otherwise a folder stands in its place
+  bool base_had_message;
+  int error;
+};
+
+void PrintTo(const Blocker& blocker, std::ostream* out) { *out << blocker.label; }
+
+class BlockedPost : public Board, public ::testing::WithParamInterface<Blocker> {};
+
+TEST_P(BlockedPost, LeavesTheBaseAndTheMessageFilesAsTheyWere) {
+  const Blocker& blocker = GetParam();
+  board({.delete_option = "Y"});
+  if (blocker.base_had_message) {
+    write_file(base_file("PTR"), expected_header({.stamp = "07-04-1995 13:05", .from = "Walter Pyle",
+                                                  .to = "Sysop", .subject = "Earlier",
+                                                  .block_count = 1}));
+    write_file(base_file("IDX"), expected_index("Walter Pyle", "Sysop", 1));
+    write_file(base_file("DAT"), concat({expected_block(" ---\x01" "Old\x01"), kZeroBlock}));
+  }
+  const fs::path blocked = base_file(blocker.extension);
+  fs::remove(blocked);
+  if (blocker.link_to_dev_full) {
+    fs::create_symlink("/dev/full", blocked);
+  } else {
+    fs::create_directory(blocked);
+  }
+  queue(1, {"Sysop", "First", "One.\n"});
+  queue(2, {"Sysop", "Second", "Two.\n"});
+  const auto before = snapshot(root_.path());
+
+  const ProgramResult result = run();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(line_count(result.err), 1) << result.err;
+  EXPECT_TRUE(result.err.ends_with("\n"));
+  EXPECT_NE(result.err.find("SDMSG.1"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(blocked.string()), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(std::strerror(blocker.error)), std::string::npos) << result.err;
+  EXPECT_EQ(snapshot(root_.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BlockedPost,
+    ::testing::Values(Blocker{"FolderForDat", "DAT", false, true, EISDIR},
+                      Blocker{"DevFullForDat", "DAT", true, true, ENOSPC},
+                      Blocker{"DevFullForIdx", "IDX", true, true, ENOSPC},
+                      Blocker{"FolderForDatInAnEmptyBase", "DAT", false, false, EISDIR},
+                      Blocker{"DevFullForPtrInAnEmptyBase", "PTR", true, false, ENOSPC}),
+    [](const ::testing::TestParamInfo<Blocker>& info) { return std::string(info.param.label); });
+
+TEST_F(Board, ABaseOfMoreThan65535BlocksTakesNoMore) {
+  board({.delete_option = "Y"});
+  // Sparse: block 65535 is the last a header can point at.
+  write_file(base_file("DAT"), "");
+  fs::resize_file(base_file("DAT"), 65535u * 128u);
+  queue(1, {"Sysop", "Last one in", ""});
+  queue(2, {"Sysop", "One too many", ""});
+
+  const ProgramResult result = run();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(line_count(result.err), 1) << result.err;
+  EXPECT_NE(result.err.find("SDMSG.2"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("full"), std::string::npos) << result.err;
+
+  EXPECT_EQ(base("PTR"), expected_header({.stamp = stamp_of(header(1)), .from = "Walter Pyle",
+                                          .to = "Sysop", .subject = "Last one in",
+                                          .flagged = true, .short_name = "GENERAL ",
+                                          .first_block = 0xFFFF, .block_count = 1}));
+  EXPECT_EQ(base("IDX").size(), 16u) << "nothing of SDMSG.2 appended";
+  EXPECT_EQ(fs::file_size(base_file("DAT")), 65537u * 128u);
+  EXPECT_EQ(block(65536), kZeroBlock);
+  EXPECT_FALSE(queued(1));
+  EXPECT_TRUE(queued(2));
+}
+
+}  // namespace
+}  // namespace veldrix::testing
