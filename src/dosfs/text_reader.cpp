@@ -1,7 +1,6 @@
 #include "dosfs/text_reader.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,13 +15,11 @@ DosTextReader::~DosTextReader() { close(); }
 bool DosTextReader::open(const std::string& path) {
   close();
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info;
-  if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode))) {
-    close();  // DOS cannot open a folder as a file: it counts as missing
-    return false;
-  }
-  ended_ = false;
+  ended_ = read_failed_ = false;
   next_ = end_ = buffer_.data();
+  // The first read is made here, so that a file that opens but cannot be read (a
+  // folder, which DOS cannot open as a file at all) counts as missing, at no extra call.
+  if (fd_ >= 0 && !refill() && read_failed_) close();
   return fd_ >= 0;
 }
 
@@ -41,6 +38,7 @@ bool DosTextReader::refill() {
   } while (got < 0 && errno == EINTR);
   if (got <= 0) {
     ended_ = true;
+    read_failed_ = got < 0;
     return false;
   }
   next_ = buffer_.data();

@@ -54,6 +54,7 @@ class DosTextReader {
 
   int fd_ = -1;
   bool ended_ = false;
+  bool read_failed_ = false;
   const char* next_ = nullptr;
   const char* end_ = nullptr;
   std::array<char, 4096> buffer_;
