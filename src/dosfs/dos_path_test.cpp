@@ -1,0 +1,150 @@
+#include "dosfs/dos_path.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "test_support.h"
+
+namespace veldrix::dosfs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+// Sets (or unsets) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Works in `folder` for the life of the object.
+class ScopedCurrentDirectory {
+ public:
+  explicit ScopedCurrentDirectory(const fs::path& folder) : old_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~ScopedCurrentDirectory() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+// What the resolver wrote to its warnings sink so far.
+std::string read_back(std::FILE* sink) {
+  std::rewind(sink);
+  std::string text;
+  for (int c = std::fgetc(sink); c != EOF; c = std::fgetc(sink)) text.push_back(static_cast<char>(c));
+  return text;
+}
+
+class DosPathTest : public ::testing::Test {
+ protected:
+  DosPathTest() { write_file(board("BBS/SFNODE.DAT"), "node"); }
+  ~DosPathTest() override { std::fclose(warnings_); }
+
+  // A path under the folder that stands for drive C:.
+  std::string board(std::string_view relative) const { return (dir_ / "c" / relative).string(); }
+
+  TempDir dir_;
+  ScopedEnv drive_c_{"VELDRIX_DRIVE_C", (dir_ / "c").string()};
+  ScopedEnv drive_d_{"VELDRIX_DRIVE_D", (dir_ / "c").string() + "/"};
+  std::FILE* warnings_ = std::tmpfile();
+  PathResolver resolver_{warnings_};
+};
+
+TEST_F(DosPathTest, MapsDrivesAndSeparatorsAndMatchesNamesWithoutCase) {
+  struct Case {
+    const char* dos_path;
+    std::string host_path;
+  };
+  const Case cases[] = {
+      {"C:\\BBS\\SFNODE.DAT", board("BBS/SFNODE.DAT")},
+      {"c:\\BBS\\SFNODE.DAT", board("BBS/SFNODE.DAT")},
+      {"C:\\BBS\\\\SFNODE.DAT", board("BBS/SFNODE.DAT")},
+      {"C:\\\\BBS\\\\\\SFNODE.DAT", board("BBS/SFNODE.DAT")},
+      {"C:BBS\\SFNODE.DAT", board("BBS/SFNODE.DAT")},
+      {"C:/BBS/SFNODE.DAT", board("BBS/SFNODE.DAT")},
+      {"D:\\BBS\\SFNODE.DAT", board("BBS/SFNODE.DAT")},  // drive folder ending in "/"
+      {"C:\\bbs\\sfnode.dat", board("BBS/SFNODE.DAT")},
+      {"C:\\Bbs\\SfNode.Dat", board("BBS/SFNODE.DAT")},
+      {"C:\\bbs\\SFMSG05.IDX", board("BBS/SFMSG05.IDX")},  // new file: name as written
+      {"C:\\NEW\\sub\\SFMSG05.IDX", board("NEW/sub/SFMSG05.IDX")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos_path);
+    EXPECT_EQ(resolver_.resolve(c.dos_path), c.host_path);
+  }
+  EXPECT_EQ(read_back(warnings_), "");
+}
+
+TEST_F(DosPathTest, AnUnmappedDriveResolvesToNothingAndWarnsOncePerDrive) {
+  const ScopedEnv unset("VELDRIX_DRIVE_Q", std::nullopt);
+  const ScopedEnv empty("VELDRIX_DRIVE_R", "");
+  for (const char* dos_path : {"Q:\\BBS\\SFNODE.DAT", "q:SFMCONF.DAT", "R:\\X", "R:\\Y"}) {
+    SCOPED_TRACE(dos_path);
+    EXPECT_EQ(resolver_.resolve(dos_path), "");
+  }
+  const std::string warnings = read_back(warnings_);
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 2) << warnings;
+  EXPECT_NE(warnings.find("VELDRIX_DRIVE_Q"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("VELDRIX_DRIVE_R"), std::string::npos) << warnings;
+}
+
+TEST_F(DosPathTest, RootedPathsStartAtTheRootAndOthersAtTheCurrentDirectory) {
+  std::string rooted_dos = board("BBS/sfnode.dat");
+  std::replace(rooted_dos.begin(), rooted_dos.end(), '/', '\\');
+  EXPECT_EQ(resolver_.resolve(rooted_dos), board("BBS/SFNODE.DAT"));
+  EXPECT_EQ(resolver_.resolve(board("BBS/SFNODE.DAT")), board("BBS/SFNODE.DAT"));
+
+  const ScopedCurrentDirectory in_board(dir_ / "c");
+  EXPECT_EQ(resolver_.resolve("BBS\\SFNODE.DAT"), "BBS/SFNODE.DAT");
+  EXPECT_EQ(resolver_.resolve("bbs\\sfnode.dat"), "BBS/SFNODE.DAT");
+  EXPECT_EQ(resolver_.resolve("SDMSG.1"), "SDMSG.1");
+}
+
+TEST_F(DosPathTest, AnExactNameWinsOverOtherMatchesThenTheFirstInByteOrder) {
+  for (const char* name : {"nAME.TXT", "Name.txt", "NAME.tXt"}) write_file(board(name), name);
+  struct Case {
+    const char* dos_path;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"C:\\Name.txt", "Name.txt"},
+      {"C:\\nAME.TXT", "nAME.TXT"},
+      {"C:\\name.txt", "NAME.tXt"},
+      {"C:\\NAME.TXT", "NAME.tXt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos_path);
+    EXPECT_EQ(resolver_.resolve(c.dos_path), board(c.entry));
+  }
+}
+
+}  // namespace
+}  // namespace veldrix::dosfs

@@ -1,0 +1,89 @@
+#include "dosfs/text_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace veldrix::dosfs {
+namespace {
+
+using namespace std::string_literals;
+
+// Everything `get` hands out until the end.
+std::string read_all(DosTextReader& reader) {
+  std::string text;
+  for (int c = reader.get(); c != DosTextReader::kEnd; c = reader.get()) {
+    text.push_back(static_cast<char>(c));
+  }
+  return text;
+}
+
+TEST(DosTextReader, DropsCarriageReturnsAndEndsAtByte26) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"CRLF pairs", "a\r\nb\r\n", "a\nb\n"},
+      {"lone and doubled CRs", "\ra\rb\r\r\nc\r", "ab\nc"},
+      {"byte 26 mid-text", "ab\x1A" "cd\n", "ab"},
+      {"byte 26 first", "\x1A" "abc", ""},
+      {"zero bytes and high bytes pass", "a\0\xE9\xFF"s, "a\0\xE9\xFF"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DosTextReader reader(c.file);
+    EXPECT_EQ(read_all(reader), c.text);
+    EXPECT_EQ(reader.get(), DosTextReader::kEnd) << "the end stays the end";
+  }
+}
+
+TEST(DosTextReader, GetReturnsBytesAsUnsigned) {
+  DosTextReader reader("\xE9");
+  EXPECT_EQ(reader.get(), 0xE9);
+}
+
+TEST(DosTextReader, ReadLineKeepsItsLimitAndSkipsTheRestOfTheLine) {
+  DosTextReader reader("abcdef\n\nXYZ\r\nlast");
+  struct Step {
+    std::size_t keep;
+    std::string text;
+    bool present;
+  };
+  const Step steps[] = {
+      {3, "abc", true},   // the rest "def" is read past, not taken as the next line
+      {10, "", true},     // a line holding only its line end
+      {10, "XYZ", true},
+      {2, "la", true},    // a last line without a line end
+      {10, "", false},    // past the end
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.text);
+    const TextLine line = reader.read_line(step.keep);
+    EXPECT_EQ(line.text, step.text);
+    EXPECT_EQ(line.present, step.present);
+  }
+}
+
+TEST(DosTextReader, ReadsAFileAcrossItsBuffer) {
+  const testing::TempDir dir;
+  std::string file, text;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    file += line + "\r\n";
+    text += line + "\n";
+  }
+  testing::write_file(dir / "SDMSG.1", file + "\x1A" + "after the end\n");
+
+  DosTextReader reader;
+  ASSERT_TRUE(reader.open((dir / "SDMSG.1").string()));
+  EXPECT_EQ(read_all(reader), text);
+  EXPECT_FALSE(reader.open((dir / "SDMSG.2").string()));
+  EXPECT_EQ(reader.get(), DosTextReader::kEnd);
+}
+
+}  // namespace
+}  // namespace veldrix::dosfs
