@@ -1,4 +1,4 @@
-#define _POSIX_C_SOURCE 200809L
+#define _DEFAULT_SOURCE
 /* The floor: the least a run on the bench workload must do, as a yardstick for
  * veldrix. It writes the same bytes but assumes the workload's shape: drive C: mapped
  * through VELDRIX_DRIVE_C, names in their exact case, the settings, host files and
@@ -10,12 +10,16 @@
  *   open, write, close     for each of the N + 3 records (header, index, N blocks and
  *                          the zero block), as the host expects
  *   unlink                 the message file, once it is posted
+ * Built with -DFLOOR_LOCKS it also takes the locks that keep concurrent runs apart: the
+ * run's folder for the whole run, and per post the message directory (open, flock,
+ * close) from measuring the sizes to the last append.
  */
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -99,6 +103,10 @@ static size_t date_stamp(char *out) {
 
 int main(void) {
   make_crc_table();
+#ifdef FLOOR_LOCKS
+  const int run_lock = open(".", O_RDONLY | O_DIRECTORY);
+  if (run_lock < 0 || flock(run_lock, LOCK_EX) != 0) return 1;
+#endif
   const char *drive = getenv("VELDRIX_DRIVE_C");
   char file[4096], line[128];
   const char *at, *end;
@@ -191,6 +199,10 @@ int main(void) {
       memcpy(blocks[count++] + 1, block_b, sizeof block_b - 1);
     }
 
+#ifdef FLOOR_LOCKS
+    const int base_lock = open(base, O_RDONLY | O_DIRECTORY);
+    if (base_lock < 0 || flock(base_lock, LOCK_EX) != 0) return 1;
+#endif
     struct stat ptr_size, idx_size, dat_size;
     if (stat(ptr_path, &ptr_size) != 0) ptr_size.st_size = 0;
     if (stat(idx_path, &idx_size) != 0) idx_size.st_size = 0;
@@ -223,6 +235,9 @@ int main(void) {
     append(idx_path, index, sizeof index);
     for (int i = 0; i < count; ++i) append(dat_path, blocks[i], BLOCK);
     append(dat_path, zero_block, BLOCK);
+#ifdef FLOOR_LOCKS
+    close(base_lock);
+#endif
     if (remove_after) unlink(name);
   }
   return 0;

@@ -13,7 +13,7 @@ WORKLOADS = {
     "full": ("full queue: 998 messages, empty base", 998),
     "empty": ("100 messages, empty base", 100),
     "big": ("100 messages, base of 30,000", 100),
-    "none": ("no message file (start-up)", 0),
+    "one": ("1 message, empty base", 1),
 }
 WALL_LIMIT, INSTRUCTION_LIMIT, GROWTH_LIMIT = 1.10, 1.5, 1.10
 
@@ -54,27 +54,28 @@ def main():
         print("%-38s %10.2f %10.2f %6.3f  %13d %13d %6.3f" % (
             title, v_wall / 1000, f_wall / 1000, v_wall / f_wall, v_ir, f_ir, v_ir / f_ir))
 
-    full_messages = WORKLOADS["full"][1]
-    calls = {p: syscall_counts(read(results, "syscalls", "full", p)) for p in PROGRAMS}
-    startup = {p: syscall_counts(read(results, "syscalls", "none", p)) for p in PROGRAMS}
-    names = sorted(set(calls["veldrix"]) | set(calls["floor"]))
-    per_message = {p: {n: (calls[p].get(n, 0) - startup[p].get(n, 0)) / full_messages
+    # Both runs end on the missing SDMSG.101 and SDMSG.2, so what is left is the posts.
+    calls = {(w, p): syscall_counts(read(results, "syscalls", w, p))
+             for w in ("full", "empty", "one") for p in PROGRAMS}
+    names = sorted({n for counts in calls.values() for n in counts})
+    per_message = {p: {n: (calls["empty", p].get(n, 0) - calls["one", p].get(n, 0)) / 99
                        for n in names} for p in PROGRAMS}
     print()
-    print("System calls per message (strace -c, full queue less start-up):")
+    print("System calls per message (strace -c: the 100-message run less the 1-message run, / 99):")
     print("  %-12s %8s %8s" % ("call", "veldrix", "floor"))
     for name in names:
         if any(round(per_message[p][name], 2) != 0 for p in PROGRAMS):
             print("  %-12s %8.2f %8.2f" % (name, per_message["veldrix"][name], per_message["floor"][name]))
     totals = {p: sum(per_message[p].values()) for p in PROGRAMS}
     print("  %-12s %8.2f %8.2f" % ("per message", totals["veldrix"], totals["floor"]))
-    print("  %-12s %8d %8d" % ("start-up", sum(startup["veldrix"].values()), sum(startup["floor"].values())))
+    print("  %-12s %8d %8d" % ("full queue", sum(calls["full", "veldrix"].values()),
+                               sum(calls["full", "floor"].values())))
 
     def per_message_cost(measure, workload, program):
-        return (measure[workload, program] - measure["none", program]) / WORKLOADS[workload][1]
+        return (measure[workload, program] - measure["one", program]) / (WORKLOADS[workload][1] - 1)
 
     print()
-    print("veldrix's cost per message, start-up taken off:")
+    print("veldrix's cost per message, the 1-message run taken off:")
     print("  %-30s %10s %13s" % ("", "wall us", "instructions"))
     for workload in ("empty", "big"):
         print("  %-30s %10.1f %13.0f" % (WORKLOADS[workload][0], per_message_cost(wall, workload, "veldrix"),
