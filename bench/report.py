@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""report.py RESULTS RUNS: prints what bench/run measured; exits 1 when a target is missed.
+"""report.py RESULTS RUNS LOCKS: prints what bench/run measured; exits 1 when a target is missed.
 
 RESULTS holds times/W.P (one wall time in microseconds per line), instructions/W.P
 (the callgrind total) and syscalls/W.P (strace -c output) for workload W and program P.
@@ -35,7 +35,7 @@ def syscall_counts(text):
 
 
 def main():
-    results, runs = sys.argv[1], int(sys.argv[2])
+    results, runs, locks = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
     wall, instructions = {}, {}
     for workload in WORKLOADS:
         for program in PROGRAMS:
@@ -43,8 +43,8 @@ def main():
             wall[workload, program] = statistics.median(times)
             instructions[workload, program] = int(read(results, "instructions", workload, program))
 
-    print("veldrix against the floor on %d cores; wall time the median of %d runs"
-          % (os.cpu_count(), runs))
+    print("veldrix against the floor%s on %d cores; wall time the median of %d runs"
+          % (" with the run and base locks" if locks else "", os.cpu_count(), runs))
     print()
     print("%-38s %10s %10s %6s  %13s %13s %6s" % (
         "workload", "veldrix ms", "floor ms", "ratio", "veldrix instr", "floor instr", "ratio"))
