@@ -32,6 +32,17 @@ bool read_settings(dosfs::PathResolver& resolver, RunSettings& settings) {
   return true;
 }
 
+// SDMSG.n is a plain name in the current folder. When it opens as written it is the
+// exact match, which wins, so the folder is scanned for another case only when it
+// does not: a full queue then costs no look-up per file.
+std::string open_message_file(dosfs::PathResolver& resolver, const std::string& name,
+                              dosfs::DosTextReader& file) {
+  if (file.open(name)) return name;
+  std::string path = resolver.resolve(name);
+  if (path != name && file.open(path)) return path;
+  return {};
+}
+
 void report_failure(const std::string& message_file, const msgbase::PostResult& result) {
   std::fprintf(stderr, "veldrix: cannot post %s to %s: %s", message_file.c_str(),
                result.failed_file.c_str(), result.reason.c_str());
@@ -53,9 +64,9 @@ int run_veldrix() {
   OutgoingMessage message;
   for (int n = 1; n <= kLastMessageFile; ++n) {
     const std::string name = "SDMSG." + std::to_string(n);
-    const std::string path = resolver.resolve(name);
     dosfs::DosTextReader file;
-    if (!file.open(path)) break;
+    const std::string path = open_message_file(resolver, name, file);
+    if (path.empty()) break;
     intake::read_message_file(file, settings, message);
     file.close();
 

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Builds a board tree for timing veldrix.
+
+    make_workload.py FOLDER --messages N [--existing M]
+
+FOLDER gets:
+  run/             the folder veldrix runs in: VELDRIX.CFG and SDMSG.1 .. SDMSG.N
+  c/SF/            drive C: (VELDRIX_DRIVE_C=FOLDER/c) with SFNODE.DAT and SFMCONF.DAT
+  c/SF/MSGS/       the message directory, where SFMSG05.PTR, .IDX and .DAT are written
+
+Every message file has a six-line head and a text of 1,600 characters, so that it
+fills the 10 text blocks a message can hold; with the bonus code on, each message is
+12 blocks plus the zero block. Lines end in CR LF, as the door writes them.
+
+With --existing M the message base already holds M messages of one block each plus
+its zero block: two blocks of SFMSG05.DAT per message.
+"""
+import argparse
+import os
+import struct
+import zlib
+
+CONFERENCE = 5
+TEXT_CHARACTERS = 1600  # more than the 1,270 a message can hold
+FROM_NAME = "Trade Desk"
+
+
+def counted(text, room):
+    data = text.encode("ascii")[:room]
+    return bytes([len(data)]) + data + bytes(room - len(data))
+
+
+def name_hash(text):
+    # The host's hash is CRC-32 without the final inversion.
+    return zlib.crc32(text.encode("ascii")) ^ 0xFFFFFFFF
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def settings_file():
+    lines = [FROM_NAME, "free line", "code WALNUTS here", "C:\\SF", str(CONFERENCE), "Y"]
+    return "".join(line + "\r\n" for line in lines).encode("ascii")
+
+
+def node_file():
+    head = bytearray(512)
+    path = b"C:\\SF\\MSGS\\"
+    head[105] = len(path)
+    head[106:106 + len(path)] = path
+    return bytes(head)
+
+
+def conference_file():
+    records = bytearray(128 * 8)
+    record = 128 * (CONFERENCE - 1)
+    records[record + 2] = 1
+    records[record + 112:record + 128] = counted("GENERAL CHAT", 15)
+    return bytes(records)
+
+
+def message_file(n):
+    head = ["%04d" % n, "Sysop %d" % (n % 37), "door", "12:00",
+            "Weekly trade report %d" % n, "N"]
+    line = "Wheat up two, corn steady, walnuts scarce in the east market. "
+    text = ""
+    while len(text) < TEXT_CHARACTERS:
+        text += line[: min(len(line), TEXT_CHARACTERS - len(text))] + "\n"
+    return ("\r\n".join(head) + "\r\n" + text.replace("\n", "\r\n")).encode("ascii")
+
+
+def existing_base(folder, count):
+    ptr, idx, dat = bytearray(), bytearray(), bytearray()
+    for number in range(1, count + 1):
+        to_name, subject = "All", "Old news %d" % number
+        header = bytearray(256)
+        header[0:18] = counted("01-02-1995 10:00", 17)
+        header[18:49] = counted(FROM_NAME, 30)
+        header[49:80] = counted(to_name, 30)
+        header[80:111] = counted(to_name, 30)
+        header[111:152] = counted(subject, 40)
+        header[152] = 1
+        struct.pack_into("<HHhI", header, 160, 2 * (number - 1), 1, CONFERENCE, number)
+        header[170:179] = counted("GENERAL ", 8)
+        ptr += header
+        idx += struct.pack("<IIII", name_hash(FROM_NAME), name_hash(to_name), number, number)
+        block = counted("Old news.\x01", 127)
+        dat += block + bytes(128)
+    write(os.path.join(folder, "SFMSG%02d.PTR" % CONFERENCE), ptr)
+    write(os.path.join(folder, "SFMSG%02d.IDX" % CONFERENCE), idx)
+    write(os.path.join(folder, "SFMSG%02d.DAT" % CONFERENCE), dat)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("folder")
+    parser.add_argument("--messages", type=int, required=True)
+    parser.add_argument("--existing", type=int, default=0)
+    args = parser.parse_args()
+
+    run = os.path.join(args.folder, "run")
+    host = os.path.join(args.folder, "c", "SF")
+    base = os.path.join(host, "MSGS")
+    for folder in (run, base):
+        os.makedirs(folder, exist_ok=True)
+    write(os.path.join(run, "VELDRIX.CFG"), settings_file())
+    write(os.path.join(host, "SFNODE.DAT"), node_file())
+    write(os.path.join(host, "SFMCONF.DAT"), conference_file())
+    for n in range(1, args.messages + 1):
+        write(os.path.join(run, "SDMSG.%d" % n), message_file(n))
+    if args.existing:
+        existing_base(base, args.existing)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,69 @@
+// The run opens SDMSG.n under its exact name and looks for another case only when that
+// fails; both roads must end at the same file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "test_support.h"
+
+namespace veldrix::testing {
+namespace {
+
+constexpr std::size_t kHeaderSize = 256;
+constexpr std::size_t kToName = 49;
+
+// Settings that post into conference 5 in the run's own folder, deleting each file.
+void write_board(const TempDir& folder) {
+  write_file(folder / "VELDRIX.CFG", "Desk\r\nfree\r\ncode\r\n.\r\n5\r\nY\r\n");
+}
+
+std::string message_to(const std::string& addressee) {
+  return "1\r\n" + addressee + "\r\nx\r\nx\r\nSubject\r\nx\r\nHello\r\n";
+}
+
+std::string posted_addressee(const Bytes& ptr, std::size_t message) {
+  const std::size_t field = kHeaderSize * message + kToName;
+  return std::string(ptr.begin() + static_cast<std::ptrdiff_t>(field + 1),
+                     ptr.begin() + static_cast<std::ptrdiff_t>(field + 1 + ptr[field]));
+}
+
+TEST(MessageFileLookup, FindsFilesWhoseNameDiffersInCaseAndRemovesThem) {
+  TempDir folder;
+  write_board(folder);
+  write_file(folder / "sdmsg.1", message_to("Lower"));
+  write_file(folder / "SDMSG.2", message_to("Exact"));
+  write_file(folder / "SdMsg.3", message_to("Mixed"));
+
+  const ProgramResult result = run_program(VELDRIX_BINARY, {}, folder.path());
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  const Bytes ptr = read_file(folder / "SFMSG05.PTR");
+  ASSERT_EQ(ptr.size(), 3 * kHeaderSize);
+  EXPECT_EQ(posted_addressee(ptr, 0), "Lower");
+  EXPECT_EQ(posted_addressee(ptr, 1), "Exact");
+  EXPECT_EQ(posted_addressee(ptr, 2), "Mixed");
+  for (const char* name : {"sdmsg.1", "SDMSG.2", "SdMsg.3"}) {
+    EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+  }
+}
+
+TEST(MessageFileLookup, ExactNameWinsOverOtherCases) {
+  TempDir folder;
+  write_board(folder);
+  write_file(folder / "SDMSG.1", message_to("Exact"));
+  write_file(folder / "sdmsg.1", message_to("Lower"));
+
+  const ProgramResult result = run_program(VELDRIX_BINARY, {}, folder.path());
+
+  EXPECT_EQ(result.exit_status, 0);
+  const Bytes ptr = read_file(folder / "SFMSG05.PTR");
+  ASSERT_EQ(ptr.size(), kHeaderSize);
+  EXPECT_EQ(posted_addressee(ptr, 0), "Exact");
+  EXPECT_FALSE(std::filesystem::exists(folder / "SDMSG.1"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "sdmsg.1"));
+}
+
+}  // namespace
+}  // namespace veldrix::testing
