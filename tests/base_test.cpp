@@ -4,9 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "base/base_check.h"
 #include "board_fixture.h"
