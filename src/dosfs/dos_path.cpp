@@ -61,7 +61,7 @@ std::string PathResolver::drive_folder(char drive_letter) {
   const std::size_t index = static_cast<std::size_t>(upper - 'A');
   if (!warned_drives_.test(index) && warnings_ != nullptr) {
     warned_drives_.set(index);
-    std::fprintf(warnings_, "veldrix: cannot resolve drive %c: %s is not set\n", upper,
+    std::fprintf(warnings_, "%s: cannot resolve drive %c: %s is not set\n", program_, upper,
                  variable.c_str());
   }
   return {};

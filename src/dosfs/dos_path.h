@@ -21,7 +21,9 @@ namespace veldrix::dosfs {
 
 class PathResolver {
  public:
-  explicit PathResolver(std::FILE* warnings = stderr) : warnings_(warnings) {}
+  // Warnings go to `warnings` (none when it is null), each starting with `program`.
+  explicit PathResolver(std::FILE* warnings = stderr, const char* program = "veldrix")
+      : warnings_(warnings), program_(program) {}
 
   // The host path for `dos_path`, or an empty string when its drive is not mapped;
   // every file operation on an empty path fails as if the file did not exist.
@@ -31,6 +33,7 @@ class PathResolver {
   std::string drive_folder(char drive_letter);
 
   std::FILE* warnings_;
+  const char* program_;
   std::bitset<26> warned_drives_;
 };
 

@@ -52,6 +52,36 @@ long read_at(const std::string& path, std::uint64_t offset, std::span<std::uint8
   return static_cast<long>(got);
 }
 
+int read_whole_file(const std::string& path, std::uint64_t limit,
+                    std::vector<std::uint8_t>& into) {
+  into.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat info;
+  int error = 0;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  } else if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    error = EFBIG;
+  } else {
+    into.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t got = 0;
+    while (got < into.size()) {
+      const ssize_t done = ::read(fd, into.data() + got, into.size() - got);
+      if (done < 0 && errno == EINTR) continue;
+      if (done < 0) error = errno;
+      if (done <= 0) break;
+      got += static_cast<std::size_t>(done);
+    }
+    into.resize(got);  // a file that shrank meanwhile gives what it still held
+  }
+  ::close(fd);
+  if (error != 0) into.clear();
+  return error;
+}
+
 int cut_back(const std::string& path, std::uint64_t size) {
   return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0 ? 0 : errno;
 }

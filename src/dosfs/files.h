@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace veldrix::dosfs {
 
@@ -25,6 +26,11 @@ int append_record(const std::string& path, std::span<const std::uint8_t> bytes);
 // Reads up to `into.size()` bytes from `offset`; the count read, or -1 when the file
 // cannot be opened or read.
 long read_at(const std::string& path, std::uint64_t offset, std::span<std::uint8_t> into);
+
+// Reads the whole regular file at `path` into `into`. A file of more than `limit`
+// bytes is not read and gives EFBIG; a folder gives EISDIR, and any other file that is
+// not a regular one EINVAL (so a device or a pipe never blocks or floods the reader).
+int read_whole_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& into);
 
 int cut_back(const std::string& path, std::uint64_t size);
 int remove_file(const std::string& path);

@@ -1,5 +1,6 @@
 #include "msgbase/records.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/counted_string.h"
@@ -51,6 +52,39 @@ IndexRecord encode_index(const HeaderRecord& header) {
   put_u32(record, index::kMessageNumber, number);
   put_u32(record, index::kMessageNumber2, number);
   return record;
+}
+
+HeaderFields decode_header(std::span<const std::uint8_t, kHeaderSize> record) {
+  using namespace header;
+  HeaderFields fields;
+  fields.date_time = get_counted(record, kDateTime, kDateTimeRoom);
+  fields.from_name = get_counted(record, kFromName, kFromNameRoom);
+  fields.to_name = get_counted(record, kToName, kToNameRoom);
+  fields.to_name_2 = get_counted(record, kToName2, kToNameRoom);
+  fields.subject = get_counted(record, kSubject, kSubjectRoom);
+  fields.flagged = record[kMessageFlags] != 0;
+  fields.short_name = get_counted(record, kShortName, kShortNameRoom);
+  fields.first_block = get_u16(record, kFirstBlock);
+  fields.block_count = get_u16(record, kBlockCount);
+  fields.conference = static_cast<std::int16_t>(get_u16(record, kConference));
+  fields.message_number = get_u32(record, kMessageNumber);
+  return fields;
+}
+
+IndexFields decode_index(std::span<const std::uint8_t, kIndexSize> record) {
+  return {get_u32(record, index::kFromHash), get_u32(record, index::kToHash),
+          get_u32(record, index::kMessageNumber), get_u32(record, index::kMessageNumber2)};
+}
+
+std::array<std::uint8_t, header::kMessageFlagsSize> message_flags(
+    std::span<const std::uint8_t, kHeaderSize> record) {
+  std::array<std::uint8_t, header::kMessageFlagsSize> flags{};
+  std::copy_n(record.begin() + header::kMessageFlags, flags.size(), flags.begin());
+  return flags;
+}
+
+std::span<const std::uint8_t> block_text(std::span<const std::uint8_t, kBlockSize> block) {
+  return block.subspan(1, std::min<std::size_t>(block[0], kBlockTextRoom));
 }
 
 std::string date_stamp(const LocalTime& time) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,21 @@ static_assert(kMessageFlags == kSubject + 1 + kSubjectRoom);
 static_assert(kFirstBlock == kMessageFlags + kMessageFlagsSize);
 static_assert(kShortName == kMessageNumber + 4);
 static_assert(kReserved == kShortName + 1 + kShortNameRoom);
+
+// The counted strings this system fills, for checking their length bytes.
+struct CountedField {
+  std::string_view name;
+  std::size_t offset;
+  std::size_t room;
+};
+inline constexpr std::array<CountedField, 6> kCountedFields{{
+    {"date_time", kDateTime, kDateTimeRoom},
+    {"from_name", kFromName, kFromNameRoom},
+    {"to_name", kToName, kToNameRoom},
+    {"to_name_2", kToName2, kToNameRoom},
+    {"subject", kSubject, kSubjectRoom},
+    {"conference_short_name", kShortName, kShortNameRoom},
+}};
 }  // namespace header
 
 // IndexRecord: u32 fields.
@@ -67,10 +83,28 @@ struct HeaderFields {
   std::uint32_t message_number = 0;
 };
 
+struct IndexFields {
+  std::uint32_t from_hash = 0;
+  std::uint32_t to_hash = 0;
+  std::uint32_t message_number = 0;
+  std::uint32_t message_number_2 = 0;
+};
+
 // Counted strings are cut to their room; to_name_2 is written from to_name.
 HeaderRecord encode_header(const HeaderFields& fields);
 // The index record of an encoded header: the hashes of its stored names.
 IndexRecord encode_index(const HeaderRecord& header);
+
+// Reading records back, from any bytes: a length byte above its room (a damaged
+// record) reads as the room. `flagged` is the first flag byte being nonzero; the short
+// name is read whatever the flag says.
+HeaderFields decode_header(std::span<const std::uint8_t, kHeaderSize> record);
+IndexFields decode_index(std::span<const std::uint8_t, kIndexSize> record);
+// All eight flag bytes; this system sets only the first, the host may use the others.
+std::array<std::uint8_t, header::kMessageFlagsSize> message_flags(
+    std::span<const std::uint8_t, kHeaderSize> record);
+// The text of one .DAT block: as many bytes as its length byte says, at most 127.
+std::span<const std::uint8_t> block_text(std::span<const std::uint8_t, kBlockSize> block);
 
 // "MM-DD-YYYY HH:MM": the host's stamp carries the full year.
 std::string date_stamp(const LocalTime& time);

@@ -53,12 +53,30 @@ std::uint32_t next_message_number(const dosfs::FileState& idx) {
 
 std::uint64_t first_free_block(const dosfs::FileState& dat) { return dat.size / kBlockSize; }
 
+BaseState measure_base(const MessageBase& base) {
+  return {dosfs::file_state(base.ptr.host_path), dosfs::file_state(base.idx.host_path),
+          dosfs::file_state(base.dat.host_path)};
+}
+
+BaseState state_after_post(const BaseState& before, const OutgoingMessage& message) {
+  const auto grown = [](const dosfs::FileState& file, std::uint64_t appended) {
+    return dosfs::FileState{true, true, file.size + appended};
+  };
+  return {grown(before.ptr, kHeaderSize), grown(before.idx, kIndexSize),
+          grown(before.dat, kBlockSize * (message.block_count + 1))};
+}
+
 PostPlan plan_post(const OutgoingMessage& message, const RunSettings& settings,
                    const MessageBase& base, const LocalTime& now) {
+  return plan_post(message, settings, measure_base(base), now);
+}
+
+PostPlan plan_post(const OutgoingMessage& message, const RunSettings& settings,
+                   const BaseState& before, const LocalTime& now) {
   PostPlan plan;
-  plan.ptr_before = dosfs::file_state(base.ptr.host_path);
-  plan.idx_before = dosfs::file_state(base.idx.host_path);
-  plan.dat_before = dosfs::file_state(base.dat.host_path);
+  plan.ptr_before = before.ptr;
+  plan.idx_before = before.idx;
+  plan.dat_before = before.dat;
   const std::uint64_t first_block = first_free_block(plan.dat_before);
   plan.base_full = first_block > kMaxFirstBlock;
   plan.first_block = static_cast<std::uint16_t>(first_block);
@@ -73,7 +91,7 @@ PostResult apply_post(const PostPlan& plan, const OutgoingMessage& message,
   PostResult result;
   if (plan.base_full) {
     result.failed_file = base.dat.shown();
-    result.reason = "message base is full (a header cannot point past block 65535)";
+    result.reason = kBaseFullReason;
     return result;
   }
   static constexpr TextBlock kZeroBlock{};

@@ -34,6 +34,8 @@ struct MessageBase {
 
 // A header's first_block is 16 bits: a .DAT of more blocks than this cannot take more.
 inline constexpr std::uint64_t kMaxFirstBlock = 0xFFFF;
+inline constexpr const char* kBaseFullReason =
+    "message base is full (a header cannot point past block 65535)";
 
 MessageBase locate_message_base(dosfs::PathResolver& resolver, const RunSettings& settings);
 
@@ -59,8 +61,21 @@ struct PostResult {
   std::string damaged;      // files the rollback could not restore; empty when sound
 };
 
+// The three files as a post finds them before appending.
+struct BaseState {
+  dosfs::FileState ptr;
+  dosfs::FileState idx;
+  dosfs::FileState dat;
+};
+BaseState measure_base(const MessageBase& base);
+// The state the files will be in once `message` is posted on `before`: a dry run plans
+// each next message on it, since it appends nothing.
+BaseState state_after_post(const BaseState& before, const OutgoingMessage& message);
+
 PostPlan plan_post(const OutgoingMessage& message, const RunSettings& settings,
                    const MessageBase& base, const LocalTime& now);
+PostPlan plan_post(const OutgoingMessage& message, const RunSettings& settings,
+                   const BaseState& before, const LocalTime& now);
 // Appends what `plan` built and the message's blocks; all or nothing.
 PostResult apply_post(const PostPlan& plan, const OutgoingMessage& message,
                       const MessageBase& base);

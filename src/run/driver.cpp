@@ -11,6 +11,7 @@
 #include "intake/message_reader.h"
 #include "msgbase/writer.h"
 #include "run/host_lookup.h"
+#include "run/run_report.h"
 #include "run/settings.h"
 
 namespace veldrix::run {
@@ -53,13 +54,31 @@ void report_failure(const std::string& message_file, const msgbase::PostResult& 
   std::fputc('\n', stderr);
 }
 
+// A dry run plans each message on the sizes the base would have by then, and stops
+// where the real run would fail for a full base.
+bool preview_post(const std::string& message_file, const OutgoingMessage& message,
+                  const RunSettings& settings, const msgbase::MessageBase& base,
+                  msgbase::BaseState& state) {
+  const msgbase::PostPlan plan = msgbase::plan_post(message, settings, state, dosfs::local_now());
+  report_post(message_file, plan, message);
+  if (plan.base_full) {
+    report_failure(message_file, {false, base.dat.shown(), msgbase::kBaseFullReason, ""});
+    return false;
+  }
+  state = msgbase::state_after_post(state, message);
+  return true;
+}
+
 }  // namespace
 
-int run_veldrix() {
+int run_veldrix(const RunOptions& options) {
   dosfs::PathResolver resolver;
   RunSettings settings;
   if (!read_settings(resolver, settings)) return kExitDone;
   const msgbase::MessageBase base = msgbase::locate_message_base(resolver, settings);
+  if (options.dry_run) std::fputs("veldrix: dry run: nothing is written or removed\n", stderr);
+  if (options.verbose || options.dry_run) report_settings(resolver, settings, base);
+  msgbase::BaseState dry_run_state = options.dry_run ? msgbase::measure_base(base) : msgbase::BaseState{};
 
   OutgoingMessage message;
   for (int n = 1; n <= kLastMessageFile; ++n) {
@@ -70,12 +89,17 @@ int run_veldrix() {
     intake::read_message_file(file, settings, message);
     file.close();
 
-    const msgbase::PostResult result =
-        msgbase::post_message(message, settings, base, dosfs::local_now());
+    if (options.dry_run) {
+      if (!preview_post(name, message, settings, base, dry_run_state)) return kExitPostFailed;
+      continue;
+    }
+    const msgbase::PostPlan plan = msgbase::plan_post(message, settings, base, dosfs::local_now());
+    const msgbase::PostResult result = msgbase::apply_post(plan, message, base);
     if (!result.posted) {
       report_failure(name, result);
       return kExitPostFailed;
     }
+    if (options.verbose) report_post(name, plan, message);
     if (settings.delete_after_reading) dosfs::remove_file(path);
   }
   return kExitDone;

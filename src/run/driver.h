@@ -7,6 +7,12 @@ namespace veldrix::run {
 inline constexpr int kExitDone = 0;        // every outcome of a normal run
 inline constexpr int kExitPostFailed = 1;  // a message could not be posted
 
-int run_veldrix();
+// What the sysop asked to see. Without either the run prints nothing.
+struct RunOptions {
+  bool verbose = false;  // the settings, the resolved paths and each post, on stderr
+  bool dry_run = false;  // the same lines, but nothing is written or removed
+};
+
+int run_veldrix(const RunOptions& options = {});
 
 }  // namespace veldrix::run

@@ -49,13 +49,14 @@ void apply_conference_record(std::span<const std::uint8_t, kConferenceRecordSize
 
 void lookup_message_directory(dosfs::PathResolver& resolver, RunSettings& settings) {
   std::array<std::uint8_t, kNodeHeadSize> head{};
-  const long got = dosfs::read_at(resolver.resolve(settings.host_directory + "SFNODE.DAT"), 0, head);
+  const std::string path = resolver.resolve(settings.host_directory + std::string(kNodeFileName));
+  const long got = dosfs::read_at(path, 0, head);
   if (got < 0) return;
   settings.message_directory = message_directory_from_node(std::span(head).first(static_cast<std::size_t>(got)));
 }
 
 void lookup_conference(dosfs::PathResolver& resolver, RunSettings& settings) {
-  const std::string path = resolver.resolve(settings.host_directory + "SFMCONF.DAT");
+  const std::string path = resolver.resolve(settings.host_directory + std::string(kConferenceFileName));
   const std::optional<std::uint64_t> offset =
       conference_record_offset(settings.conference, dosfs::file_state(path).size);
   if (!offset) return;

@@ -15,12 +15,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/message.h"
 #include "dosfs/dos_path.h"
 
 namespace veldrix::run {
 
+inline constexpr std::string_view kNodeFileName = "SFNODE.DAT";
+inline constexpr std::string_view kConferenceFileName = "SFMCONF.DAT";
 inline constexpr std::size_t kNodeHeadSize = 512;
 inline constexpr std::size_t kConferenceRecordSize = 128;
 

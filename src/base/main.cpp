@@ -1,0 +1,272 @@
+// veldrix-base: lists, reads and checks a conference's message base. It only reads:
+// no base file is ever opened for writing.
+#include <cerrno>
+#include <charconv>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/base_check.h"
+#include "base/cp437.h"
+#include "base/print.h"
+#include "base/stored_base.h"
+#include "dosfs/dos_path.h"
+#include "dosfs/files.h"
+#include "dosfs/text_reader.h"
+#include "msgbase/writer.h"
+#include "run/host_lookup.h"
+#include "run/settings.h"
+
+namespace {
+
+using namespace veldrix;
+using msgbase::kHeaderSize;
+using msgbase::kIndexSize;
+
+constexpr int kExitDone = 0;      // the command did its work; check found the base sound
+constexpr int kExitProblems = 1;  // check found damage
+constexpr int kExitTrouble = 2;   // a usage error, or a file that cannot be read or used
+
+// Each base file is read whole. No sound base comes near this size (a header cannot
+// point past block 65535, some 8 MiB into .DAT), so a bigger file is refused unread.
+constexpr std::uint64_t kMaxBaseFileSize = std::uint64_t{64} << 20;
+
+constexpr const char* kHelp =
+    "Usage: veldrix-base [--dir FOLDER] list CONF [--json]\n"
+    "       veldrix-base [--dir FOLDER] read CONF NUMBER [--raw]\n"
+    "       veldrix-base [--dir FOLDER] check CONF\n"
+    "Lists, reads and checks the message base of conference CONF (SFMSGnn.PTR, .IDX and\n"
+    ".DAT) without writing to it. Run in the door folder, it finds the base as veldrix\n"
+    "does, through VELDRIX.CFG and the host's SFNODE.DAT; DOS drives map to folders\n"
+    "through VELDRIX_DRIVE_C, VELDRIX_DRIVE_D, ...\n"
+    "\n"
+    "  --dir FOLDER  the folder that holds the base, in place of the settings\n"
+    "  --json        list: one JSON object per message, one per line\n"
+    "  --raw         read: the text bytes as stored, and nothing else\n"
+    "  --help        show this text\n"
+    "  --version     show the version\n"
+    "\n"
+    "Exit status: 0 when done (for check: the base is sound), 1 when check found a\n"
+    "problem, 2 for a usage error or a file that cannot be read or used.\n";
+
+struct Invocation {
+  std::string command;  // list, read or check
+  std::int16_t conference = 0;
+  std::uint32_t number = 0;  // read: the message, counted from 1
+  std::optional<std::string> directory;
+  bool json = false;
+  bool raw = false;
+};
+
+[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) {
+  std::fputs("veldrix-base: ", stderr);
+  std::va_list values;
+  va_start(values, format);
+  std::vfprintf(stderr, format, values);
+  va_end(values);
+  std::fputc('\n', stderr);
+  return kExitTrouble;
+}
+
+template <typename Number>
+bool parse_number(std::string_view text, Number& value) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  return !text.empty() && error == std::errc{} && stop == end;
+}
+
+// Fills `run` from the command line; an exit status when the program ends here.
+std::optional<int> parse_arguments(int argc, char** argv, Invocation& run) {
+  std::vector<const char*> words;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options_ended || !arg.starts_with("--")) {
+      words.push_back(argv[i]);
+    } else if (arg == "--") {
+      options_ended = true;
+    } else if (arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return kExitDone;
+    } else if (arg == "--version") {
+      std::fputs("veldrix-base " VELDRIX_VERSION "\n", stdout);
+      return kExitDone;
+    } else if (arg == "--json") {
+      run.json = true;
+    } else if (arg == "--raw") {
+      run.raw = true;
+    } else if (arg == "--dir") {
+      run.directory = i + 1 < argc ? argv[++i] : "";
+    } else if (arg.starts_with("--dir=")) {
+      run.directory = arg.substr(6);
+    } else {
+      return fail("unknown option %s (see veldrix-base --help)", argv[i]);
+    }
+  }
+  if (run.directory && run.directory->empty()) return fail("--dir needs a folder");
+  if (words.empty()) return fail("no command given (see veldrix-base --help)");
+  run.command = words[0];
+  if (run.command != "list" && run.command != "read" && run.command != "check") {
+    return fail("unknown command %s (see veldrix-base --help)", words[0]);
+  }
+  const std::size_t wanted = run.command == "read" ? 3 : 2;
+  if (words.size() != wanted) {
+    return fail("usage: veldrix-base %s CONF%s", words[0], wanted == 3 ? " NUMBER" : "");
+  }
+  if (!parse_number(words[1], run.conference)) {
+    return fail("the conference is a number from -32768 to 32767, not %s", words[1]);
+  }
+  if (wanted == 3 && (!parse_number(words[2], run.number) || run.number == 0)) {
+    return fail("the message number is a number from 1 on, not %s", words[2]);
+  }
+  if (run.json && run.command != "list") return fail("--json goes with list only");
+  if (run.raw && run.command != "read") return fail("--raw goes with read only");
+  return std::nullopt;
+}
+
+// The base's files: in --dir, or where VELDRIX.CFG and SFNODE.DAT say, as veldrix finds
+// them. False after the error line.
+bool locate(const Invocation& run, dosfs::PathResolver& resolver, msgbase::MessageBase& base) {
+  RunSettings settings;
+  if (run.directory) {
+    settings.message_directory = *run.directory;
+    const char last = settings.message_directory.back();
+    if (last != '/' && last != '\\') settings.message_directory += '/';
+  } else {
+    dosfs::DosTextReader file;
+    if (!file.open(resolver.resolve(run::kSettingsFileName))) {
+      fail("cannot find VELDRIX.CFG here: run in the door folder, or name the base's folder "
+           "with --dir");
+      return false;
+    }
+    run::read_settings_lines(file, settings);
+    file.close();
+    run::lookup_message_directory(resolver, settings);
+  }
+  settings.conference = run.conference;
+  base = msgbase::locate_message_base(resolver, settings);
+  return true;
+}
+
+bool load(const msgbase::BaseFile& file, std::vector<std::uint8_t>& bytes) {
+  const int error = dosfs::read_whole_file(file.host_path, kMaxBaseFileSize, bytes);
+  if (error == 0) return true;
+  fail("cannot read %s: %s", file.shown().c_str(),
+       error == EFBIG ? "larger than 64 MiB, more than any message base holds"
+                      : std::strerror(error));
+  return false;
+}
+
+// The .PTR file; without it the conference has no base.
+bool load_headers(const Invocation& run, const msgbase::BaseFile& ptr,
+                  std::vector<std::uint8_t>& bytes) {
+  if (!dosfs::file_state(ptr.host_path).exists) {
+    fail("conference %d has no message base: there is no %s", run.conference, ptr.shown().c_str());
+    return false;
+  }
+  return load(ptr, bytes);
+}
+
+int list_command(const Invocation& run, const msgbase::MessageBase& base,
+                 base::Cp437Converter& cp437) {
+  std::vector<std::uint8_t> ptr;
+  std::vector<std::uint8_t> idx;
+  if (!load_headers(run, base.ptr, ptr)) return kExitTrouble;
+  if (ptr.size() % kHeaderSize != 0) {
+    return fail("%s is truncated: %zu bytes are not a whole number of 256-byte headers "
+                "(veldrix-base check tells more)", base.ptr.shown().c_str(), ptr.size());
+  }
+  if (!run.json) {
+    base::print_table(stdout, ptr, cp437);
+    return kExitDone;
+  }
+  if (!load(base.idx, idx)) return kExitTrouble;
+  const std::uint64_t headers = base::whole_records(ptr, kHeaderSize);
+  if (base::whole_records(idx, kIndexSize) < headers) {
+    return fail("%s is truncated: it lacks index records for some of the %" PRIu64
+                " headers (veldrix-base check tells more)", base.idx.shown().c_str(), headers);
+  }
+  base::print_json_lines(stdout, ptr, idx, cp437);
+  return kExitDone;
+}
+
+int read_command(const Invocation& run, const msgbase::MessageBase& base,
+                 base::Cp437Converter* cp437) {
+  std::vector<std::uint8_t> ptr;
+  std::vector<std::uint8_t> dat;
+  if (!load_headers(run, base.ptr, ptr)) return kExitTrouble;
+  const std::uint64_t headers = base::whole_records(ptr, kHeaderSize);
+  if (run.number > headers) {
+    return fail("there is no message %" PRIu32 ": %s holds %" PRIu64 " whole headers", run.number,
+                base.ptr.shown().c_str(), headers);
+  }
+  if (!load(base.dat, dat)) return kExitTrouble;
+  const auto record = base::nth_record<kHeaderSize>(ptr, run.number);
+  const base::MessageText text = base::message_text(dat, msgbase::decode_header(record));
+  if (cp437 == nullptr) {
+    std::fwrite(text.bytes.data(), 1, text.bytes.size(), stdout);
+  } else {
+    base::print_message(stdout, record, text, *cp437);
+  }
+  if (!text.complete) {
+    std::fflush(stdout);
+    return fail("message %" PRIu32 "'s blocks run past the end of %s; its text is shown as far "
+                "as it goes", run.number, base.dat.shown().c_str());
+  }
+  return kExitDone;
+}
+
+int check_command(const Invocation& run, const msgbase::MessageBase& base) {
+  std::vector<std::uint8_t> ptr;
+  std::vector<std::uint8_t> idx;
+  std::vector<std::uint8_t> dat;
+  if (!load_headers(run, base.ptr, ptr) || !load(base.idx, idx) || !load(base.dat, dat)) {
+    return kExitTrouble;
+  }
+  const std::vector<base::Problem> problems = base::check_base(ptr, idx, dat);
+  for (std::size_t i = 0; i < problems.size() && i < base::kMaxProblems; ++i) {
+    const base::Problem& problem = problems[i];
+    const msgbase::BaseFile& file = problem.file == base::BaseFileKind::ptr   ? base.ptr
+                                    : problem.file == base::BaseFileKind::idx ? base.idx
+                                                                              : base.dat;
+    std::printf("%s: ", file.shown().c_str());
+    if (problem.message != 0) std::printf("message %" PRIu64 ": ", problem.message);
+    std::printf("offset %" PRIu64 ": %s\n", problem.offset, problem.what.c_str());
+  }
+  if (problems.size() > base::kMaxProblems) {
+    std::printf("stopped after %zu problems\n", base::kMaxProblems);
+  }
+  std::printf("conference %d: %" PRIu64 " messages, %s\n", run.conference,
+              base::whole_records(ptr, kHeaderSize), problems.empty() ? "sound" : "damaged");
+  return problems.empty() ? kExitDone : kExitProblems;
+}
+
+int run_command(const Invocation& run) {
+  dosfs::PathResolver resolver(stderr, "veldrix-base");
+  msgbase::MessageBase base;
+  if (!locate(run, resolver, base)) return kExitTrouble;
+  if (run.command == "check") return check_command(run, base);
+  if (run.raw) return read_command(run, base, nullptr);
+
+  base::Cp437Converter cp437;
+  if (!cp437.ready()) return fail("cannot convert from code page 437: %s", std::strerror(errno));
+  if (run.command == "list") return list_command(run, base, cp437);
+  return read_command(run, base, run.raw ? nullptr : &cp437);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Invocation run;
+  if (const std::optional<int> status = parse_arguments(argc, argv, run)) return *status;
+  const int status = run_command(run);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    return fail("cannot write the output: %s", std::strerror(errno));
+  }
+  return status;
+}

@@ -1,0 +1,153 @@
+#include "base/print.h"
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <string>
+#include <string_view>
+
+namespace veldrix::base {
+namespace {
+
+using msgbase::kHeaderSize;
+
+// The list's text columns. Each code page 437 character takes one column, so a text's
+// width is its length before conversion.
+struct Row {
+  std::array<std::string, 4> texts;  // date stamp, from, to, subject
+  std::string short_name;
+  std::uint16_t block_count;
+  unsigned flag;
+};
+constexpr std::array<std::string_view, 4> kTextTitles{"DATE", "FROM", "TO", "SUBJECT"};
+
+Row row_of(std::span<const std::uint8_t, kHeaderSize> record) {
+  msgbase::HeaderFields fields = msgbase::decode_header(record);
+  return {{std::move(fields.date_time), std::move(fields.from_name), std::move(fields.to_name),
+           std::move(fields.subject)},
+          std::move(fields.short_name), fields.block_count, msgbase::message_flags(record)[0]};
+}
+
+void put_padded(std::FILE* out, std::string_view cp437_text, std::size_t width,
+                Cp437Converter& cp437) {
+  std::fputs(cp437.to_utf8(cp437_text).c_str(), out);
+  std::fprintf(out, "%*s", static_cast<int>(width - cp437_text.size()), "");
+}
+
+void put_json_string(std::FILE* out, std::string_view cp437_text, Cp437Converter& cp437) {
+  std::fputc('"', out);
+  for (const char c : cp437.to_utf8(cp437_text)) {
+    if (c == '"' || c == '\\') {
+      std::fputc('\\', out);
+      std::fputc(c, out);
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      std::fprintf(out, "\\u%04x", static_cast<unsigned>(c));
+    } else {
+      std::fputc(c, out);
+    }
+  }
+  std::fputc('"', out);
+}
+
+}  // namespace
+
+void print_table(std::FILE* out, Bytes ptr, Cp437Converter& cp437) {
+  const std::uint64_t headers = whole_records(ptr, kHeaderSize);
+  const int number_width = std::max(6, std::snprintf(nullptr, 0, "%" PRIu64, headers));
+  std::array<std::size_t, 4> widths{};
+  for (std::size_t column = 0; column < widths.size(); ++column) {
+    widths[column] = kTextTitles[column].size();
+  }
+  for (std::uint64_t k = 1; k <= headers; ++k) {
+    const Row row = row_of(nth_record<kHeaderSize>(ptr, k));
+    for (std::size_t column = 0; column < widths.size(); ++column) {
+      widths[column] = std::max(widths[column], row.texts[column].size());
+    }
+  }
+
+  std::fprintf(out, "%*s", number_width, "NUMBER");
+  for (std::size_t column = 0; column < widths.size(); ++column) {
+    std::fprintf(out, "  %-*s", static_cast<int>(widths[column]), kTextTitles[column].data());
+  }
+  std::fputs("  BLOCKS  FLAG  SHORT NAME\n", out);
+  for (std::uint64_t k = 1; k <= headers; ++k) {
+    const Row row = row_of(nth_record<kHeaderSize>(ptr, k));
+    std::fprintf(out, "%*" PRIu64, number_width, k);
+    for (std::size_t column = 0; column < widths.size(); ++column) {
+      std::fputs("  ", out);
+      put_padded(out, row.texts[column], widths[column], cp437);
+    }
+    std::fprintf(out, "  %6u  %4u", unsigned{row.block_count}, row.flag);
+    if (!row.short_name.empty()) {
+      std::fputs("  ", out);
+      std::fputs(cp437.to_utf8(row.short_name).c_str(), out);
+    }
+    std::fputc('\n', out);
+  }
+}
+
+void print_json_lines(std::FILE* out, Bytes ptr, Bytes idx, Cp437Converter& cp437) {
+  const std::uint64_t headers = whole_records(ptr, kHeaderSize);
+  for (std::uint64_t k = 1; k <= headers; ++k) {
+    const auto record = nth_record<kHeaderSize>(ptr, k);
+    const msgbase::HeaderFields header = msgbase::decode_header(record);
+    const msgbase::IndexFields index =
+        msgbase::decode_index(nth_record<msgbase::kIndexSize>(idx, k));
+    const auto text_field = [&](const char* name, const std::string& value) {
+      std::fprintf(out, ",\"%s\":", name);
+      put_json_string(out, value, cp437);
+    };
+    std::fprintf(out, "{\"number\":%" PRIu64, k);
+    text_field("date_time", header.date_time);
+    text_field("from_name", header.from_name);
+    text_field("to_name", header.to_name);
+    text_field("to_name_2", header.to_name_2);
+    text_field("subject", header.subject);
+    const char* separator = ",\"message_flags\":[";
+    for (const std::uint8_t flag : msgbase::message_flags(record)) {
+      std::fprintf(out, "%s%u", separator, unsigned{flag});
+      separator = ",";
+    }
+    std::fprintf(out, "],\"first_block\":%u,\"block_count\":%u,\"conference\":%d",
+                 unsigned{header.first_block}, unsigned{header.block_count},
+                 int{header.conference});
+    std::fprintf(out, ",\"message_number\":%" PRIu32, header.message_number);
+    text_field("conference_short_name", header.short_name);
+    std::fprintf(out,
+                 ",\"from_hash\":%" PRIu32 ",\"to_hash\":%" PRIu32
+                 ",\"index_message_number\":%" PRIu32 ",\"index_message_number_2\":%" PRIu32
+                 "}\n",
+                 index.from_hash, index.to_hash, index.message_number, index.message_number_2);
+  }
+}
+
+void print_message(std::FILE* out, std::span<const std::uint8_t, kHeaderSize> record,
+                   const MessageText& text, Cp437Converter& cp437) {
+  const msgbase::HeaderFields header = msgbase::decode_header(record);
+  const auto line = [&](const char* title, const std::string& cp437_text) {
+    std::fprintf(out, "%-12s%s\n", title, cp437.to_utf8(cp437_text).c_str());
+  };
+  std::fprintf(out, "%-12s%" PRIu32 "\n", "Number:", header.message_number);
+  line("Date:", header.date_time);
+  line("From:", header.from_name);
+  line("To:", header.to_name);
+  line("Subject:", header.subject);
+  std::fprintf(out, "%-12s%d\n", "Conference:", int{header.conference});
+  const char* separator = "Flags:      ";
+  for (const std::uint8_t flag : msgbase::message_flags(record)) {
+    std::fprintf(out, "%s%u", separator, unsigned{flag});
+    separator = " ";
+  }
+  std::fputc('\n', out);
+  if (!header.short_name.empty()) line("Short name:", header.short_name);
+  std::fprintf(out, "%-12s%u from block %u\n\n", "Blocks:", unsigned{header.block_count},
+               unsigned{header.first_block});
+
+  std::string lines = text.bytes;
+  std::replace(lines.begin(), lines.end(), static_cast<char>(kLineBreak), '\n');
+  const std::string shown = cp437.to_utf8(lines);
+  std::fwrite(shown.data(), 1, shown.size(), out);
+  if (!shown.empty() && shown.back() != '\n') std::fputc('\n', out);
+}
+
+}  // namespace veldrix::base

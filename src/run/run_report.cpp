@@ -1,0 +1,54 @@
+#include "run/run_report.h"
+
+#include <cstdio>
+#include <string>
+
+#include "run/host_lookup.h"
+#include "run/settings.h"
+
+namespace veldrix::run {
+namespace {
+
+const char* on_off(bool value) { return value ? "on" : "off"; }
+
+void report_path(const std::string& dos_path, const std::string& host_path) {
+  std::fprintf(stderr, "veldrix: %s resolves to %s\n", dos_path.c_str(),
+               host_path.empty() ? "nothing (its drive is not mapped)" : host_path.c_str());
+}
+
+}  // namespace
+
+void report_settings(dosfs::PathResolver& resolver, const RunSettings& settings,
+                     const msgbase::MessageBase& base) {
+  std::fprintf(stderr, "veldrix: from-name \"%s\"\n", settings.from_name.c_str());
+  std::fprintf(stderr, "veldrix: bonus %s\n", on_off(settings.bonus));
+  std::fprintf(stderr, "veldrix: host directory \"%s\"\n", settings.host_directory.c_str());
+  std::fprintf(stderr, "veldrix: message directory \"%s\"\n", settings.message_directory.c_str());
+  if (settings.conference_flag) {
+    std::fprintf(stderr, "veldrix: conference %d, flagged, short name \"%s\"\n",
+                 settings.conference, settings.conference_short_name.c_str());
+  } else {
+    std::fprintf(stderr, "veldrix: conference %d, not flagged\n", settings.conference);
+  }
+  std::fprintf(stderr, "veldrix: delete after posting %s\n", on_off(settings.delete_after_reading));
+
+  report_path(std::string(kSettingsFileName), resolver.resolve(kSettingsFileName));
+  for (const std::string_view host_file : {kNodeFileName, kConferenceFileName}) {
+    const std::string dos_path = settings.host_directory + std::string(host_file);
+    report_path(dos_path, resolver.resolve(dos_path));
+  }
+  for (const msgbase::BaseFile* file : {&base.ptr, &base.idx, &base.dat}) {
+    report_path(file->dos_path, file->host_path);
+  }
+}
+
+void report_post(std::string_view message_file, const msgbase::PostPlan& plan,
+                 const OutgoingMessage& message) {
+  std::fprintf(stderr,
+               "veldrix: %.*s: message %u, first block %u, %zu blocks, to \"%s\", subject \"%s\"\n",
+               static_cast<int>(message_file.size()), message_file.data(),
+               static_cast<unsigned>(plan.message_number), static_cast<unsigned>(plan.first_block),
+               message.block_count, message.to_name.c_str(), message.subject.c_str());
+}
+
+}  // namespace veldrix::run

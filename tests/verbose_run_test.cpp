@@ -1,0 +1,79 @@
+// veldrix --verbose and --dry-run, run on a tiny board.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "board_fixture.h"
+#include "test_support.h"
+
+namespace veldrix {
+namespace {
+
+using testing::Board;
+using testing::Bytes;
+
+std::map<std::string, Bytes> every_file_under(const std::filesystem::path& root) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = testing::read_file(entry.path());
+  }
+  return files;
+}
+
+// A base holding one message of 3 blocks (blocks 0 to 2, zero block 3), and two more
+// messages queued: "Hello" of 1 text block and "Long" of 3 (300 characters), each with
+// the two closing blocks.
+void post_one_and_queue_two(const Board& board) {
+  board.queue(1, "All", "First", "one\r\n");
+  ASSERT_EQ(board.veldrix().exit_status, 0);
+  board.queue(1, "All", "Hello", "Caf\x82\r\n");
+  board.queue(2, "Bob", "Long", std::string(300, 'z'));
+}
+
+TEST(VerboseRun, ShowsTheSettingsThePathsAndEachPost) {
+  Board board;
+  post_one_and_queue_two(board);
+  const std::string c = (board.door().parent_path() / "c").string();
+
+  const testing::ProgramResult result = board.veldrix({"--verbose"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "veldrix: from-name \"Mark Sysop\"\n"
+            "veldrix: bonus on\n"
+            "veldrix: host directory \"C:\\BBS\\\"\n"
+            "veldrix: message directory \"C:\\BBS\\MSGS\\\"\n"
+            "veldrix: conference 5, flagged, short name \"GENERAL \"\n"
+            "veldrix: delete after posting off\n"
+            "veldrix: VELDRIX.CFG resolves to VELDRIX.CFG\n"
+            "veldrix: C:\\BBS\\SFNODE.DAT resolves to " + c + "/BBS/SFNODE.DAT\n"
+            "veldrix: C:\\BBS\\SFMCONF.DAT resolves to " + c + "/BBS/SFMCONF.DAT\n"
+            "veldrix: C:\\BBS\\MSGS\\SFMSG05.PTR resolves to " + c + "/BBS/MSGS/SFMSG05.PTR\n"
+            "veldrix: C:\\BBS\\MSGS\\SFMSG05.IDX resolves to " + c + "/BBS/MSGS/SFMSG05.IDX\n"
+            "veldrix: C:\\BBS\\MSGS\\SFMSG05.DAT resolves to " + c + "/BBS/MSGS/SFMSG05.DAT\n"
+            "veldrix: SDMSG.1: message 2, first block 4, 3 blocks, to \"All\", subject \"Hello\"\n"
+            "veldrix: SDMSG.2: message 3, first block 8, 5 blocks, to \"Bob\", subject \"Long\"\n");
+}
+
+TEST(VerboseRun, DryRunChangesNoFileAndForetellsTheRealRun) {
+  Board board(/*delete_after_posting=*/true);
+  post_one_and_queue_two(board);
+  const std::filesystem::path root = board.door().parent_path();
+  const std::map<std::string, Bytes> before = every_file_under(root);
+
+  const testing::ProgramResult dry = board.veldrix({"--dry-run"});
+  EXPECT_EQ(dry.exit_status, 0);
+  EXPECT_EQ(dry.out, "");
+  EXPECT_EQ(every_file_under(root), before);
+
+  const testing::ProgramResult real = board.veldrix({"--verbose"});
+  EXPECT_EQ(real.exit_status, 0);
+  EXPECT_EQ(dry.err, "veldrix: dry run: nothing is written or removed\n" + real.err);
+  EXPECT_FALSE(std::filesystem::exists(board.door() / "SDMSG.1"));
+  EXPECT_EQ(std::filesystem::file_size(board.base_file("PTR")), 3u * 256);
+}
+
+}  // namespace
+}  // namespace veldrix
