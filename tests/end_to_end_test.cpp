@@ -204,6 +204,8 @@ class Board : public ::testing::Test {
   }
   // Where base(), header() and block() look for SFMSG05.*.
   void base_in(const fs::path& folder) { base_folder_ = folder; }
+  // A base the test wrote in part itself, which the checker need not find sound.
+  void base_made_by_hand() { base_made_by_hand_ = true; }
   fs::path base_file(std::string_view extension) const {
     return base_folder_ / ("SFMSG05." + std::string(extension));
   }
@@ -256,7 +258,18 @@ class Board : public ::testing::Test {
     started_ = std::time(nullptr);
     ProgramResult result = run_program(VELDRIX_BINARY, args, door(), env_);
     ended_ = std::time(nullptr);
+    const bool base_is_files = fs::is_regular_file(base_file("PTR")) &&
+                               fs::is_regular_file(base_file("IDX")) &&
+                               fs::is_regular_file(base_file("DAT"));
+    if (base_is_files && !base_made_by_hand_) expect_sound_base();
     return result;
+  }
+
+  // Every base a run leaves behind, posted to or rolled back, must pass the checker.
+  void expect_sound_base() const {
+    const ProgramResult check = run_program(
+        VELDRIX_BASE_BINARY, {"--dir", base_folder_.string(), "check", "5"}, door(), env_);
+    EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
   }
 
   Bytes base(std::string_view extension) const { return read_file(base_file(extension)); }
@@ -286,6 +299,7 @@ class Board : public ::testing::Test {
 
   std::map<std::string, std::string> env_;
   fs::path base_folder_ = root_ / "c" / "BBS" / "MSGS";
+  bool base_made_by_hand_ = false;
   std::time_t started_ = 0;
   std::time_t ended_ = 0;
 };
@@ -450,6 +464,7 @@ TEST_F(Board, NamesAreFoundWhateverTheirCase) {
   queue(1, {"Sysop", "Lower case", ""});
   const Bytes earlier = expected_index("Somebody", "Sysop", 1);
   write_file(host_folder() / "MSGS" / "sfmsg05.idx", earlier);
+  base_made_by_hand();
   for (const fs::path& name : {door() / "VELDRIX.CFG", door() / "SDMSG.1",
                                host_folder() / "SFNODE.DAT", host_folder() / "SFMCONF.DAT",
                                host_folder() / "MSGS", host_folder()}) {
