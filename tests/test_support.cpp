@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,17 @@ Bytes read_file(const std::filesystem::path& path) {
 std::string read_text(const std::filesystem::path& path) {
   const Bytes bytes = read_file(path);
   return std::string(bytes.begin(), bytes.end());
+}
+
+OtherRunsLock::OtherRunsLock(const std::filesystem::path& folder)
+    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+void OtherRunsLock::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  held_ = false;
 }
 
 RunningProgram start_program(const std::string& program, const std::vector<std::string>& args,

@@ -41,6 +41,22 @@ struct ProgramResult {
   std::string err;
 };
 
+// An exclusive flock on a folder through a descriptor of its own, as another veldrix
+// run holds it; held() tells whether it was free to take.
+class OtherRunsLock {
+ public:
+  explicit OtherRunsLock(const std::filesystem::path& folder);
+  ~OtherRunsLock() { release(); }
+  OtherRunsLock(const OtherRunsLock&) = delete;
+  OtherRunsLock& operator=(const OtherRunsLock&) = delete;
+  bool held() const { return held_; }
+  void release();
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 // A program started and not yet waited for; its output is captured in files.
 struct RunningProgram {
   int pid = -1;

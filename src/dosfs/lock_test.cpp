@@ -1,9 +1,5 @@
 #include "dosfs/lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,26 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A flock through a descriptor of its own, as another run holds it.
-class OtherHolder {
- public:
-  explicit OtherHolder(const std::filesystem::path& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {
-    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-  }
-  ~OtherHolder() { release(); }
-  bool held() const { return held_; }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  bool held_ = false;
-};
-
-bool free_for_others(const std::filesystem::path& folder) { return OtherHolder(folder).held(); }
+bool free_for_others(const std::filesystem::path& folder) {
+  return testing::OtherRunsLock(folder).held();
+}
 
 TEST(FolderLock, HoldsTheFolderUntilItGoesThoughFilesInItAreOpenedAndClosed) {
   testing::TempDir folder;
@@ -58,7 +37,7 @@ TEST(FolderLock, HoldsTheFolderUntilItGoesThoughFilesInItAreOpenedAndClosed) {
 
 TEST(FolderLock, GivesUpWhenAnotherHolderKeepsItPastTheWait) {
   testing::TempDir folder;
-  OtherHolder other(folder.path());
+  testing::OtherRunsLock other(folder.path());
   ASSERT_TRUE(other.held());
   FolderLock lock;
   const auto start = Clock::now();
@@ -71,7 +50,7 @@ TEST(FolderLock, GivesUpWhenAnotherHolderKeepsItPastTheWait) {
 
 TEST(FolderLock, TakesTheFolderOnceTheOtherHolderLetsGo) {
   testing::TempDir folder;
-  OtherHolder other(folder.path());
+  testing::OtherRunsLock other(folder.path());
   ASSERT_TRUE(other.held());
   std::thread letting_go([&] {
     std::this_thread::sleep_for(100ms);
