@@ -1,6 +1,7 @@
 // The fault seam, for tests only: a hook that the platform layer consults before each
-// file operation that changes the message base, so that a test can make the k-th one
-// fail, or hold it while something else happens. The shipped programs never set it;
+// operation that changes a file (the appends to the message base, their rollback, the
+// removal of a posted message file), so that a test can make the k-th one fail, or
+// hold it while something else happens. The shipped programs never set it;
 // when it is unset each operation costs one test of an empty function object.
 #pragma once
 
