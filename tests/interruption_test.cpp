@@ -135,6 +135,19 @@ TEST(InterruptedRun, AFailingOperationStopsTheRunAtItsMessageWithTheBaseAsItWas)
   }
 }
 
+TEST(InterruptedRun, AFileSizeLimitIsAWriteErrorThatRollsBack) {
+  const QueuedBoard board;
+  // Room for the first text block of message 1 and half of its second.
+  const auto limit = std::filesystem::file_size(board.base_file("DAT")) + 128 + 64;
+  const ProgramResult run = run_program(
+      "/usr/bin/prlimit", {"--fsize=" + std::to_string(limit), VELDRIX_BINARY}, board.door());
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "veldrix: cannot post SDMSG.1 to " + board.base_file("DAT") +
+                         ": File too large\n");
+  EXPECT_TRUE(board.base_as_before());
+  board.expect_queue_from(1);
+}
+
 bool appears_within(const std::filesystem::path& path, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (!std::filesystem::exists(path)) {
