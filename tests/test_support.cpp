@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,12 +46,23 @@ std::string read_text(const std::filesystem::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::filesystem::path& folder,
-                          const std::map<std::string, std::string>& env) {
-  TempDir capture;
-  const std::string out_path = (capture / "out").string();
-  const std::string err_path = (capture / "err").string();
+OtherRunsLock::OtherRunsLock(const std::filesystem::path& folder)
+    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+void OtherRunsLock::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  held_ = false;
+}
+
+RunningProgram start_program(const std::string& program, const std::vector<std::string>& args,
+                             const std::filesystem::path& folder, const TempDir& capture,
+                             const std::map<std::string, std::string>& env) {
+  static int started = 0;
+  const std::string tag = std::to_string(++started);
+  RunningProgram running{-1, capture / ("out." + tag), capture / ("err." + tag)};
 
   std::vector<std::string> env_strings;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -66,10 +78,10 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   for (std::string& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  running.pid = ::fork();
+  if (running.pid == 0) {
+    const int out = ::open(running.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(running.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int null = ::open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || null < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
     ::dup2(null, 0);
@@ -78,14 +90,25 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  return running;
+}
+
+ProgramResult wait_program(const RunningProgram& running) {
   ProgramResult result;
   int status = 0;
-  if (child > 0 && ::waitpid(child, &status, 0) == child) {
+  if (running.pid > 0 && ::waitpid(running.pid, &status, 0) == running.pid) {
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  result.out = read_text(out_path);
-  result.err = read_text(err_path);
+  result.out = read_text(running.out_path);
+  result.err = read_text(running.err_path);
   return result;
+}
+
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& folder,
+                          const std::map<std::string, std::string>& env) {
+  const TempDir capture;
+  return wait_program(start_program(program, args, folder, capture, env));
 }
 
 }  // namespace veldrix::testing

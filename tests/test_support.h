@@ -41,8 +41,37 @@ struct ProgramResult {
   std::string err;
 };
 
-// Runs `program` with `args` in `folder`. The environment is this process's, less
-// every VELDRIX_ variable, plus `env`.
+// An exclusive flock on a folder through a descriptor of its own, as another veldrix
+// run holds it; held() tells whether it was free to take.
+class OtherRunsLock {
+ public:
+  explicit OtherRunsLock(const std::filesystem::path& folder);
+  ~OtherRunsLock() { release(); }
+  OtherRunsLock(const OtherRunsLock&) = delete;
+  OtherRunsLock& operator=(const OtherRunsLock&) = delete;
+  bool held() const { return held_; }
+  void release();
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// A program started and not yet waited for; its output is captured in files.
+struct RunningProgram {
+  int pid = -1;
+  std::filesystem::path out_path;
+  std::filesystem::path err_path;
+};
+
+// Starts `program` with `args` in `folder`. The environment is this process's, less
+// every VELDRIX_ variable, plus `env`. `capture` holds the output until it is read.
+RunningProgram start_program(const std::string& program, const std::vector<std::string>& args,
+                             const std::filesystem::path& folder, const TempDir& capture,
+                             const std::map<std::string, std::string>& env = {});
+ProgramResult wait_program(const RunningProgram& running);
+
+// start_program and wait_program in one.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& folder,
                           const std::map<std::string, std::string>& env = {});

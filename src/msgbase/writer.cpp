@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <utility>
 
+#include "dosfs/lock.h"
 
 namespace veldrix::msgbase {
 namespace {
@@ -32,12 +34,35 @@ HeaderRecord build_header(const OutgoingMessage& message, const RunSettings& set
   return encode_header(fields);
 }
 
-// Puts one file back as it was before the post; 0 or the errno of the failure.
+// Puts one file back as it was before the post; 0 or the errno of the failure. A file
+// the post did not change is left alone, so that a failure to open it is not taken
+// for damage.
 int restore(const BaseFile& file, const dosfs::FileState& before) {
+  const dosfs::FileState now = dosfs::file_state(file.host_path);
+  if (now.exists == before.exists && now.size == before.size) return 0;
   if (before.regular) return dosfs::cut_back(file.host_path, before.size);
   if (before.exists) return 0;  // nothing was appended to what is not a regular file
   const int error = dosfs::remove_file(file.host_path);
   return error == ENOENT ? 0 : error;
+}
+
+// The folder that holds the base files; empty when their drive is not mapped.
+std::string base_folder(const MessageBase& base) {
+  if (base.ptr.host_path.empty()) return {};
+  const std::string folder = std::filesystem::path(base.ptr.host_path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// Where the folder cannot be opened because it is not there, no post can write into
+// it either, and the appends report why.
+bool lock_base(dosfs::FolderLock& lock, const MessageBase& base, PostResult& result) {
+  const std::string folder = base_folder(base);
+  if (folder.empty()) return true;
+  const int error = lock.acquire(folder, kBaseLockWait);
+  if (error == 0 || error == ENOENT || error == ENOTDIR) return true;
+  result.failed_file = folder;
+  result.reason = dosfs::lock_failure_text(error, kBaseLockWait);
+  return false;
 }
 
 }  // namespace
@@ -124,8 +149,13 @@ PostResult apply_post(const PostPlan& plan, const OutgoingMessage& message,
 }
 
 PostResult post_message(const OutgoingMessage& message, const RunSettings& settings,
-                        const MessageBase& base, const LocalTime& now) {
-  return apply_post(plan_post(message, settings, base, now), message, base);
+                        const MessageBase& base, const LocalTime& now, PostPlan* planned) {
+  dosfs::FolderLock lock;
+  PostResult refused;
+  if (!lock_base(lock, base, refused)) return refused;
+  const PostPlan plan = plan_post(message, settings, base, now);
+  if (planned != nullptr) *planned = plan;
+  return apply_post(plan, message, base);
 }
 
 }  // namespace veldrix::msgbase

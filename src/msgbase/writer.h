@@ -5,10 +5,15 @@
 // record, the N text blocks and one zero block are appended in that order, each record
 // with its own open, write and close (the host expects the zero block after each
 // message, though the header counts only N). Posting is all or nothing: should any
-// append fail, every file is cut back to the size it had before, and a file this post
-// created is removed.
+// append fail, every file the post changed is cut back to the size it had before, and
+// a file this post created is removed.
+//
+// A post locks the folder of the base files from measuring their sizes to the last
+// append, so that veldrix runs from different folders never give two messages one
+// number or interleave their blocks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +36,9 @@ struct MessageBase {
   BaseFile idx;
   BaseFile dat;
 };
+
+// How long a post waits for another run's post into the same base.
+inline constexpr std::chrono::seconds kBaseLockWait{30};
 
 // A header's first_block is 16 bits: a .DAT of more blocks than this cannot take more.
 inline constexpr std::uint64_t kMaxFirstBlock = 0xFFFF;
@@ -79,7 +87,11 @@ PostPlan plan_post(const OutgoingMessage& message, const RunSettings& settings,
 // Appends what `plan` built and the message's blocks; all or nothing.
 PostResult apply_post(const PostPlan& plan, const OutgoingMessage& message,
                       const MessageBase& base);
+// Locks the base's folder (at most kBaseLockWait; on a timeout nothing is written and
+// the result names the folder), then plans and applies the post; `planned`, when given,
+// receives the plan (the message's number and first block), for reporting.
 PostResult post_message(const OutgoingMessage& message, const RunSettings& settings,
-                        const MessageBase& base, const LocalTime& now);
+                        const MessageBase& base, const LocalTime& now,
+                        PostPlan* planned = nullptr);
 
 }  // namespace veldrix::msgbase

@@ -1,5 +1,7 @@
 #include "run/driver.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -7,6 +9,8 @@
 #include "dosfs/clock.h"
 #include "dosfs/dos_path.h"
 #include "dosfs/files.h"
+#include "dosfs/lock.h"
+#include "dosfs/signals.h"
 #include "dosfs/text_reader.h"
 #include "intake/message_reader.h"
 #include "msgbase/writer.h"
@@ -18,6 +22,8 @@ namespace veldrix::run {
 namespace {
 
 constexpr int kLastMessageFile = 998;
+// How long a run waits for another run in the same folder to finish.
+constexpr std::chrono::seconds kFolderLockWait{60};
 
 bool read_settings(dosfs::PathResolver& resolver, RunSettings& settings) {
   dosfs::DosTextReader file;
@@ -72,6 +78,14 @@ bool preview_post(const std::string& message_file, const OutgoingMessage& messag
 }  // namespace
 
 int run_veldrix(const RunOptions& options) {
+  dosfs::install_stop_signals();
+  dosfs::FolderLock folder_lock;  // held for the whole run: no message file is posted twice
+  if (const int error = folder_lock.acquire(".", kFolderLockWait, dosfs::StopSignals::give_up)) {
+    if (error == EINTR) return kExitSignalled + dosfs::stop_signal();
+    std::fprintf(stderr, "veldrix: cannot lock the current folder: %s\n",
+                 dosfs::lock_failure_text(error, kFolderLockWait).c_str());
+    return kExitPostFailed;
+  }
   dosfs::PathResolver resolver;
   RunSettings settings;
   if (!read_settings(resolver, settings)) return kExitDone;
@@ -82,6 +96,7 @@ int run_veldrix(const RunOptions& options) {
 
   OutgoingMessage message;
   for (int n = 1; n <= kLastMessageFile; ++n) {
+    if (const int signal = dosfs::stop_signal()) return kExitSignalled + signal;
     const std::string name = "SDMSG." + std::to_string(n);
     dosfs::DosTextReader file;
     const std::string path = open_message_file(resolver, name, file);
@@ -93,8 +108,9 @@ int run_veldrix(const RunOptions& options) {
       if (!preview_post(name, message, settings, base, dry_run_state)) return kExitPostFailed;
       continue;
     }
-    const msgbase::PostPlan plan = msgbase::plan_post(message, settings, base, dosfs::local_now());
-    const msgbase::PostResult result = msgbase::apply_post(plan, message, base);
+    msgbase::PostPlan plan;
+    const msgbase::PostResult result =
+        msgbase::post_message(message, settings, base, dosfs::local_now(), &plan);
     if (!result.posted) {
       report_failure(name, result);
       return kExitPostFailed;

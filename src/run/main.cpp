@@ -17,7 +17,8 @@ constexpr const char* kHelp =
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
-    "Exit status: 0 when the run ends normally, 1 when a message could not be posted.\n";
+    "Exit status: 0 when the run ends normally, 1 when a message could not be posted,\n"
+    "128 + N when signal N stopped the run between messages.\n";
 
 }  // namespace
 

@@ -1,0 +1,94 @@
+#include "dosfs/lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "dosfs/signals.h"
+
+namespace veldrix::dosfs {
+namespace {
+
+constexpr std::chrono::milliseconds kRetryInterval{2};
+
+using FolderId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+
+// The folders this process holds: flock on a second descriptor of one of them would
+// wait on our own lock.
+std::vector<FolderId>& held_folders() {
+  static std::vector<FolderId> held;
+  return held;
+}
+
+bool is_held(const FolderId& id) {
+  const std::vector<FolderId>& held = held_folders();
+  return std::find(held.begin(), held.end(), id) != held.end();
+}
+
+int open_folder(const std::string& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Tries again every few milliseconds until the lock is held, the deadline passes or,
+// when asked, a stop signal comes.
+int wait_for_lock(int fd, std::chrono::milliseconds wait, StopSignals stop_signals) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+    if (stop_signals == StopSignals::give_up && stop_signal() != 0) return EINTR;
+    if (std::chrono::steady_clock::now() >= deadline) return EWOULDBLOCK;
+    std::this_thread::sleep_for(kRetryInterval);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int FolderLock::acquire(const std::string& folder, std::chrono::milliseconds wait,
+                        StopSignals stop_signals) {
+  const int fd = open_folder(folder);
+  if (fd < 0) return errno;
+  struct stat info {};
+  const int error = ::fstat(fd, &info) != 0 ? errno : 0;
+  const FolderId id{info.st_dev, info.st_ino};
+  if (error != 0 || is_held(id)) {
+    ::close(fd);
+    return error;
+  }
+  if (const int lock_error = wait_for_lock(fd, wait, stop_signals); lock_error != 0) {
+    ::close(fd);
+    return lock_error;
+  }
+  fd_ = fd;
+  device_ = id.first;
+  inode_ = id.second;
+  held_folders().push_back(id);
+  return 0;
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ < 0) return;
+  std::vector<FolderId>& held = held_folders();
+  held.erase(std::find(held.begin(), held.end(), FolderId{device_, inode_}));
+  ::close(fd_);  // the lock goes with the folder's own descriptor
+}
+
+std::string lock_failure_text(int error, std::chrono::milliseconds wait) {
+  if (error != EWOULDBLOCK) return std::strerror(error);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+  return "another veldrix run still holds it after " + std::to_string(seconds) + " s";
+}
+
+}  // namespace veldrix::dosfs

@@ -1,0 +1,45 @@
+// Exclusive locks on folders, to keep veldrix runs apart: flock(2) on the folder
+// itself, so no lock file is left behind. Such a lock belongs to the folder's own open
+// descriptor, so opening and closing other files in the folder (each append does)
+// never releases it, as it would a record lock of fcntl(2).
+//
+// The locks are advisory: they order veldrix runs among themselves; the host BBS and
+// other programs do not take them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace veldrix::dosfs {
+
+// Whether a stop signal (see signals.h) ends a wait early.
+enum class StopSignals { keep_waiting, give_up };
+
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();  // releases the lock
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // Takes the lock on the folder at the host path `folder`, trying again every few
+  // milliseconds for at most `wait`. Returns 0 once it is held, EWOULDBLOCK when
+  // another holder kept it all that time, EINTR when a stop signal ended the wait
+  // (with StopSignals::give_up), or the errno of opening the folder.
+  // A folder that this process already holds through another FolderLock, under
+  // whatever path, counts as held at once: a process never waits on itself.
+  // REQUIRES: this lock holds nothing yet.
+  int acquire(const std::string& folder, std::chrono::milliseconds wait,
+              StopSignals stop_signals = StopSignals::keep_waiting);
+
+ private:
+  int fd_ = -1;  // open only while this object holds the lock
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+};
+
+// The text for an acquire that failed with `error` after waiting `wait`.
+std::string lock_failure_text(int error, std::chrono::milliseconds wait);
+
+}  // namespace veldrix::dosfs

@@ -1,0 +1,90 @@
+#include "dosfs/lock.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <thread>
+
+#include "dosfs/files.h"
+#include "test_support.h"
+
+namespace veldrix::dosfs {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool free_for_others(const std::filesystem::path& folder) {
+  return testing::OtherRunsLock(folder).held();
+}
+
+TEST(FolderLock, HoldsTheFolderUntilItGoesThoughFilesInItAreOpenedAndClosed) {
+  testing::TempDir folder;
+  {
+    FolderLock lock;
+    ASSERT_EQ(lock.acquire(folder.path(), 1s), 0);
+    EXPECT_FALSE(free_for_others(folder.path()));
+    const std::array<std::uint8_t, 4> record{1, 2, 3, 4};
+    ASSERT_EQ(append_record(folder / "SFMSG01.PTR", record), 0);
+    ASSERT_EQ(append_record(folder / "SFMSG01.PTR", record), 0);
+    EXPECT_FALSE(free_for_others(folder.path()));
+  }
+  EXPECT_TRUE(free_for_others(folder.path()));
+  // Nothing of the lock is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST(FolderLock, GivesUpWhenAnotherHolderKeepsItPastTheWait) {
+  testing::TempDir folder;
+  testing::OtherRunsLock other(folder.path());
+  ASSERT_TRUE(other.held());
+  FolderLock lock;
+  const auto start = Clock::now();
+  EXPECT_EQ(lock.acquire(folder.path(), 150ms), EWOULDBLOCK);
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 150ms);
+  EXPECT_LT(waited, 2s);
+  EXPECT_EQ(lock_failure_text(EWOULDBLOCK, 30s), "another veldrix run still holds it after 30 s");
+}
+
+TEST(FolderLock, TakesTheFolderOnceTheOtherHolderLetsGo) {
+  testing::TempDir folder;
+  testing::OtherRunsLock other(folder.path());
+  ASSERT_TRUE(other.held());
+  std::thread letting_go([&] {
+    std::this_thread::sleep_for(100ms);
+    other.release();
+  });
+  FolderLock lock;
+  const auto start = Clock::now();
+  EXPECT_EQ(lock.acquire(folder.path(), 5s), 0);
+  EXPECT_GE(Clock::now() - start, 100ms);
+  letting_go.join();
+  EXPECT_FALSE(free_for_others(folder.path()));
+}
+
+TEST(FolderLock, NeverWaitsOnAFolderThisProcessHoldsUnderAnotherPath) {
+  testing::TempDir folder;
+  testing::TempDir elsewhere;
+  std::filesystem::create_directory_symlink(folder.path(), elsewhere / "link");
+  FolderLock outer;
+  ASSERT_EQ(outer.acquire(folder.path(), 1s), 0);
+  {
+    FolderLock inner;
+    const auto start = Clock::now();
+    EXPECT_EQ(inner.acquire(elsewhere / "link", 5s), 0);
+    EXPECT_LT(Clock::now() - start, 1s);
+  }
+  // The inner lock held nothing of its own, so the outer one still holds the folder.
+  EXPECT_FALSE(free_for_others(folder.path()));
+}
+
+TEST(FolderLock, ReportsAFolderThatIsNotThere) {
+  testing::TempDir folder;
+  FolderLock lock;
+  EXPECT_EQ(lock.acquire(folder / "missing", 1s), ENOENT);
+}
+
+}  // namespace
+}  // namespace veldrix::dosfs

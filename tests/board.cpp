@@ -1,0 +1,101 @@
+#include "board.h"
+
+#include <algorithm>
+#include <span>
+
+#include "common/counted_string.h"
+#include "common/little_endian.h"
+#include "common/message.h"
+#include "msgbase/records.h"
+#include "test_support.h"
+
+namespace veldrix::testing {
+namespace {
+
+using Record = std::span<const std::uint8_t>;
+
+Record record_at(const Bytes& file, std::size_t size, std::size_t index) {
+  return Record(file).subspan(size * index, size);
+}
+
+}  // namespace
+
+void write_settings(const std::filesystem::path& door, const std::filesystem::path& host,
+                    int conference, bool delete_after_posting) {
+  write_file(door / "VELDRIX.CFG", "Sysop\n\n\n" + host.string() + "\n" +
+                                       std::to_string(conference) + "\n" +
+                                       (delete_after_posting ? "Y\n" : "N\n"));
+}
+
+void write_node(const std::filesystem::path& host, const std::filesystem::path& message_folder) {
+  const std::string path = message_folder.string();
+  Bytes node(512, 0);
+  node[105] = static_cast<std::uint8_t>(path.size());
+  std::copy(path.begin(), path.end(), node.begin() + 106);
+  write_file(host / "SFNODE.DAT", node);
+}
+
+void write_message(const std::filesystem::path& door, int n, std::string_view to,
+                   std::string_view subject, std::string_view text) {
+  write_file(door / ("SDMSG." + std::to_string(n)),
+             "1\n" + std::string(to) + "\nx\nx\n" + std::string(subject) + "\nx\n" +
+                 std::string(text));
+}
+
+BaseContents read_base(const std::filesystem::path& message_folder, std::int16_t conference) {
+  using namespace msgbase;
+  const Bytes ptr = read_file(message_folder / base_file_name(conference, "PTR"));
+  const Bytes idx = read_file(message_folder / base_file_name(conference, "IDX"));
+  const Bytes dat = read_file(message_folder / base_file_name(conference, "DAT"));
+  BaseContents base;
+  auto problem = [&](std::uint32_t number, const std::string& what) {
+    base.problems.push_back("message " + std::to_string(number) + ": " + what);
+  };
+  if (ptr.size() % kHeaderSize != 0) problem(0, "PTR is not whole headers");
+  if (idx.size() % kIndexSize != 0) problem(0, "IDX is not whole index records");
+  if (dat.size() % kBlockSize != 0) problem(0, "DAT is not whole blocks");
+  const std::size_t count = ptr.size() / kHeaderSize;
+  if (idx.size() / kIndexSize != count) problem(0, "IDX and PTR hold different counts");
+
+  std::size_t next_block = 0;
+  for (std::size_t i = 0; i < count && i < idx.size() / kIndexSize; ++i) {
+    const Record header = record_at(ptr, kHeaderSize, i);
+    const Record index = record_at(idx, kIndexSize, i);
+    PostedMessage message;
+    message.number = get_u32(header, header::kMessageNumber);
+    message.to_name = get_counted(header, header::kToName, header::kToNameRoom);
+    message.subject = get_counted(header, header::kSubject, header::kSubjectRoom);
+    const std::uint32_t n = static_cast<std::uint32_t>(i + 1);
+    if (message.number != n || get_u32(index, index::kMessageNumber) != n ||
+        get_u32(index, index::kMessageNumber2) != n) {
+      problem(n, "numbered " + std::to_string(message.number));
+    }
+    if (get_u32(index, index::kFromHash) !=
+            name_hash(get_counted(header, header::kFromName, header::kFromNameRoom)) ||
+        get_u32(index, index::kToHash) != name_hash(message.to_name)) {
+      problem(n, "index hashes do not match the header");
+    }
+    const std::size_t first = get_u16(header, header::kFirstBlock);
+    const std::size_t blocks = get_u16(header, header::kBlockCount);
+    if (first != next_block) problem(n, "first block " + std::to_string(first));
+    next_block = first + blocks + 1;  // the host's zero block follows each message
+    if (next_block * kBlockSize > dat.size()) {
+      problem(n, "blocks run past the end of DAT");
+      break;
+    }
+    for (std::size_t b = first; b < first + blocks; ++b) {
+      const Record block = record_at(dat, kBlockSize, b);
+      if (block[0] > kBlockTextRoom) problem(n, "block length above 127");
+      message.text.append(block.begin() + 1, block.begin() + 1 + std::min<std::size_t>(block[0], kBlockTextRoom));
+    }
+    const Record zero = record_at(dat, kBlockSize, first + blocks);
+    if (std::any_of(zero.begin(), zero.end(), [](std::uint8_t b) { return b != 0; })) {
+      problem(n, "no zero block after its blocks");
+    }
+    base.messages.push_back(std::move(message));
+  }
+  if (next_block * kBlockSize < dat.size()) problem(0, "DAT holds blocks no header points at");
+  return base;
+}
+
+}  // namespace veldrix::testing
