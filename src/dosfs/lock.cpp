@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,16 +22,25 @@ constexpr std::chrono::milliseconds kRetryInterval{2};
 
 using FolderId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
 
-// The folders this process holds: flock on a second descriptor of one of them would
-// wait on our own lock.
-std::vector<FolderId>& held_folders() {
-  static std::vector<FolderId> held;
+// The descriptors of the folders this process holds: flock on a second descriptor of
+// one of them would wait on our own lock.
+std::vector<int>& held_folders() {
+  static std::vector<int> held;
   return held;
 }
 
-bool is_held(const FolderId& id) {
-  const std::vector<FolderId>& held = held_folders();
-  return std::find(held.begin(), held.end(), id) != held.end();
+std::optional<FolderId> folder_id(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return FolderId{info.st_dev, info.st_ino};
+}
+
+// Asked only when the folder is busy, so an uncontended lock costs no fstat.
+bool held_by_this_process(int fd) {
+  const std::optional<FolderId> id = folder_id(fd);
+  if (!id) return false;
+  const std::vector<int>& held = held_folders();
+  return std::any_of(held.begin(), held.end(), [&](int held_fd) { return folder_id(held_fd) == id; });
 }
 
 int open_folder(const std::string& folder) {
@@ -60,28 +70,29 @@ int FolderLock::acquire(const std::string& folder, std::chrono::milliseconds wai
                         StopSignals stop_signals) {
   const int fd = open_folder(folder);
   if (fd < 0) return errno;
-  struct stat info {};
-  const int error = ::fstat(fd, &info) != 0 ? errno : 0;
-  const FolderId id{info.st_dev, info.st_ino};
-  if (error != 0 || is_held(id)) {
-    ::close(fd);
-    return error;
-  }
-  if (const int lock_error = wait_for_lock(fd, wait, stop_signals); lock_error != 0) {
-    ::close(fd);
-    return lock_error;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    if (error == EWOULDBLOCK || error == EINTR) {
+      if (held_by_this_process(fd)) {
+        ::close(fd);
+        return 0;
+      }
+      error = wait_for_lock(fd, wait, stop_signals);
+    }
+    if (error != 0) {
+      ::close(fd);
+      return error;
+    }
   }
   fd_ = fd;
-  device_ = id.first;
-  inode_ = id.second;
-  held_folders().push_back(id);
+  held_folders().push_back(fd);
   return 0;
 }
 
 FolderLock::~FolderLock() {
   if (fd_ < 0) return;
-  std::vector<FolderId>& held = held_folders();
-  held.erase(std::find(held.begin(), held.end(), FolderId{device_, inode_}));
+  std::vector<int>& held = held_folders();
+  held.erase(std::find(held.begin(), held.end(), fd_));
   ::close(fd_);  // the lock goes with the folder's own descriptor
 }
 

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 
 namespace veldrix::dosfs {
@@ -35,8 +34,6 @@ class FolderLock {
 
  private:
   int fd_ = -1;  // open only while this object holds the lock
-  std::uint64_t device_ = 0;
-  std::uint64_t inode_ = 0;
 };
 
 // The text for an acquire that failed with `error` after waiting `wait`.

@@ -47,16 +47,16 @@ int restore(const BaseFile& file, const dosfs::FileState& before) {
 }
 
 // The folder that holds the base files; empty when their drive is not mapped.
-std::string base_folder(const MessageBase& base) {
-  if (base.ptr.host_path.empty()) return {};
-  const std::string folder = std::filesystem::path(base.ptr.host_path).parent_path().string();
+std::string folder_of(const BaseFile& file) {
+  if (file.host_path.empty()) return {};
+  const std::string folder = std::filesystem::path(file.host_path).parent_path().string();
   return folder.empty() ? "." : folder;
 }
 
 // Where the folder cannot be opened because it is not there, no post can write into
 // it either, and the appends report why.
 bool lock_base(dosfs::FolderLock& lock, const MessageBase& base, PostResult& result) {
-  const std::string folder = base_folder(base);
+  const std::string& folder = base.folder;
   if (folder.empty()) return true;
   const int error = lock.acquire(folder, kBaseLockWait);
   if (error == 0 || error == ENOENT || error == ENOTDIR) return true;
@@ -68,8 +68,10 @@ bool lock_base(dosfs::FolderLock& lock, const MessageBase& base, PostResult& res
 }  // namespace
 
 MessageBase locate_message_base(dosfs::PathResolver& resolver, const RunSettings& settings) {
-  return {locate(resolver, settings, "PTR"), locate(resolver, settings, "IDX"),
-          locate(resolver, settings, "DAT")};
+  MessageBase base{locate(resolver, settings, "PTR"), locate(resolver, settings, "IDX"),
+                   locate(resolver, settings, "DAT"), {}};
+  base.folder = folder_of(base.ptr);
+  return base;
 }
 
 std::uint32_t next_message_number(const dosfs::FileState& idx) {

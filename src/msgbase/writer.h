@@ -35,6 +35,7 @@ struct MessageBase {
   BaseFile ptr;
   BaseFile idx;
   BaseFile dat;
+  std::string folder;  // host path of the folder holding them, locked for each post
 };
 
 // How long a post waits for another run's post into the same base.
