@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -17,6 +16,17 @@
 
 namespace veldrix {
 namespace {
+
+// "MM-DD-YYYY HH:MM": digits where the stamp has digits, its punctuation elsewhere.
+bool looks_like_date_stamp(const std::string& text) {
+  const std::string shape = "00-00-0000 00:00";
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '0' ? !digit : text[i] != shape[i]) return false;
+  }
+  return true;
+}
 
 using base::BaseFileKind;
 using base::Problem;
@@ -242,8 +252,7 @@ TEST(BaseTool, ListJsonHasEveryHeaderAndIndexField) {
     EXPECT_EQ(m["message_number"], number);
     EXPECT_EQ(m["index_message_number"], number);
     EXPECT_EQ(m["index_message_number_2"], number);
-    EXPECT_TRUE(std::regex_match(m["date_time"].get<std::string>(),
-                                 std::regex(R"(\d\d-\d\d-\d{4} \d\d:\d\d)")));
+    EXPECT_TRUE(looks_like_date_stamp(m["date_time"].get<std::string>())) << m["date_time"];
     EXPECT_EQ(m["from_name"], "Mark Sysop");
     EXPECT_EQ(m["to_name"], expected[i].to);
     EXPECT_EQ(m["to_name_2"], expected[i].to);
