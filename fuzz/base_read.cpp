@@ -27,13 +27,13 @@ void check_read(base::Bytes dat, std::span<const std::uint8_t, kHeaderSize> reco
   const msgbase::HeaderFields header = msgbase::decode_header(record);
   const base::MessageText text = base::message_text(dat, header);
   const std::uint64_t end = std::uint64_t{header.first_block} + header.block_count;
-  FUZZ_CHECK(text.complete == (header.block_count == 0 || end <= base::whole_records(dat, kBlockSize)));
+  const bool inside = header.block_count == 0 || end <= base::whole_records(dat, kBlockSize);
+  FUZZ_CHECK(text.complete == inside);
   FUZZ_CHECK(text.bytes.size() <= std::size_t{header.block_count} * kBlockTextRoom);
 
   const std::string shown =
       printed([&](FILE* out) { base::print_message(out, record, text, cp437); });
-  const std::optional<std::size_t> characters = utf8_characters(shown);
-  FUZZ_CHECK(characters.has_value());
+  FUZZ_CHECK(utf8_characters(shown).has_value());
   // Number, date, from, to, subject, conference, flags, the short name when there is
   // one and the blocks: then a blank line, and the text.
   const std::size_t head_end = shown.find("\n\n");
