@@ -294,6 +294,27 @@ TEST(BaseTool, ListAlignsOneRowPerMessage) {
   EXPECT_TRUE(rows[2].ends_with("     4     1  GENERAL ")) << rows[2];
 }
 
+// A damaged subject holding a line feed, a zero and an escape must not break the row
+// or the header line, nor reach the terminal as it is.
+TEST(BaseTool, ShowsControlBytesInAHeaderFieldAsPictures) {
+  Board board;
+  queue_three_messages(board);
+  ASSERT_EQ(board.veldrix().exit_status, 0);
+  Bytes ptr = read_file(board.base_file("PTR"));
+  const std::string subject("a\nb\0c\x1b", 6);
+  ptr[256 + 111] = static_cast<std::uint8_t>(subject.size());
+  std::copy(subject.begin(), subject.end(), ptr.begin() + 256 + 112);
+  write_file(board.base_file("PTR"), ptr);
+  const std::string shown = "a\u240Ab\u2400c\u241B";
+
+  const testing::ProgramResult list = board.base({"list", "5"});
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 4) << list.out;
+  EXPECT_NE(list.out.find("  " + shown + "  "), std::string::npos) << list.out;
+  const testing::ProgramResult read = board.base({"read", "5", "2"});
+  EXPECT_NE(read.out.find("\nSubject:    " + shown + "\nConference:"), std::string::npos)
+      << read.out;
+}
+
 TEST(BaseTool, RefusesBadInputWithOneLineAndStatus2) {
   Board board;
   queue_three_messages(board);

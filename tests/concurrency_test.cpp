@@ -82,6 +82,15 @@ TEST(ConcurrentRuns, TenRunsFromEightFoldersPostEveryMessageOnceIntoOneBase) {
     EXPECT_TRUE(message.text.starts_with(queued[name])) << name;
   }
   for (const auto& [name, text] : queued) EXPECT_EQ(found[name], 1) << name;
+
+  // And the sysop's own check of the base agrees.
+  const std::string conference = std::to_string(kConference);
+  const ProgramResult check = run_program(
+      VELDRIX_BASE_BINARY, {"--dir", (root / "msgs").string(), "check", conference}, root.path());
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "conference " + conference + ": " + std::to_string(kDoors * kPerDoor) +
+                           " messages, sound\n");
+  EXPECT_EQ(check.err, "");
 }
 
 // A door with one queued message and its base in the door itself.

@@ -28,9 +28,27 @@ Row row_of(std::span<const std::uint8_t, kHeaderSize> record) {
           std::move(fields.short_name), fields.block_count, msgbase::message_flags(record)[0]};
 }
 
+// A header field as shown on a line of its own. A control byte from a damaged or
+// hostile base would end the line early, cut it short (a zero) or drive the terminal,
+// so each shows as its Unicode control picture (U+2400 on; U+2421 for 0x7F), still
+// one character.
+std::string one_line(std::string_view cp437_text, Cp437Converter& cp437) {
+  const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  std::string shown;
+  std::size_t plain = 0;  // the first byte not yet shown
+  for (std::size_t at = 0; at < cp437_text.size(); ++at) {
+    if (!is_control(cp437_text[at])) continue;
+    shown += cp437.to_utf8(cp437_text.substr(plain, at - plain));
+    const char picture = cp437_text[at] == 0x7F ? '\xA1' : static_cast<char>(0x80 + cp437_text[at]);
+    shown += {'\xE2', '\x90', picture};
+    plain = at + 1;
+  }
+  return shown + cp437.to_utf8(cp437_text.substr(plain));
+}
+
 void put_padded(std::FILE* out, std::string_view cp437_text, std::size_t width,
                 Cp437Converter& cp437) {
-  std::fputs(cp437.to_utf8(cp437_text).c_str(), out);
+  std::fputs(one_line(cp437_text, cp437).c_str(), out);
   std::fprintf(out, "%*s", static_cast<int>(width - cp437_text.size()), "");
 }
 
@@ -80,7 +98,7 @@ void print_table(std::FILE* out, Bytes ptr, Cp437Converter& cp437) {
     std::fprintf(out, "  %6u  %4u", unsigned{row.block_count}, row.flag);
     if (!row.short_name.empty()) {
       std::fputs("  ", out);
-      std::fputs(cp437.to_utf8(row.short_name).c_str(), out);
+      std::fputs(one_line(row.short_name, cp437).c_str(), out);
     }
     std::fputc('\n', out);
   }
@@ -125,7 +143,7 @@ void print_message(std::FILE* out, std::span<const std::uint8_t, kHeaderSize> re
                    const MessageText& text, Cp437Converter& cp437) {
   const msgbase::HeaderFields header = msgbase::decode_header(record);
   const auto line = [&](const char* title, const std::string& cp437_text) {
-    std::fprintf(out, "%-12s%s\n", title, cp437.to_utf8(cp437_text).c_str());
+    std::fprintf(out, "%-12s%s\n", title, one_line(cp437_text, cp437).c_str());
   };
   std::fprintf(out, "%-12s%" PRIu32 "\n", "Number:", header.message_number);
   line("Date:", header.date_time);

@@ -1,5 +1,6 @@
 // How `list` and `read` show a message base. Text from the board is shown in UTF-8;
-// the line-break byte of message text is shown as a line end.
+// the line-break byte of message text is shown as a line end, and a control byte in a
+// header field as its Unicode control picture, so that each field keeps to its line.
 #pragma once
 
 #include <cstdio>
