@@ -101,13 +101,11 @@ PostPlan plan_post(const OutgoingMessage& message, const RunSettings& settings,
 PostPlan plan_post(const OutgoingMessage& message, const RunSettings& settings,
                    const BaseState& before, const LocalTime& now) {
   PostPlan plan;
-  plan.ptr_before = before.ptr;
-  plan.idx_before = before.idx;
-  plan.dat_before = before.dat;
-  const std::uint64_t first_block = first_free_block(plan.dat_before);
+  plan.before = before;
+  const std::uint64_t first_block = first_free_block(before.dat);
   plan.base_full = first_block > kMaxFirstBlock;
   plan.first_block = static_cast<std::uint16_t>(first_block);
-  plan.message_number = next_message_number(plan.idx_before);
+  plan.message_number = next_message_number(before.idx);
   plan.header = build_header(message, settings, plan.message_number, plan.first_block, now);
   plan.index = encode_index(plan.header);
   return plan;
@@ -141,7 +139,7 @@ PostResult apply_post(const PostPlan& plan, const OutgoingMessage& message,
   result.failed_file = failed->shown();
   result.reason = std::strerror(error);
   const std::pair<const BaseFile*, const dosfs::FileState*> files[] = {
-      {&base.dat, &plan.dat_before}, {&base.idx, &plan.idx_before}, {&base.ptr, &plan.ptr_before}};
+      {&base.dat, &plan.before.dat}, {&base.idx, &plan.before.idx}, {&base.ptr, &plan.before.ptr}};
   for (const auto& [file, before] : files) {
     if (restore(*file, *before) != 0) {
       result.damaged += (result.damaged.empty() ? "" : ", ") + file->shown();

@@ -51,11 +51,16 @@ MessageBase locate_message_base(dosfs::PathResolver& resolver, const RunSettings
 std::uint32_t next_message_number(const dosfs::FileState& idx);
 std::uint64_t first_free_block(const dosfs::FileState& dat);
 
+// The three files as a post finds them before appending.
+struct BaseState {
+  dosfs::FileState ptr;
+  dosfs::FileState idx;
+  dosfs::FileState dat;
+};
+
 // What a post will write, measured and built before anything is appended.
 struct PostPlan {
-  dosfs::FileState ptr_before;
-  dosfs::FileState idx_before;
-  dosfs::FileState dat_before;
+  BaseState before;  // what the rollback puts back
   bool base_full = false;  // .DAT holds more blocks than a header can point past
   std::uint32_t message_number = 0;
   std::uint16_t first_block = 0;
@@ -70,12 +75,6 @@ struct PostResult {
   std::string damaged;      // files the rollback could not restore; empty when sound
 };
 
-// The three files as a post finds them before appending.
-struct BaseState {
-  dosfs::FileState ptr;
-  dosfs::FileState idx;
-  dosfs::FileState dat;
-};
 BaseState measure_base(const MessageBase& base);
 // The state the files will be in once `message` is posted on `before`: a dry run plans
 // each next message on it, since it appends nothing.
