@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "base/base_check.h"
-#include "board_fixture.h"
+#include "board.h"
 #include "msgbase/records.h"
 #include "test_support.h"
 
@@ -30,8 +30,8 @@ bool looks_like_date_stamp(const std::string& text) {
 
 using base::BaseFileKind;
 using base::Problem;
-using testing::Board;
 using testing::Bytes;
+using testing::TinyBoard;
 using testing::read_file;
 using testing::write_file;
 
@@ -40,10 +40,10 @@ using testing::write_file;
 //   message 1: 1 text block + 2 closing blocks, blocks 0 to 2, zero block 3
 //   message 2: 2 text blocks + 2 closing blocks, blocks 4 to 7, zero block 8
 //   message 3: 1 text block + 2 closing blocks, blocks 9 to 11, zero block 12
-void queue_three_messages(const Board& board) {
-  board.queue(1, "All", "Hello", "Caf\x82 and K\x94ln\r\nline two\r\n");
-  board.queue(2, "J\x94rg Bauer", "Gr\x81\xe1" "e", std::string(200, 'x'));
-  board.queue(3, "Sysop", "Short", "short");
+void queue_three_messages(const TinyBoard& board) {
+  board.queue(1, {"All", "Hello", "Caf\x82 and K\x94ln\nline two\n"});
+  board.queue(2, {"J\x94rg Bauer", "Gr\x81\xe1" "e", std::string(200, 'x')});
+  board.queue(3, {"Sysop", "Short", "short"});
 }
 
 struct BaseFiles {
@@ -63,7 +63,7 @@ class CheckOnDamage : public ::testing::Test {
     ASSERT_EQ(sound_.dat.size(), 13u * 128);
   }
 
-  Board board_;
+  TinyBoard board_;
   BaseFiles sound_;
 };
 
@@ -149,7 +149,7 @@ TEST_F(CheckOnDamage, StopsAfterItsLimitOnAWreckedBase) {
 }
 
 TEST(BaseTool, CheckPassesEveryBaseVeldrixWrites) {
-  Board board(/*delete_after_posting=*/true);
+  TinyBoard board(/*delete_after_posting=*/true);
   const std::string sound3 = "conference 5: 3 messages, sound\n";
   queue_three_messages(board);
   const testing::ProgramResult posted = board.veldrix();
@@ -161,8 +161,8 @@ TEST(BaseTool, CheckPassesEveryBaseVeldrixWrites) {
   EXPECT_EQ(in_door.err, "");
 
   // A second run appends to the base: the longest text, an empty one, no text at all.
-  board.queue(1, "All", "Long", std::string(2000, 'y'));
-  board.queue(2, "All", "Empty", "");
+  board.queue(1, {"All", "Long", std::string(2000, 'y')});
+  board.queue(2, {"All", "Empty", ""});
   testing::write_file(board.door() / "SDMSG.3", "1\r\nAll\r\n");
   ASSERT_EQ(board.veldrix().exit_status, 0);
   const testing::ProgramResult by_folder = testing::run_program(
@@ -172,7 +172,7 @@ TEST(BaseTool, CheckPassesEveryBaseVeldrixWrites) {
 }
 
 TEST(BaseTool, CheckReportsDamageWithTheFilesPath) {
-  Board board;
+  TinyBoard board;
   queue_three_messages(board);
   ASSERT_EQ(board.veldrix().exit_status, 0);
   Bytes ptr = read_file(board.base_file("PTR"));
@@ -186,7 +186,7 @@ TEST(BaseTool, CheckReportsDamageWithTheFilesPath) {
 }
 
 TEST(BaseTool, ReadShowsTheTextInUtf8WithLineEnds) {
-  Board board;
+  TinyBoard board;
   queue_three_messages(board);
   ASSERT_EQ(board.veldrix().exit_status, 0);
 
@@ -205,7 +205,7 @@ TEST(BaseTool, ReadShowsTheTextInUtf8WithLineEnds) {
 }
 
 TEST(BaseTool, ReadShowsAMessageCutShortAsFarAsItGoes) {
-  Board board;
+  TinyBoard board;
   queue_three_messages(board);
   ASSERT_EQ(board.veldrix().exit_status, 0);
   std::filesystem::resize_file(board.base_file("DAT"), 10 * 128);  // message 3: block 9 only
@@ -219,7 +219,7 @@ TEST(BaseTool, ReadShowsAMessageCutShortAsFarAsItGoes) {
 }
 
 TEST(BaseTool, ListJsonHasEveryHeaderAndIndexField) {
-  Board board;
+  TinyBoard board;
   queue_three_messages(board);
   ASSERT_EQ(board.veldrix().exit_status, 0);
 
@@ -276,7 +276,7 @@ std::size_t column_of(const std::string& line, const std::string& text) {
 }
 
 TEST(BaseTool, ListAlignsOneRowPerMessage) {
-  Board board;
+  TinyBoard board;
   queue_three_messages(board);
   ASSERT_EQ(board.veldrix().exit_status, 0);
 
@@ -297,7 +297,7 @@ TEST(BaseTool, ListAlignsOneRowPerMessage) {
 // A damaged subject holding a line feed, a zero and an escape must not break the row
 // or the header line, nor reach the terminal as it is.
 TEST(BaseTool, ShowsControlBytesInAHeaderFieldAsPictures) {
-  Board board;
+  TinyBoard board;
   queue_three_messages(board);
   ASSERT_EQ(board.veldrix().exit_status, 0);
   Bytes ptr = read_file(board.base_file("PTR"));
@@ -316,7 +316,7 @@ TEST(BaseTool, ShowsControlBytesInAHeaderFieldAsPictures) {
 }
 
 TEST(BaseTool, RefusesBadInputWithOneLineAndStatus2) {
-  Board board;
+  TinyBoard board;
   queue_three_messages(board);
   ASSERT_EQ(board.veldrix().exit_status, 0);
   testing::TempDir elsewhere;
@@ -352,7 +352,7 @@ TEST(BaseTool, RefusesBadInputWithOneLineAndStatus2) {
 }
 
 TEST(BaseTool, RefusesFilesItCannotUse) {
-  Board board;
+  TinyBoard board;
   queue_three_messages(board);
   ASSERT_EQ(board.veldrix().exit_status, 0);
   const Bytes ptr = read_file(board.base_file("PTR"));

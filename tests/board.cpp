@@ -1,5 +1,7 @@
 #include "board.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <span>
 
@@ -18,28 +20,64 @@ Record record_at(const Bytes& file, std::size_t size, std::size_t index) {
   return Record(file).subspan(size * index, size);
 }
 
+// The door's files are DOS text: every line ends in CR LF.
+std::string dos_text(std::string_view text) {
+  std::string dos;
+  for (const char c : text) {
+    if (c == '\n') dos += '\r';
+    dos += c;
+  }
+  return dos;
+}
+
 }  // namespace
 
-void write_settings(const std::filesystem::path& door, const std::filesystem::path& host,
-                    int conference, bool delete_after_posting) {
-  write_file(door / "VELDRIX.CFG", "Sysop\n\n\n" + host.string() + "\n" +
-                                       std::to_string(conference) + "\n" +
-                                       (delete_after_posting ? "Y\n" : "N\n"));
+void write_settings(const std::filesystem::path& door, const Settings& s) {
+  write_file(door / "VELDRIX.CFG", dos_text(s.from + "\n" + s.free_line + "\n" + s.code + "\n" +
+                                            s.host + "\n" + s.conference + "\n" +
+                                            s.delete_option + "\n"));
 }
 
-void write_node(const std::filesystem::path& host, const std::filesystem::path& message_folder) {
-  const std::string path = message_folder.string();
-  Bytes node(512, 0);
-  node[105] = static_cast<std::uint8_t>(path.size());
-  std::copy(path.begin(), path.end(), node.begin() + 106);
-  write_file(host / "SFNODE.DAT", node);
+std::string message_text(const Message& m) {
+  return dos_text("0\n" + m.to + "\nWalter Pyle\nPUBLIC\n" + m.subject + "\nN\n" + m.text);
 }
 
-void write_message(const std::filesystem::path& door, int n, std::string_view to,
-                   std::string_view subject, std::string_view text) {
-  write_file(door / ("SDMSG." + std::to_string(n)),
-             "1\n" + std::string(to) + "\nx\nx\n" + std::string(subject) + "\nx\n" +
-                 std::string(text));
+void write_message(const std::filesystem::path& door, int n, const Message& message) {
+  write_file(door / ("SDMSG." + std::to_string(n)), message_text(message));
+}
+
+Bytes node_head(std::string_view message_path, std::uint8_t filler) {
+  Bytes head(512, filler);
+  head[105] = static_cast<std::uint8_t>(message_path.size());
+  std::copy(message_path.begin(), message_path.end(), head.begin() + 106);
+  return head;
+}
+
+void write_node(const std::filesystem::path& host, std::string_view message_path) {
+  write_file(host / "SFNODE.DAT", node_head(message_path));
+}
+
+void put_conference(Bytes& conferences, int k, bool flagged, std::string_view name,
+                    std::uint8_t filler) {
+  ASSERT_LE(name.size(), 15u) << "the conference name does not fit its field: " << name;
+  const std::size_t at = 128 * static_cast<std::size_t>(k - 1);
+  conferences.resize(std::max(conferences.size(), at + 128), 0);
+  const auto record = conferences.begin() + static_cast<std::ptrdiff_t>(at);
+  std::fill(record, record + 112, filler);
+  std::fill(record + 112, record + 128, 0);
+  record[2] = flagged ? 1 : 0;
+  record[112] = static_cast<std::uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), record + 113);
+}
+
+TinyBoard::TinyBoard(bool delete_after_posting) {
+  write_settings(door(), {.from = "Mark Sysop", .free_line = "free line", .code = "WALNUTS",
+                          .delete_option = delete_after_posting ? "yes" : "no"});
+  write_node(host_folder(), "C:\\BBS\\MSGS");
+  Bytes conferences;
+  put_conference(conferences, 5, true, "GENERAL CHAT");
+  write_file(host_folder() / "SFMCONF.DAT", conferences);
+  std::filesystem::create_directories(messages());
 }
 
 BaseContents read_base(const std::filesystem::path& message_folder, std::int16_t conference) {

@@ -27,6 +27,13 @@ std::string text_of(int door, int n) {
          std::string(static_cast<std::size_t>(n % 4) * 120, static_cast<char>('a' + door)) + "\n";
 }
 
+// Settings that post into conference 9 through the SFNODE.DAT in `host`, removing each
+// message file.
+void write_door_settings(const std::filesystem::path& door, const std::filesystem::path& host) {
+  write_settings(door, {.host = host.string(), .conference = std::to_string(kConference),
+                        .delete_option = "Y"});
+}
+
 std::string as_posted(std::string text) {
   for (char& c : text) {
     if (c == '\n') c = '\x01';
@@ -40,11 +47,11 @@ TEST(ConcurrentRuns, TenRunsFromEightFoldersPostEveryMessageOnceIntoOneBase) {
   constexpr int kMoreRunsInFirstDoor = 2;
   const TempDir root;
   std::filesystem::create_directory(root / "msgs");
-  write_node(root / "host", root / "msgs");
+  write_node(root / "host", (root / "msgs").string());
   auto door = [&](int d) { return root / ("door" + std::to_string(d)); };
   for (int d = 0; d < kDoors; ++d) {
-    write_settings(door(d), root / "host", kConference, true);
-    for (int n = 1; n <= kPerDoor; ++n) write_message(door(d), n, "Bob", "Stress", text_of(d, n));
+    write_door_settings(door(d), root / "host");
+    for (int n = 1; n <= kPerDoor; ++n) write_message(door(d), n, {"Bob", "Stress", text_of(d, n)});
   }
 
   const TempDir capture;
@@ -96,8 +103,8 @@ TEST(ConcurrentRuns, TenRunsFromEightFoldersPostEveryMessageOnceIntoOneBase) {
 // A door with one queued message and its base in the door itself.
 struct SmallDoor {
   SmallDoor() {
-    write_settings(root.path(), root / "no-host", kConference, true);
-    write_message(root.path(), 1, "Bob", "Waiting", "Hello\n");
+    write_door_settings(root.path(), root / "no-host");
+    write_message(root.path(), 1, {"Bob", "Waiting", "Hello\n"});
   }
   bool posted() const { return read_base(root.path(), kConference).messages.size() == 1; }
   bool queued() const { return std::filesystem::exists(root / "SDMSG.1"); }
@@ -140,9 +147,9 @@ TEST(ConcurrentRuns, AStopSignalEndsTheWaitForTheRunsFolder) {
 TEST(ConcurrentRuns, APostWaitsWhileAnotherRunPostsIntoItsBase) {
   const TempDir root;
   std::filesystem::create_directory(root / "msgs");
-  write_node(root / "host", root / "msgs");
-  write_settings(root / "door", root / "host", kConference, true);
-  write_message(root / "door", 1, "Bob", "Waiting", "Hello\n");
+  write_node(root / "host", (root / "msgs").string());
+  write_door_settings(root / "door", root / "host");
+  write_message(root / "door", 1, {"Bob", "Waiting", "Hello\n"});
   OtherRunsLock other(root / "msgs");
   ASSERT_TRUE(other.held());
   const TempDir capture;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board.h"
 #include "test_support.h"
 
 namespace veldrix::testing {
@@ -146,15 +147,6 @@ std::string local_stamp(std::time_t when) {
   return text;
 }
 
-std::string dos_text(std::string_view text) {
-  std::string dos;
-  for (const char c : text) {
-    if (c == '\n') dos += '\r';
-    dos += c;
-  }
-  return dos;
-}
-
 int line_count(std::string_view text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -178,30 +170,11 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 // ---- A board under the emulator: drive C is root/c, the door runs in root/door ----
 
-struct Settings {
-  std::string from = "Walter Pyle";
-  std::string code = "UNREGISTERED";
-  std::string host = "C:\\BBS";
-  std::string conference = "5";
-  std::string delete_option = "N";
-};
+// The bytes of the host's files that the program must not read.
+constexpr std::uint8_t kFiller = 0xEE;
 
-struct Message {
-  std::string to;
-  std::string subject;
-  std::string text;  // line ends as "\n"; written with CR LF
-};
-
-class Board : public ::testing::Test {
+class Board : public ::testing::Test, public BoardOnDisk {
  protected:
-  Board() { map_drive('C', root_ / "c"); }
-
-  fs::path door() const { return root_ / "door"; }
-  fs::path host_folder() const { return root_ / "c" / "BBS"; }
-
-  void map_drive(char letter, const fs::path& folder) {
-    env_[std::string("VELDRIX_DRIVE_") + letter] = folder.string();
-  }
   // Where base(), header() and block() look for SFMSG05.*.
   void base_in(const fs::path& folder) { base_folder_ = folder; }
   // A base the test wrote in part itself, which the checker need not find sound.
@@ -210,30 +183,20 @@ class Board : public ::testing::Test {
     return base_folder_ / ("SFMSG05." + std::string(extension));
   }
 
-  void settings(const Settings& s) {
-    write_file(door() / "VELDRIX.CFG",
-               dos_text(s.from + "\nA free line\n" + s.code + "\n" + s.host + "\n" +
-                        s.conference + "\n" + s.delete_option + "\n"));
-  }
+  void settings(const Settings& s) { write_settings(door(), s); }
 
-  // The head of SFNODE.DAT; the bytes the program must not read hold filler.
+  // SFNODE.DAT: its head and more, filler wherever the message path is not.
   void node(std::string_view message_path) {
-    Bytes head(600, 0xEE);
-    head[105] = static_cast<std::uint8_t>(message_path.size());
-    std::copy(message_path.begin(), message_path.end(), head.begin() + 106);
-    write_file(host_folder() / "SFNODE.DAT", head);
+    Bytes file = node_head(message_path, kFiller);
+    file.resize(600, kFiller);
+    write_file(host_folder() / "SFNODE.DAT", file);
   }
 
   // Record k of SFMCONF.DAT, the file grown with empty records as needed.
   void conference_record(int k, bool flagged, std::string_view name) {
     const fs::path path = host_folder() / "SFMCONF.DAT";
     Bytes file = read_file(path);
-    file.resize(std::max<std::size_t>(file.size(), 128u * static_cast<std::size_t>(k)), 0);
-    Bytes record(128, 0xEE);
-    record[2] = flagged ? 1 : 0;
-    std::fill(record.begin() + 112, record.end(), 0);
-    put_counted_text(record, 112, 15, name);
-    std::copy(record.begin(), record.end(), file.begin() + 128 * (k - 1));
+    put_conference(file, k, flagged, name, kFiller);
     write_file(path, file);
   }
 
@@ -245,18 +208,14 @@ class Board : public ::testing::Test {
     conference_record(4, true, "SYSOP ONLY");
     conference_record(5, true, "GENERAL CHAT");
     conference_record(6, true, "LATE NIGHT");
-    fs::create_directories(host_folder() / "MSGS");
+    fs::create_directories(messages());
   }
 
-  void queue(int n, const Message& m) {
-    write_file(door() / ("SDMSG." + std::to_string(n)),
-               dos_text("0\n" + m.to + "\nWalter Pyle\nPUBLIC\n" + m.subject + "\nN\n" + m.text));
-  }
   bool queued(int n) const { return fs::exists(door() / ("SDMSG." + std::to_string(n))); }
 
   ProgramResult run(const std::vector<std::string>& args = {}) {
     started_ = std::time(nullptr);
-    ProgramResult result = run_program(VELDRIX_BINARY, args, door(), env_);
+    ProgramResult result = run_in_door(VELDRIX_BINARY, args);
     ended_ = std::time(nullptr);
     const bool base_is_files = fs::is_regular_file(base_file("PTR")) &&
                                fs::is_regular_file(base_file("IDX")) &&
@@ -267,8 +226,8 @@ class Board : public ::testing::Test {
 
   // Every base a run leaves behind, posted to or rolled back, must pass the checker.
   void expect_sound_base() const {
-    const ProgramResult check = run_program(
-        VELDRIX_BASE_BINARY, {"--dir", base_folder_.string(), "check", "5"}, door(), env_);
+    const ProgramResult check =
+        run_in_door(VELDRIX_BASE_BINARY, {"--dir", base_folder_.string(), "check", "5"});
     EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
   }
 
@@ -285,8 +244,6 @@ class Board : public ::testing::Test {
     return stamp;
   }
 
-  TempDir root_;
-
  private:
   Bytes record(std::string_view extension, std::size_t size, int index) const {
     std::ifstream in(base_file(extension), std::ios::binary);
@@ -297,8 +254,7 @@ class Board : public ::testing::Test {
     return Bytes(bytes.begin(), bytes.end());
   }
 
-  std::map<std::string, std::string> env_;
-  fs::path base_folder_ = root_ / "c" / "BBS" / "MSGS";
+  fs::path base_folder_ = messages();
   bool base_made_by_hand_ = false;
   std::time_t started_ = 0;
   std::time_t ended_ = 0;
@@ -386,19 +342,19 @@ TEST_F(Board, WithoutASettingsFileItSaysSoAndTouchesNothing) {
   board();
   fs::remove(door() / "VELDRIX.CFG");
   queue(1, {"Sysop", "First", "One.\n"});
-  const auto before = snapshot(root_.path());
+  const auto before = snapshot(root().path());
 
   const ProgramResult result = run();
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, "Error: Cannot find config file (VELDRIX.CFG)\n\r");
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(snapshot(root_.path()), before);
+  EXPECT_EQ(snapshot(root().path()), before);
 }
 
 TEST_F(Board, HelpAndVersionPrintAndTouchNothing) {
   board({.delete_option = "Y"});
   queue(1, {"Sysop", "First", "One.\n"});
-  const auto before = snapshot(root_.path());
+  const auto before = snapshot(root().path());
 
   const ProgramResult help = run({"--help"});
   EXPECT_EQ(help.exit_status, 0);
@@ -408,7 +364,7 @@ TEST_F(Board, HelpAndVersionPrintAndTouchNothing) {
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_TRUE(version.out.starts_with("veldrix ") && line_count(version.out) == 1) << version.out;
   EXPECT_EQ(version.err, "");
-  EXPECT_EQ(snapshot(root_.path()), before);
+  EXPECT_EQ(snapshot(root().path()), before);
 }
 
 TEST_F(Board, UnknownArgumentsAreIgnored) {
@@ -427,9 +383,9 @@ TEST_F(Board, UnknownArgumentsAreIgnored) {
 TEST_F(Board, DrivesAreFoldersNamedInTheEnvironment) {
   board();
   node("d:\\MSGS");  // a drive letter in either case
-  map_drive('D', root_ / "d");
-  fs::create_directories(root_ / "d" / "MSGS");
-  base_in(root_ / "d" / "MSGS");
+  map_drive('D', root() / "d");
+  fs::create_directories(root() / "d" / "MSGS");
+  base_in(root() / "d" / "MSGS");
   queue(1, {"Sysop", "Far away", ""});
 
   const ProgramResult result = run();
@@ -473,7 +429,7 @@ TEST_F(Board, NamesAreFoundWhateverTheirCase) {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     fs::rename(name, name.parent_path() / lower);
   }
-  const fs::path messages = root_ / "c" / "bbs" / "msgs";
+  const fs::path messages = root() / "c" / "bbs" / "msgs";
   base_in(messages);
 
   const ProgramResult result = run();
@@ -525,7 +481,7 @@ TEST_P(BlockedPost, LeavesTheBaseAndTheMessageFilesAsTheyWere) {
   }
   queue(1, {"Sysop", "First", "One.\n"});
   queue(2, {"Sysop", "Second", "Two.\n"});
-  const auto before = snapshot(root_.path());
+  const auto before = snapshot(root().path());
 
   const ProgramResult result = run();
   EXPECT_EQ(result.exit_status, 1);
@@ -535,7 +491,7 @@ TEST_P(BlockedPost, LeavesTheBaseAndTheMessageFilesAsTheyWere) {
   EXPECT_NE(result.err.find("SDMSG.1"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find(blocked.string()), std::string::npos) << result.err;
   EXPECT_NE(result.err.find(std::strerror(blocker.error)), std::string::npos) << result.err;
-  EXPECT_EQ(snapshot(root_.path()), before);
+  EXPECT_EQ(snapshot(root().path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -34,12 +34,13 @@ std::string queued_text(int n) { return "queued message " + std::to_string(n) + 
 class QueuedBoard {
  public:
   QueuedBoard() {
-    write_settings(door(), root_ / "host", kConference, true);
-    write_node(root_ / "host", messages());
+    write_settings(door(), {.host = (root_ / "host").string(),
+                            .conference = std::to_string(kConference), .delete_option = "Y"});
+    write_node(root_ / "host", messages().string());
     std::filesystem::create_directory(messages());
-    write_message(door(), 1, "Ann", "Earlier", "posted before\n");
+    write_message(door(), 1, {"Ann", "Earlier", "posted before\n"});
     EXPECT_EQ(run_program(VELDRIX_BINARY, {}, door()).exit_status, 0);
-    for (int n = 1; n <= kQueued; ++n) write_message(door(), n, "Bob", "Queued", queued_text(n));
+    for (int n = 1; n <= kQueued; ++n) write_message(door(), n, {"Bob", "Queued", queued_text(n)});
     base_before_ = base_files();
     queue_before_ = queue_files();
   }

@@ -5,27 +5,26 @@
 #include <filesystem>
 #include <string>
 
+#include "board.h"
 #include "test_support.h"
 
 namespace veldrix::testing {
 namespace {
 
 constexpr std::size_t kHeaderSize = 256;
-constexpr std::size_t kToName = 49;
 
 // Settings that post into conference 5 in the run's own folder, deleting each file.
 void write_board(const TempDir& folder) {
-  write_file(folder / "VELDRIX.CFG", "Desk\r\nfree\r\ncode\r\n.\r\n5\r\nY\r\n");
+  write_settings(folder.path(), {.from = "Desk", .free_line = "free", .code = "code",
+                                 .host = ".", .conference = "5", .delete_option = "Y"});
 }
 
 std::string message_to(const std::string& addressee) {
-  return "1\r\n" + addressee + "\r\nx\r\nx\r\nSubject\r\nx\r\nHello\r\n";
+  return message_text({addressee, "Subject", "Hello\n"});
 }
 
-std::string posted_addressee(const Bytes& ptr, std::size_t message) {
-  const std::size_t field = kHeaderSize * message + kToName;
-  return std::string(ptr.begin() + static_cast<std::ptrdiff_t>(field + 1),
-                     ptr.begin() + static_cast<std::ptrdiff_t>(field + 1 + ptr[field]));
+std::string posted_addressee(const TempDir& folder, std::size_t message) {
+  return read_base(folder.path(), 5).messages.at(message).to_name;
 }
 
 TEST(MessageFileLookup, FindsFilesWhoseNameDiffersInCaseAndRemovesThem) {
@@ -41,9 +40,9 @@ TEST(MessageFileLookup, FindsFilesWhoseNameDiffersInCaseAndRemovesThem) {
   EXPECT_EQ(result.err, "");
   const Bytes ptr = read_file(folder / "SFMSG05.PTR");
   ASSERT_EQ(ptr.size(), 3 * kHeaderSize);
-  EXPECT_EQ(posted_addressee(ptr, 0), "Lower");
-  EXPECT_EQ(posted_addressee(ptr, 1), "Exact");
-  EXPECT_EQ(posted_addressee(ptr, 2), "Mixed");
+  EXPECT_EQ(posted_addressee(folder, 0), "Lower");
+  EXPECT_EQ(posted_addressee(folder, 1), "Exact");
+  EXPECT_EQ(posted_addressee(folder, 2), "Mixed");
   for (const char* name : {"sdmsg.1", "SDMSG.2", "SdMsg.3"}) {
     EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
   }
@@ -60,7 +59,7 @@ TEST(MessageFileLookup, ExactNameWinsOverOtherCases) {
   EXPECT_EQ(result.exit_status, 0);
   const Bytes ptr = read_file(folder / "SFMSG05.PTR");
   ASSERT_EQ(ptr.size(), kHeaderSize);
-  EXPECT_EQ(posted_addressee(ptr, 0), "Exact");
+  EXPECT_EQ(posted_addressee(folder, 0), "Exact");
   EXPECT_FALSE(std::filesystem::exists(folder / "SDMSG.1"));
   EXPECT_TRUE(std::filesystem::exists(folder / "sdmsg.1"));
 }

@@ -5,14 +5,14 @@
 #include <map>
 #include <string>
 
-#include "board_fixture.h"
+#include "board.h"
 #include "test_support.h"
 
 namespace veldrix {
 namespace {
 
-using testing::Board;
 using testing::Bytes;
+using testing::TinyBoard;
 
 std::map<std::string, Bytes> every_file_under(const std::filesystem::path& root) {
   std::map<std::string, Bytes> files;
@@ -25,17 +25,17 @@ std::map<std::string, Bytes> every_file_under(const std::filesystem::path& root)
 // A base holding one message of 3 blocks (blocks 0 to 2, zero block 3), and two more
 // messages queued: "Hello" of 1 text block and "Long" of 3 (300 characters), each with
 // the two closing blocks.
-void post_one_and_queue_two(const Board& board) {
-  board.queue(1, "All", "First", "one\r\n");
+void post_one_and_queue_two(const TinyBoard& board) {
+  board.queue(1, {"All", "First", "one\n"});
   ASSERT_EQ(board.veldrix().exit_status, 0);
-  board.queue(1, "All", "Hello", "Caf\x82\r\n");
-  board.queue(2, "Bob", "Long", std::string(300, 'z'));
+  board.queue(1, {"All", "Hello", "Caf\x82\n"});
+  board.queue(2, {"Bob", "Long", std::string(300, 'z')});
 }
 
 TEST(VerboseRun, ShowsTheSettingsThePathsAndEachPost) {
-  Board board;
+  TinyBoard board;
   post_one_and_queue_two(board);
-  const std::string c = (board.door().parent_path() / "c").string();
+  const std::string c = (board.root() / "c").string();
 
   const testing::ProgramResult result = board.veldrix({"--verbose"});
   EXPECT_EQ(result.exit_status, 0);
@@ -58,9 +58,9 @@ TEST(VerboseRun, ShowsTheSettingsThePathsAndEachPost) {
 }
 
 TEST(VerboseRun, DryRunChangesNoFileAndForetellsTheRealRun) {
-  Board board(/*delete_after_posting=*/true);
+  TinyBoard board(/*delete_after_posting=*/true);
   post_one_and_queue_two(board);
-  const std::filesystem::path root = board.door().parent_path();
+  const std::filesystem::path root = board.root().path();
   const std::map<std::string, Bytes> before = every_file_under(root);
 
   const testing::ProgramResult dry = board.veldrix({"--dry-run"});
