@@ -17,7 +17,6 @@
 #include "base/stored_base.h"
 #include "dosfs/dos_path.h"
 #include "dosfs/files.h"
-#include "dosfs/text_reader.h"
 #include "msgbase/writer.h"
 #include "run/host_lookup.h"
 #include "run/settings.h"
@@ -138,14 +137,11 @@ bool locate(const Invocation& run, dosfs::PathResolver& resolver, msgbase::Messa
     const char last = settings.message_directory.back();
     if (last != '/' && last != '\\') settings.message_directory += '/';
   } else {
-    dosfs::DosTextReader file;
-    if (!file.open(resolver.resolve(run::kSettingsFileName))) {
+    if (!run::read_settings_file(resolver, settings)) {
       fail("cannot find VELDRIX.CFG here: run in the door folder, or name the base's folder "
            "with --dir");
       return false;
     }
-    run::read_settings_lines(file, settings);
-    file.close();
     run::lookup_message_directory(resolver, settings);
   }
   settings.conference = run.conference;

@@ -56,11 +56,10 @@ std::string folder_of(const BaseFile& file) {
 // Where the folder cannot be opened because it is not there, no post can write into
 // it either, and the appends report why.
 bool lock_base(dosfs::FolderLock& lock, const MessageBase& base, PostResult& result) {
-  const std::string& folder = base.folder;
-  if (folder.empty()) return true;
-  const int error = lock.acquire(folder, kBaseLockWait);
+  if (base.folder.empty()) return true;
+  const int error = lock.acquire(base.folder, kBaseLockWait);
   if (error == 0 || error == ENOENT || error == ENOTDIR) return true;
-  result.failed_file = folder;
+  result.failed_file = base.folder;
   result.reason = dosfs::lock_failure_text(error, kBaseLockWait);
   return false;
 }

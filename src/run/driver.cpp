@@ -26,14 +26,11 @@ constexpr int kLastMessageFile = 998;
 constexpr std::chrono::seconds kFolderLockWait{60};
 
 bool read_settings(dosfs::PathResolver& resolver, RunSettings& settings) {
-  dosfs::DosTextReader file;
-  if (!file.open(resolver.resolve(kSettingsFileName))) {
+  if (!read_settings_file(resolver, settings)) {
     // The host's batch files expect exactly this, line feed before carriage return.
     std::fputs("Error: Cannot find config file (VELDRIX.CFG)\n\r", stdout);
     return false;
   }
-  read_settings_lines(file, settings);
-  file.close();
   lookup_message_directory(resolver, settings);
   lookup_conference(resolver, settings);
   return true;

@@ -36,4 +36,11 @@ void read_settings_lines(dosfs::DosTextReader& file, RunSettings& settings) {
   settings.delete_after_reading = delete_line.starts_with('y') || delete_line.starts_with('Y');
 }
 
+bool read_settings_file(dosfs::PathResolver& resolver, RunSettings& settings) {
+  dosfs::DosTextReader file;
+  if (!file.open(resolver.resolve(kSettingsFileName))) return false;
+  read_settings_lines(file, settings);
+  return true;
+}
+
 }  // namespace veldrix::run
