@@ -8,15 +8,15 @@
 
 #include "common/message.h"
 #include "fuzz_check.h"
-#include "run/host_lookup.h"
+#include "config/host_lookup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using veldrix::run::kConferenceRecordSize;
+  using veldrix::config::kConferenceRecordSize;
   if (size < 2) return 0;
   const auto conference = static_cast<std::int16_t>(data[0] | (data[1] << 8));
   const std::span<const std::uint8_t> file(data + 2, size - 2);
 
-  const auto offset = veldrix::run::conference_record_offset(conference, file.size());
+  const auto offset = veldrix::config::conference_record_offset(conference, file.size());
   FUZZ_CHECK(offset.has_value() == (conference > 0 && file.size() >= kConferenceRecordSize));
   if (!offset) return 0;
   FUZZ_CHECK(*offset % kConferenceRecordSize == 0 && *offset + kConferenceRecordSize <= file.size());
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::array<std::uint8_t, kConferenceRecordSize> record;
   std::memcpy(record.data(), file.data() + *offset, record.size());
   veldrix::RunSettings settings;
-  veldrix::run::apply_conference_record(record, settings);
+  veldrix::config::apply_conference_record(record, settings);
   FUZZ_CHECK(settings.conference_flag == (record[2] != 0));
   FUZZ_CHECK(settings.conference_short_name.size() <= veldrix::kShortNameLimit);
   FUZZ_CHECK(settings.conference_short_name.find('\0') == std::string::npos);

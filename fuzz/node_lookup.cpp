@@ -5,11 +5,11 @@
 #include <span>
 
 #include "fuzz_check.h"
-#include "run/host_lookup.h"
+#include "config/host_lookup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::span<const std::uint8_t> head(data, std::min(size, veldrix::run::kNodeHeadSize));
-  const std::string directory = veldrix::run::message_directory_from_node(head);
+  const std::span<const std::uint8_t> head(data, std::min(size, veldrix::config::kNodeHeadSize));
+  const std::string directory = veldrix::config::message_directory_from_node(head);
   FUZZ_CHECK(!directory.empty() && directory.back() == '\\');
   FUZZ_CHECK(directory.size() <= 128);
   FUZZ_CHECK(directory.find('\0') == std::string::npos);

@@ -18,8 +18,8 @@
 #include "dosfs/dos_path.h"
 #include "dosfs/files.h"
 #include "msgbase/writer.h"
-#include "run/host_lookup.h"
-#include "run/settings.h"
+#include "config/host_lookup.h"
+#include "config/settings.h"
 
 namespace {
 
@@ -137,12 +137,12 @@ bool locate(const Invocation& run, dosfs::PathResolver& resolver, msgbase::Messa
     const char last = settings.message_directory.back();
     if (last != '/' && last != '\\') settings.message_directory += '/';
   } else {
-    if (!run::read_settings_file(resolver, settings)) {
+    if (!config::read_settings_file(resolver, settings)) {
       fail("cannot find VELDRIX.CFG here: run in the door folder, or name the base's folder "
            "with --dir");
       return false;
     }
-    run::lookup_message_directory(resolver, settings);
+    config::lookup_message_directory(resolver, settings);
   }
   settings.conference = run.conference;
   base = msgbase::locate_message_base(resolver, settings);

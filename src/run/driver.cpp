@@ -14,9 +14,9 @@
 #include "dosfs/text_reader.h"
 #include "intake/message_reader.h"
 #include "msgbase/writer.h"
-#include "run/host_lookup.h"
+#include "config/host_lookup.h"
 #include "run/run_report.h"
-#include "run/settings.h"
+#include "config/settings.h"
 
 namespace veldrix::run {
 namespace {
@@ -26,13 +26,13 @@ constexpr int kLastMessageFile = 998;
 constexpr std::chrono::seconds kFolderLockWait{60};
 
 bool read_settings(dosfs::PathResolver& resolver, RunSettings& settings) {
-  if (!read_settings_file(resolver, settings)) {
+  if (!config::read_settings_file(resolver, settings)) {
     // The host's batch files expect exactly this, line feed before carriage return.
     std::fputs("Error: Cannot find config file (VELDRIX.CFG)\n\r", stdout);
     return false;
   }
-  lookup_message_directory(resolver, settings);
-  lookup_conference(resolver, settings);
+  config::lookup_message_directory(resolver, settings);
+  config::lookup_conference(resolver, settings);
   return true;
 }
 

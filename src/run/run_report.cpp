@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "run/host_lookup.h"
-#include "run/settings.h"
+#include "config/host_lookup.h"
+#include "config/settings.h"
 
 namespace veldrix::run {
 namespace {
@@ -32,8 +32,8 @@ void report_settings(dosfs::PathResolver& resolver, const RunSettings& settings,
   }
   std::fprintf(stderr, "veldrix: delete after posting %s\n", on_off(settings.delete_after_reading));
 
-  report_path(std::string(kSettingsFileName), resolver.resolve(kSettingsFileName));
-  for (const std::string_view host_file : {kNodeFileName, kConferenceFileName}) {
+  report_path(std::string(config::kSettingsFileName), resolver.resolve(config::kSettingsFileName));
+  for (const std::string_view host_file : {config::kNodeFileName, config::kConferenceFileName}) {
     const std::string dos_path = settings.host_directory + std::string(host_file);
     report_path(dos_path, resolver.resolve(dos_path));
   }

@@ -1,8 +1,8 @@
-#include "run/settings.h"
+#include "config/settings.h"
 
 #include <cstddef>
 
-namespace veldrix::run {
+namespace veldrix::config {
 namespace {
 
 constexpr std::size_t kLineLimit = 79;
@@ -43,4 +43,4 @@ bool read_settings_file(dosfs::PathResolver& resolver, RunSettings& settings) {
   return true;
 }
 
-}  // namespace veldrix::run
+}  // namespace veldrix::config

@@ -1,11 +1,11 @@
-#include "run/host_lookup.h"
+#include "config/host_lookup.h"
 
 #include <algorithm>
 #include <array>
 
 #include "dosfs/files.h"
 
-namespace veldrix::run {
+namespace veldrix::config {
 namespace {
 
 constexpr std::size_t kMessagePathLength = 105;
@@ -65,4 +65,4 @@ void lookup_conference(dosfs::PathResolver& resolver, RunSettings& settings) {
   apply_conference_record(record, settings);
 }
 
-}  // namespace veldrix::run
+}  // namespace veldrix::config

@@ -1,4 +1,4 @@
-#include "run/host_lookup.h"
+#include "config/host_lookup.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "test_support.h"
 
-namespace veldrix::run {
+namespace veldrix::config {
 namespace {
 
 using testing::Bytes;
@@ -147,4 +147,4 @@ TEST_F(HostLookupTest, MissingHostFilesLeaveTheSettingsAsTheyWere) {
 }
 
 }  // namespace
-}  // namespace veldrix::run
+}  // namespace veldrix::config

@@ -16,7 +16,7 @@
 #include "dosfs/dos_path.h"
 #include "dosfs/text_reader.h"
 
-namespace veldrix::run {
+namespace veldrix::config {
 
 inline constexpr std::string_view kSettingsFileName = "VELDRIX.CFG";
 
@@ -30,4 +30,4 @@ bool read_settings_file(dosfs::PathResolver& resolver, RunSettings& settings);
 // other character (none gives 0); the low 16 bits of the number, as signed.
 std::int16_t parse_conference_number(std::string_view line);
 
-}  // namespace veldrix::run
+}  // namespace veldrix::config

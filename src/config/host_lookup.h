@@ -20,7 +20,7 @@
 #include "common/message.h"
 #include "dosfs/dos_path.h"
 
-namespace veldrix::run {
+namespace veldrix::config {
 
 inline constexpr std::string_view kNodeFileName = "SFNODE.DAT";
 inline constexpr std::string_view kConferenceFileName = "SFMCONF.DAT";
@@ -46,4 +46,4 @@ void apply_conference_record(std::span<const std::uint8_t, kConferenceRecordSize
 void lookup_message_directory(dosfs::PathResolver& resolver, RunSettings& settings);
 void lookup_conference(dosfs::PathResolver& resolver, RunSettings& settings);
 
-}  // namespace veldrix::run
+}  // namespace veldrix::config

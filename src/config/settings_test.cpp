@@ -1,10 +1,10 @@
-#include "run/settings.h"
+#include "config/settings.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace veldrix::run {
+namespace veldrix::config {
 namespace {
 
 RunSettings settings_from(std::string_view file_text) {
@@ -125,4 +125,4 @@ TEST(ConferenceNumber, TakesSignAndDigitsAsSixteenSignedBits) {
 }
 
 }  // namespace
-}  // namespace veldrix::run
+}  // namespace veldrix::config
