@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   scratch.write(data, size);
   veldrix::dosfs::DosTextReader file;
-  FUZZ_CHECK(file.open(scratch.path));
+  FUZZ_CHECK(file.open(scratch.path) == 0);
   veldrix::OutgoingMessage from_file;
   veldrix::intake::read_message_file(file, settings, from_file);
   FUZZ_CHECK(from_file.to_name == message.to_name && from_file.subject == message.subject);

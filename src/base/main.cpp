@@ -17,7 +17,10 @@
 #include "base/stored_base.h"
 #include "dosfs/dos_path.h"
 #include "dosfs/files.h"
-#include "msgbase/writer.h"
+#include "dosfs/lock.h"
+#include "msgbase/intent.h"
+#include "msgbase/location.h"
+#include "msgbase/records.h"
 #include "config/host_lookup.h"
 #include "config/settings.h"
 
@@ -137,35 +140,92 @@ bool locate(const Invocation& run, dosfs::PathResolver& resolver, msgbase::Messa
     const char last = settings.message_directory.back();
     if (last != '/' && last != '\\') settings.message_directory += '/';
   } else {
-    if (!config::read_settings_file(resolver, settings)) {
+    const int error = config::read_settings_file(resolver, settings);
+    if (error == ENOENT) {
       fail("cannot find VELDRIX.CFG here: run in the door folder, or name the base's folder "
            "with --dir");
       return false;
     }
-    config::lookup_message_directory(resolver, settings);
+    if (error != 0) {
+      fail("cannot read VELDRIX.CFG: %s", dosfs::error_text(error).c_str());
+      return false;
+    }
+    const config::HostFileRead node = config::lookup_message_directory(resolver, settings);
+    if (node.error != 0 && node.error != ENOENT) {
+      fail("cannot read %s: %s", node.path.c_str(), dosfs::error_text(node.error).c_str());
+      return false;
+    }
   }
   settings.conference = run.conference;
   base = msgbase::locate_message_base(resolver, settings);
   return true;
 }
 
-bool load(const msgbase::BaseFile& file, std::vector<std::uint8_t>& bytes) {
+// Reads a base file whole; false after the error line, which is `when_missing` (if
+// given) for a file that does not exist.
+bool load(const msgbase::BaseFile& file, std::vector<std::uint8_t>& bytes,
+          const std::string& when_missing = {}) {
   const int error = dosfs::read_whole_file(file.host_path, kMaxBaseFileSize, bytes);
   if (error == 0) return true;
-  fail("cannot read %s: %s", file.shown().c_str(),
-       error == EFBIG ? "larger than 64 MiB, more than any message base holds"
-                      : std::strerror(error));
+  if (error == ENOENT && !when_missing.empty()) {
+    fail("%s", when_missing.c_str());
+  } else {
+    fail("cannot read %s: %s", file.shown().c_str(),
+         error == EFBIG ? "larger than 64 MiB, more than any message base holds"
+                        : dosfs::error_text(error).c_str());
+  }
   return false;
 }
 
 // The .PTR file; without it the conference has no base.
 bool load_headers(const Invocation& run, const msgbase::BaseFile& ptr,
                   std::vector<std::uint8_t>& bytes) {
-  if (!dosfs::file_state(ptr.host_path).exists) {
-    fail("conference %d has no message base: there is no %s", run.conference, ptr.shown().c_str());
-    return false;
+  return load(ptr, bytes, "conference " + std::to_string(run.conference) +
+                              " has no message base: there is no " + ptr.shown());
+}
+
+// What an interrupted veldrix run left in the intent record, and what the next run
+// will do about it; nothing when there is nothing left to do.
+std::optional<std::string> pending_intent(const msgbase::MessageBase& base,
+                                          std::uint64_t ptr_size, std::uint64_t idx_size,
+                                          std::uint64_t dat_size) {
+  std::vector<std::uint8_t> bytes;
+  if (dosfs::read_whole_file(base.intent.host_path, msgbase::kMaxIntentSize, bytes) != 0) {
+    return std::nullopt;
   }
-  return load(ptr, bytes);
+  msgbase::IntentRecord record;
+  switch (msgbase::decode_intent(bytes, record)) {
+    case msgbase::IntentReading::clear:
+      return std::nullopt;
+    case msgbase::IntentReading::torn:
+      return "a run was cut off before it changed the base; the next veldrix run clears the record";
+    case msgbase::IntentReading::damaged:
+      return "the record is damaged; veldrix runs into this conference refuse to start until "
+             "it is removed";
+    case msgbase::IntentReading::sound:
+      break;
+  }
+  if (record.state == msgbase::IntentState::pending) {
+    const msgbase::BaseSizes now{{true, ptr_size}, {true, idx_size}, {true, dat_size}};
+    const std::string names[3] = {base.ptr.shown(), base.idx.shown(), base.dat.shown()};
+    const msgbase::Recovery recovery = msgbase::decide_recovery(record, now, names);
+    if (recovery.action == msgbase::Recovery::Action::refuse) {
+      return "an interrupted run's record does not match the base (" + recovery.reason +
+             "); the next veldrix run refuses to go on";
+    }
+    return "a run was interrupted before its commit point; the next veldrix run cuts the base "
+           "back to its " + std::to_string(record.before.idx.size / kIndexSize) + " messages";
+  }
+  std::string left;
+  for (const msgbase::IntentEntry& entry : record.entries) {
+    dosfs::FileIdentity identity;
+    if (dosfs::file_identity(entry.path, identity) == 0 && identity == entry.identity) {
+      left += (left.empty() ? "" : ", ") + entry.path;
+    }
+  }
+  if (left.empty()) return std::nullopt;
+  return "posted files are still to be removed: " + left +
+         "; the next veldrix run removes them and does not post them again";
 }
 
 int list_command(const Invocation& run, const msgbase::MessageBase& base,
@@ -225,6 +285,9 @@ int check_command(const Invocation& run, const msgbase::MessageBase& base) {
     return kExitTrouble;
   }
   const std::vector<base::Problem> problems = base::check_base(ptr, idx, dat);
+  const std::optional<std::string> pending =
+      pending_intent(base, ptr.size(), idx.size(), dat.size());
+  if (pending) std::printf("%s: %s\n", base.intent.shown().c_str(), pending->c_str());
   for (std::size_t i = 0; i < problems.size() && i < base::kMaxProblems; ++i) {
     const base::Problem& problem = problems[i];
     const msgbase::BaseFile& file = problem.file == base::BaseFileKind::ptr   ? base.ptr
@@ -238,14 +301,21 @@ int check_command(const Invocation& run, const msgbase::MessageBase& base) {
     std::printf("stopped after %zu problems\n", base::kMaxProblems);
   }
   std::printf("conference %d: %" PRIu64 " messages, %s\n", run.conference,
-              base::whole_records(ptr, kHeaderSize), problems.empty() ? "sound" : "damaged");
-  return problems.empty() ? kExitDone : kExitProblems;
+              base::whole_records(ptr, kHeaderSize),
+              !problems.empty() ? "damaged" : pending ? "sound, with a run to finish" : "sound");
+  return problems.empty() && !pending ? kExitDone : kExitProblems;
 }
 
 int run_command(const Invocation& run) {
   dosfs::PathResolver resolver(stderr, "veldrix-base");
   msgbase::MessageBase base;
   if (!locate(run, resolver, base)) return kExitTrouble;
+  // Shared with other readers; a veldrix run holds it exclusively while it posts.
+  dosfs::FolderLock lock;
+  if (const int error = lock.acquire(base.folder, msgbase::kBaseLockWait, dosfs::LockMode::shared)) {
+    return fail("cannot lock the message base in %s: %s", base.folder.c_str(),
+                dosfs::lock_failure_text(error, msgbase::kBaseLockWait).c_str());
+  }
   if (run.command == "check") return check_command(run, base);
   if (run.raw) return read_command(run, base, nullptr);
 

@@ -19,6 +19,12 @@ inline void put_u32(std::span<std::uint8_t> record, std::size_t offset, std::uin
   }
 }
 
+inline void put_u64(std::span<std::uint8_t> record, std::size_t offset, std::uint64_t value) {
+  for (std::size_t i = 0; i < 8; ++i) {
+    record[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+}
+
 inline std::uint16_t get_u16(std::span<const std::uint8_t> record, std::size_t offset) {
   return static_cast<std::uint16_t>(record[offset] | (record[offset + 1] << 8));
 }
@@ -27,6 +33,14 @@ inline std::uint32_t get_u32(std::span<const std::uint8_t> record, std::size_t o
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < 4; ++i) {
     value |= static_cast<std::uint32_t>(record[offset + i]) << (8 * i);
+  }
+  return value;
+}
+
+inline std::uint64_t get_u64(std::span<const std::uint8_t> record, std::size_t offset) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    value |= static_cast<std::uint64_t>(record[offset + i]) << (8 * i);
   }
   return value;
 }

@@ -47,22 +47,38 @@ void apply_conference_record(std::span<const std::uint8_t, kConferenceRecordSize
   }
 }
 
-void lookup_message_directory(dosfs::PathResolver& resolver, RunSettings& settings) {
+HostFileRead lookup_message_directory(dosfs::PathResolver& resolver, RunSettings& settings) {
+  HostFileRead read{resolver.resolve(settings.host_directory + std::string(kNodeFileName))};
+  dosfs::InputFile file;
+  read.error = file.open(read.path);
+  if (read.error != 0) return read;
   std::array<std::uint8_t, kNodeHeadSize> head{};
-  const std::string path = resolver.resolve(settings.host_directory + std::string(kNodeFileName));
-  const long got = dosfs::read_at(path, 0, head);
-  if (got < 0) return;
-  settings.message_directory = message_directory_from_node(std::span(head).first(static_cast<std::size_t>(got)));
+  const long got = file.read_at(0, head);
+  if (got < 0) {
+    read.error = static_cast<int>(-got);
+    return read;
+  }
+  settings.message_directory =
+      message_directory_from_node(std::span(head).first(static_cast<std::size_t>(got)));
+  return read;
 }
 
-void lookup_conference(dosfs::PathResolver& resolver, RunSettings& settings) {
-  const std::string path = resolver.resolve(settings.host_directory + std::string(kConferenceFileName));
+HostFileRead lookup_conference(dosfs::PathResolver& resolver, RunSettings& settings) {
+  HostFileRead read{resolver.resolve(settings.host_directory + std::string(kConferenceFileName))};
+  dosfs::InputFile file;
+  read.error = file.open(read.path);
+  if (read.error != 0) return read;
   const std::optional<std::uint64_t> offset =
-      conference_record_offset(settings.conference, dosfs::file_state(path).size);
-  if (!offset) return;
+      conference_record_offset(settings.conference, file.identity().size);
+  if (!offset) return read;
   std::array<std::uint8_t, kConferenceRecordSize> record{};
-  if (dosfs::read_at(path, *offset, record) != static_cast<long>(record.size())) return;
-  apply_conference_record(record, settings);
+  const long got = file.read_at(*offset, record);
+  if (got < 0) {
+    read.error = static_cast<int>(-got);
+  } else if (got == static_cast<long>(record.size())) {
+    apply_conference_record(record, settings);
+  }
+  return read;
 }
 
 }  // namespace veldrix::config

@@ -41,9 +41,14 @@ std::optional<std::uint64_t> conference_record_offset(std::int16_t conference,
 void apply_conference_record(std::span<const std::uint8_t, kConferenceRecordSize> record,
                              RunSettings& settings);
 
-// The look-ups through the file system: a file that cannot be read leaves the
-// settings as they were.
-void lookup_message_directory(dosfs::PathResolver& resolver, RunSettings& settings);
-void lookup_conference(dosfs::PathResolver& resolver, RunSettings& settings);
+// A look-up through the file system: the host path it read, and 0, or ENOENT when the
+// file does not exist (the settings then stay as they were), or why it could not be
+// read, kNotRegularFile for a FIFO or a device.
+struct HostFileRead {
+  std::string path;
+  int error = 0;
+};
+HostFileRead lookup_message_directory(dosfs::PathResolver& resolver, RunSettings& settings);
+HostFileRead lookup_conference(dosfs::PathResolver& resolver, RunSettings& settings);
 
 }  // namespace veldrix::config

@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include <cerrno>
 #include <cstddef>
 
 namespace veldrix::config {
@@ -36,11 +37,13 @@ void read_settings_lines(dosfs::DosTextReader& file, RunSettings& settings) {
   settings.delete_after_reading = delete_line.starts_with('y') || delete_line.starts_with('Y');
 }
 
-bool read_settings_file(dosfs::PathResolver& resolver, RunSettings& settings) {
+int read_settings_file(dosfs::PathResolver& resolver, RunSettings& settings) {
   dosfs::DosTextReader file;
-  if (!file.open(resolver.resolve(kSettingsFileName))) return false;
+  const int error = file.open(resolver.resolve(kSettingsFileName));
+  if (error == EISDIR) return ENOENT;
+  if (error != 0) return error;
   read_settings_lines(file, settings);
-  return true;
+  return file.read_error();
 }
 
 }  // namespace veldrix::config

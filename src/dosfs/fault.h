@@ -1,7 +1,7 @@
 // The fault seam, for tests only: a hook that the platform layer consults before each
-// operation that changes a file (the appends to the message base, their rollback, the
-// removal of a posted message file), so that a test can make the k-th one fail, or
-// hold it while something else happens. The shipped programs never set it;
+// file operation it makes (opening, reading, a size look-up, writing, syncing, cutting
+// back, removing, locking), so that a test can make a chosen one fail, stop the run
+// there, or hold it while something else happens. The shipped programs never set it;
 // when it is unset each operation costs one test of an empty function object.
 #pragma once
 
@@ -10,15 +10,19 @@
 
 namespace veldrix::dosfs {
 
-enum class FileOperation { open, write, close, truncate, remove };
+enum class FileOperation { open, read, size, write, sync, truncate, remove, lock };
+
+// The operation's name as tests write it: "open", "read", "size", ...
+const char* operation_name(FileOperation operation);
 
 // Returns 0 to let the operation run, or the errno it is to fail with. A failing write
-// first puts down half of its bytes, as a full disk does; a failing close still
-// releases the descriptor.
+// first puts down half of its bytes, as a full disk does.
 using FaultHook = std::function<int(FileOperation operation, const std::string& path)>;
 
-// Consulted by append_record (open, each write, close), cut_back and remove_file.
 // An empty hook turns the seam off.
 void set_fault_hook(FaultHook hook);
+
+// For the platform layer: what the hook says of this operation (0 when unset).
+int injected_fault(FileOperation operation, const std::string& path);
 
 }  // namespace veldrix::dosfs

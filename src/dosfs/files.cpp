@@ -1,10 +1,14 @@
 #include "dosfs/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <utility>
 
 #include "dosfs/fault.h"
@@ -17,44 +21,6 @@ FaultHook& fault_hook() {
   return hook;
 }
 
-int injected_fault(FileOperation operation, const std::string& path) {
-  const FaultHook& hook = fault_hook();
-  return hook ? hook(operation, path) : 0;
-}
-
-// Each returns 0 or an errno; an interrupted call is tried again.
-
-int open_for_append(const std::string& path, int& fd) {
-  if (const int fault = injected_fault(FileOperation::open, path)) return fault;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? errno : 0;
-}
-
-int write_all(int fd, std::span<const std::uint8_t> bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    if (const int fault = injected_fault(FileOperation::write, path)) {
-      if (::write(fd, bytes.data(), bytes.size() / 2) < 0) {}
-      return fault;
-    }
-    const ssize_t done = ::write(fd, bytes.data(), bytes.size());
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return errno;
-    if (done == 0) return EIO;
-    bytes = bytes.subspan(static_cast<std::size_t>(done));
-  }
-  return 0;
-}
-
-// Not tried again on EINTR: the descriptor is gone either way, and the data may not
-// have reached the disk, so the caller treats it as a failure.
-int close_checked(int fd, const std::string& path) {
-  const int fault = injected_fault(FileOperation::close, path);
-  if (::close(fd) != 0) return errno;
-  return fault;
-}
-
 template <typename Call>
 int retried(Call call) {
   int result;
@@ -64,82 +30,302 @@ int retried(Call call) {
   return result == 0 ? 0 : errno;
 }
 
+FileIdentity identity_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+          static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
+}
+
+int type_error(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return 0;
+  return S_ISDIR(info.st_mode) ? EISDIR : kNotRegularFile;
+}
+
+// Opens without blocking, so that a FIFO or a device never holds the run, and keeps
+// the descriptor only for a regular file. `info` receives its fstat.
+int open_regular(const std::string& path, int flags, unsigned mode, int& fd, struct stat& info) {
+  fd = -1;
+  if (const int fault = injected_fault(FileOperation::open, path)) return fault;
+  int opened;
+  do {
+    opened = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return errno == ENXIO ? kNotRegularFile : errno;  // a FIFO nobody reads
+  int error = injected_fault(FileOperation::size, path);
+  if (error == 0 && ::fstat(opened, &info) != 0) error = errno;
+  if (error == 0) error = type_error(info);
+  if (error != 0) {
+    ::close(opened);
+    return error;
+  }
+  fd = opened;
+  return 0;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+int write_all_at(int fd, std::span<const std::uint8_t> bytes, const std::string& path,
+                 bool append, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    if (const int fault = injected_fault(FileOperation::write, path)) {
+      if (::write(fd, bytes.data(), bytes.size() / 2) < 0) {}
+      return fault;
+    }
+    const ssize_t done = append ? ::write(fd, bytes.data(), bytes.size())
+                                : ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return errno;
+    if (done == 0) return EIO;
+    bytes = bytes.subspan(static_cast<std::size_t>(done));
+    offset += static_cast<std::uint64_t>(done);
+  }
+  return 0;
+}
+
+template <typename Byte>
+long read_some(int fd, const std::string& path, std::span<Byte> into, std::uint64_t offset) {
+  if (const int fault = injected_fault(FileOperation::read, path)) return -fault;
+  for (;;) {
+    const ssize_t done = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+    if (done >= 0) return static_cast<long>(done);
+    if (errno != EINTR) return -errno;
+  }
+}
+
+int sync_fd(int fd, const std::string& path) {
+  if (const int fault = injected_fault(FileOperation::sync, path)) return fault;
+  return retried([&] { return ::fdatasync(fd); });
+}
+
 }  // namespace
 
 void set_fault_hook(FaultHook hook) { fault_hook() = std::move(hook); }
 
-FileState file_state(const std::string& path) {
+int injected_fault(FileOperation operation, const std::string& path) {
+  const FaultHook& hook = fault_hook();
+  return hook ? hook(operation, path) : 0;
+}
+
+const char* operation_name(FileOperation operation) {
+  switch (operation) {
+    case FileOperation::open: return "open";
+    case FileOperation::read: return "read";
+    case FileOperation::size: return "size";
+    case FileOperation::write: return "write";
+    case FileOperation::sync: return "sync";
+    case FileOperation::truncate: return "truncate";
+    case FileOperation::remove: return "remove";
+    case FileOperation::lock: return "lock";
+  }
+  return "?";
+}
+
+std::string error_text(int error) {
+  return error == kNotRegularFile ? "not a regular file" : std::strerror(error);
+}
+
+int file_identity(const std::string& path, FileIdentity& identity) {
+  if (const int fault = injected_fault(FileOperation::size, path)) return fault;
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return {};
-  const bool regular = S_ISREG(info.st_mode);
-  return {true, regular, regular ? static_cast<std::uint64_t>(info.st_size) : 0};
+  if (::stat(path.c_str(), &info) != 0) return errno;
+  identity = identity_of(info);
+  return 0;
 }
 
-int append_record(const std::string& path, std::span<const std::uint8_t> bytes) {
-  int fd = -1;
-  if (const int error = open_for_append(path, fd)) return error;
-  const int write_error = write_all(fd, bytes, path);
-  const int close_error = close_checked(fd, path);
-  return write_error != 0 ? write_error : close_error;
+// ---- InputFile ------------------------------------------------------------------------
+
+InputFile::~InputFile() { close(); }
+
+int InputFile::open(const std::string& path) {
+  close();
+  struct stat info;
+  const int error = open_regular(path, O_RDONLY, 0, fd_, info);
+  if (error != 0) return error;
+  path_ = path;
+  identity_ = identity_of(info);
+  position_ = 0;
+  return 0;
 }
 
-long read_at(const std::string& path, std::uint64_t offset, std::span<std::uint8_t> into) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+void InputFile::close() { close_fd(fd_); }
+
+long InputFile::read(std::span<char> into) {
+  if (position_ >= identity_.size) return 0;
+  const long got = read_some(fd_, path_, into, position_);
+  if (got > 0) position_ += static_cast<std::uint64_t>(got);
+  if (got == 0) identity_.size = position_;  // it shrank meanwhile: that is its end
+  return got;
+}
+
+long InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) {
   std::size_t got = 0;
   while (got < into.size()) {
-    const ssize_t done = ::pread(fd, into.data() + got, into.size() - got,
-                                 static_cast<off_t>(offset + got));
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0) {
-      ::close(fd);
-      return -1;
-    }
+    const long done = read_some(fd_, path_, into.subspan(got), offset + got);
+    if (done < 0) return done;
     if (done == 0) break;
     got += static_cast<std::size_t>(done);
   }
-  ::close(fd);
   return static_cast<long>(got);
 }
 
-int read_whole_file(const std::string& path, std::uint64_t limit,
-                    std::vector<std::uint8_t>& into) {
+int read_whole_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& into) {
   into.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat info;
-  int error = 0;
-  if (::fstat(fd, &info) != 0) {
-    error = errno;
-  } else if (!S_ISREG(info.st_mode)) {
-    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-  } else if (static_cast<std::uint64_t>(info.st_size) > limit) {
-    error = EFBIG;
-  } else {
-    into.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t got = 0;
-    while (got < into.size()) {
-      const ssize_t done = ::read(fd, into.data() + got, into.size() - got);
-      if (done < 0 && errno == EINTR) continue;
-      if (done < 0) error = errno;
-      if (done <= 0) break;
-      got += static_cast<std::size_t>(done);
-    }
-    into.resize(got);  // a file that shrank meanwhile gives what it still held
+  InputFile file;
+  if (const int error = file.open(path)) return error;
+  if (file.identity().size > limit) return EFBIG;
+  into.resize(static_cast<std::size_t>(file.identity().size));
+  const long got = file.read_at(0, into);
+  if (got < 0) {
+    into.clear();
+    return static_cast<int>(-got);
   }
-  ::close(fd);
-  if (error != 0) into.clear();
+  into.resize(static_cast<std::size_t>(got));  // a file that shrank gives what it still held
+  return 0;
+}
+
+// ---- AppendFile -----------------------------------------------------------------------
+
+AppendFile::~AppendFile() { close(); }
+
+int AppendFile::open_existing(const std::string& path, bool for_writing) {
+  close();
+  path_ = path;
+  size_ = 0;
+  struct stat info;
+  const int error = open_regular(path, for_writing ? O_WRONLY | O_APPEND : O_RDONLY, 0, fd_, info);
+  if (error == 0) size_ = static_cast<std::uint64_t>(info.st_size);
   return error;
 }
 
-int cut_back(const std::string& path, std::uint64_t size) {
-  if (const int fault = injected_fault(FileOperation::truncate, path)) return fault;
-  return retried([&] { return ::truncate(path.c_str(), static_cast<off_t>(size)); });
+int AppendFile::create(const std::string& path, unsigned mode) {
+  close();
+  path_ = path;
+  size_ = 0;
+  struct stat info;
+  const int error = open_regular(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, mode, fd_, info);
+  if (error != 0) return error;
+  // The umask must not narrow what the board, perhaps another user, may read.
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {}
+  return 0;
+}
+
+void AppendFile::close() { close_fd(fd_); }
+
+int AppendFile::append(std::span<const std::uint8_t> bytes) {
+  const int error = write_all_at(fd_, bytes, path_, true, 0);
+  if (error == 0) size_ += bytes.size();
+  return error;
+}
+
+int AppendFile::cut_back(std::uint64_t size) {
+  if (const int fault = injected_fault(FileOperation::truncate, path_)) return fault;
+  const int error = retried([&] { return ::ftruncate(fd_, static_cast<off_t>(size)); });
+  if (error == 0) size_ = size;
+  return error;
+}
+
+int AppendFile::sync() { return sync_fd(fd_, path_); }
+
+// ---- RecordFile -----------------------------------------------------------------------
+
+RecordFile::~RecordFile() { close_fd(fd_); }
+
+int RecordFile::open_existing(const std::string& path, bool for_writing) {
+  close_fd(fd_);
+  path_ = path;
+  struct stat info;
+  return open_regular(path, for_writing ? O_RDWR : O_RDONLY, 0, fd_, info);
+}
+
+int RecordFile::open_or_create(const std::string& path, unsigned mode, bool& created) {
+  created = false;
+  const int error = open_existing(path);
+  if (error != ENOENT) return error;
+  struct stat info;
+  const int create_error = open_regular(path, O_RDWR | O_CREAT | O_EXCL, mode, fd_, info);
+  if (create_error != 0) return create_error;
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {}
+  created = true;
+  return 0;
+}
+
+int RecordFile::read_all(std::uint64_t limit, std::vector<std::uint8_t>& into) {
+  into.clear();
+  if (const int fault = injected_fault(FileOperation::size, path_)) return fault;
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) return errno;
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return EFBIG;
+  into.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const long done = read_some(fd_, path_, std::span(into).subspan(got), got);
+    if (done < 0) return static_cast<int>(-done);
+    if (done == 0) break;
+    got += static_cast<std::size_t>(done);
+  }
+  into.resize(got);
+  return 0;
+}
+
+int RecordFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  return write_all_at(fd_, bytes, path_, false, offset);
+}
+
+int RecordFile::sync() { return sync_fd(fd_, path_); }
+
+// ---- Folders and names ----------------------------------------------------------------
+
+int sync_folder(const std::string& folder) {
+  if (const int fault = injected_fault(FileOperation::sync, folder)) return fault;
+  int fd;
+  do {
+    fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  const int error = retried([&] { return ::fsync(fd); });
+  ::close(fd);
+  return error;
 }
 
 int remove_file(const std::string& path) {
   if (const int fault = injected_fault(FileOperation::remove, path)) return fault;
   return retried([&] { return ::unlink(path.c_str()); });
+}
+
+bool permission_bits(const std::string& path, unsigned& mode) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  mode = static_cast<unsigned>(info.st_mode) & 07777u;
+  return true;
+}
+
+bool sibling_permission_bits(const std::string& folder, const std::string& prefix, unsigned& mode) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strlen(name) < prefix.size() ||
+        ::strncasecmp(name, prefix.c_str(), prefix.size()) != 0) {
+      continue;
+    }
+    struct stat info;
+    if (::fstatat(::dirfd(dir), name, &info, 0) == 0 && S_ISREG(info.st_mode)) {
+      mode = static_cast<unsigned>(info.st_mode) & 07777u;
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+std::string current_folder() {
+  char buffer[PATH_MAX];
+  return ::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
 }
 
 }  // namespace veldrix::dosfs

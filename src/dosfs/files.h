@@ -1,5 +1,8 @@
-// Binary file operations on host paths. Each reports failure as an errno value
-// (0 for success), so callers can name the system's error text.
+// Binary file operations on host paths. Each reports failure as an errno value (0 for
+// success), so callers can name the system's error text with error_text(). Every file
+// is opened without blocking and looked at with fstat before it is used: a FIFO, a
+// device or a socket in place of a file is refused at once (kNotRegularFile) instead
+// of holding the run, and a folder gives EISDIR.
 #pragma once
 
 #include <cstddef>
@@ -10,29 +13,128 @@
 
 namespace veldrix::dosfs {
 
-struct FileState {
-  bool exists = false;
-  bool regular = false;    // only a regular file has a size worth counting records in
-  std::uint64_t size = 0;  // 0 unless regular
+// The error for something that exists but is neither a regular file nor a folder.
+inline constexpr int kNotRegularFile = -1;
+
+// strerror(), and a text of our own for kNotRegularFile.
+std::string error_text(int error);
+
+// What tells one file from another of the same name: a queue file that was replaced
+// after it was posted is a new message.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::uint32_t modified_nanoseconds = 0;
+
+  bool operator==(const FileIdentity&) const = default;
 };
 
-// From the file system's metadata; the file is not opened.
-FileState file_state(const std::string& path);
+// The identity of the file at `path` (0), or ENOENT, or another errno.
+int file_identity(const std::string& path, FileIdentity& identity);
 
-// Opens for appending (creating the file when it does not exist), writes all of
-// `bytes` at the end and closes. A short write and an error on close are failures.
-int append_record(const std::string& path, std::span<const std::uint8_t> bytes);
+// A file read from start to end: the settings file, a message file, a host file.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
 
-// Reads up to `into.size()` bytes from `offset`; the count read, or -1 when the file
-// cannot be opened or read.
-long read_at(const std::string& path, std::uint64_t offset, std::span<std::uint8_t> into);
+  // 0; ENOENT; EISDIR for a folder; kNotRegularFile; or the errno of the open or fstat.
+  int open(const std::string& path);
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+  const FileIdentity& identity() const { return identity_; }
+
+  // Up to `into.size()` bytes from the current position: the count (0 at the end), or
+  // -errno. A file read to its size as fstat gave it counts as ended without asking
+  // the system again.
+  long read(std::span<char> into);
+  // Up to `into.size()` bytes from `offset`; the count, or -errno.
+  long read_at(std::uint64_t offset, std::span<std::uint8_t> into);
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  FileIdentity identity_;
+  std::uint64_t position_ = 0;
+};
 
 // Reads the whole regular file at `path` into `into`. A file of more than `limit`
-// bytes is not read and gives EFBIG; a folder gives EISDIR, and any other file that is
-// not a regular one EINVAL (so a device or a pipe never blocks or floods the reader).
+// bytes is not read and gives EFBIG.
 int read_whole_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& into);
 
-int cut_back(const std::string& path, std::uint64_t size);
+// One of the message base's files, opened once per run and only ever appended to.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // Opens the file if it exists (0, with its size), else stays closed and gives ENOENT;
+  // kNotRegularFile or another errno when it cannot be used. `for_writing` false opens
+  // it read-only, for a run that changes nothing.
+  int open_existing(const std::string& path, bool for_writing = true);
+  // Creates the file anew with `mode` (not narrowed by the umask).
+  int create(const std::string& path, unsigned mode);
+  void close();
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  std::uint64_t size() const { return size_; }
+
+  // Writes all of `bytes` at the end, as one call where the system takes it so.
+  int append(std::span<const std::uint8_t> bytes);
+  int cut_back(std::uint64_t size);
+  int sync();  // the data and the size on disk (fdatasync)
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::uint64_t size_ = 0;
+};
+
+// A small file rewritten in place, never replaced, so that its folder entry, once
+// synced, stays durable.
+class RecordFile {
+ public:
+  RecordFile() = default;
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  // Opens the file if it exists; ENOENT when it does not.
+  int open_existing(const std::string& path, bool for_writing = true);
+  // Opens it, creating it with `mode` when it does not exist; `created` says so.
+  int open_or_create(const std::string& path, unsigned mode, bool& created);
+  bool is_open() const { return fd_ >= 0; }
+
+  // The whole file, at most `limit` bytes (EFBIG past that).
+  int read_all(std::uint64_t limit, std::vector<std::uint8_t>& into);
+  int write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  int sync();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Makes the entries of a folder (files created or removed in it) durable.
+int sync_folder(const std::string& folder);
+
 int remove_file(const std::string& path);
+
+// The permission bits of the file at `path`, when it exists.
+bool permission_bits(const std::string& path, unsigned& mode);
+
+// The permission bits of some file in `folder` whose name starts with `prefix` in
+// any case, when there is one.
+bool sibling_permission_bits(const std::string& folder, const std::string& prefix, unsigned& mode);
+
+// The current folder as an absolute host path; empty when it cannot be found.
+std::string current_folder();
 
 }  // namespace veldrix::dosfs

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "dosfs/fault.h"
 #include "dosfs/signals.h"
 
 namespace veldrix::dosfs {
@@ -51,13 +52,13 @@ int open_folder(const std::string& folder) {
   return fd;
 }
 
-// Tries again every few milliseconds until the lock is held, the deadline passes or,
-// when asked, a stop signal comes.
-int wait_for_lock(int fd, std::chrono::milliseconds wait, StopSignals stop_signals) {
+// Tries again every few milliseconds until the lock is held, the deadline passes or
+// a stop signal comes.
+int wait_for_lock(int fd, int operation, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd, operation | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return errno;
-    if (stop_signals == StopSignals::give_up && stop_signal() != 0) return EINTR;
+    if (stop_signal() != 0) return EINTR;
     if (std::chrono::steady_clock::now() >= deadline) return EWOULDBLOCK;
     std::this_thread::sleep_for(kRetryInterval);
   }
@@ -67,17 +68,20 @@ int wait_for_lock(int fd, std::chrono::milliseconds wait, StopSignals stop_signa
 }  // namespace
 
 int FolderLock::acquire(const std::string& folder, std::chrono::milliseconds wait,
-                        StopSignals stop_signals) {
+                        LockMode mode) {
+  if (const int fault = injected_fault(FileOperation::lock, folder)) return fault;
+  if (stop_signal() != 0) return EINTR;
   const int fd = open_folder(folder);
   if (fd < 0) return errno;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  const int operation = mode == LockMode::exclusive ? LOCK_EX : LOCK_SH;
+  if (::flock(fd, operation | LOCK_NB) != 0) {
     int error = errno;
     if (error == EWOULDBLOCK || error == EINTR) {
       if (held_by_this_process(fd)) {
         ::close(fd);
         return 0;
       }
-      error = wait_for_lock(fd, wait, stop_signals);
+      error = wait_for_lock(fd, operation, wait);
     }
     if (error != 0) {
       ::close(fd);

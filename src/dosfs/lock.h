@@ -1,4 +1,4 @@
-// Exclusive locks on folders, to keep veldrix runs apart: flock(2) on the folder
+// Locks on folders, to keep veldrix runs apart: flock(2) on the folder
 // itself, so no lock file is left behind. Such a lock belongs to the folder's own open
 // descriptor, so opening and closing other files in the folder (each append does)
 // never releases it, as it would a record lock of fcntl(2).
@@ -12,8 +12,9 @@
 
 namespace veldrix::dosfs {
 
-// Whether a stop signal (see signals.h) ends a wait early.
-enum class StopSignals { keep_waiting, give_up };
+// Runs that change what they lock take it exclusively; readers (veldrix-base, a dry
+// run) share it, so they never see a run in progress.
+enum class LockMode { exclusive, shared };
 
 class FolderLock {
  public:
@@ -24,13 +25,13 @@ class FolderLock {
 
   // Takes the lock on the folder at the host path `folder`, trying again every few
   // milliseconds for at most `wait`. Returns 0 once it is held, EWOULDBLOCK when
-  // another holder kept it all that time, EINTR when a stop signal ended the wait
-  // (with StopSignals::give_up), or the errno of opening the folder.
+  // another holder kept it all that time, EINTR when a stop signal (see signals.h)
+  // ended the wait, or the errno of opening the folder.
   // A folder that this process already holds through another FolderLock, under
   // whatever path, counts as held at once: a process never waits on itself.
   // REQUIRES: this lock holds nothing yet.
   int acquire(const std::string& folder, std::chrono::milliseconds wait,
-              StopSignals stop_signals = StopSignals::keep_waiting);
+              LockMode mode = LockMode::exclusive);
 
  private:
   int fd_ = -1;  // open only while this object holds the lock

@@ -25,9 +25,10 @@ TEST(FolderLock, HoldsTheFolderUntilItGoesThoughFilesInItAreOpenedAndClosed) {
     FolderLock lock;
     ASSERT_EQ(lock.acquire(folder.path(), 1s), 0);
     EXPECT_FALSE(free_for_others(folder.path()));
-    const std::array<std::uint8_t, 4> record{1, 2, 3, 4};
-    ASSERT_EQ(append_record(folder / "SFMSG01.PTR", record), 0);
-    ASSERT_EQ(append_record(folder / "SFMSG01.PTR", record), 0);
+    for (int i = 0; i < 2; ++i) {
+      AppendFile file;
+      ASSERT_EQ(file.create(folder / ("SFMSG0" + std::to_string(i) + ".PTR"), 0644), 0);
+    }
     EXPECT_FALSE(free_for_others(folder.path()));
   }
   EXPECT_TRUE(free_for_others(folder.path()));

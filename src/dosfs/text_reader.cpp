@@ -1,10 +1,5 @@
 #include "dosfs/text_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace veldrix::dosfs {
 
 DosTextReader::DosTextReader(std::string_view text)
@@ -12,33 +7,27 @@ DosTextReader::DosTextReader(std::string_view text)
 
 DosTextReader::~DosTextReader() { close(); }
 
-bool DosTextReader::open(const std::string& path) {
+int DosTextReader::open(const std::string& path) {
   close();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ended_ = read_failed_ = false;
+  const int error = file_.open(path);
+  ended_ = error != 0;
+  read_error_ = 0;
   next_ = end_ = buffer_.data();
-  // The first read is made here, so that a file that opens but cannot be read (a
-  // folder, which DOS cannot open as a file at all) counts as missing, at no extra call.
-  if (fd_ >= 0 && !refill() && read_failed_) close();
-  return fd_ >= 0;
+  return error;
 }
 
 void DosTextReader::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.close();
   ended_ = true;
   next_ = end_;
 }
 
 bool DosTextReader::refill() {
-  if (ended_ || fd_ < 0) return false;
-  ssize_t got;
-  do {
-    got = ::read(fd_, buffer_.data(), buffer_.size());
-  } while (got < 0 && errno == EINTR);
+  if (ended_ || !file_.is_open()) return false;
+  const long got = file_.read(buffer_);
   if (got <= 0) {
     ended_ = true;
-    read_failed_ = got < 0;
+    if (got < 0) read_error_ = static_cast<int>(-got);
     return false;
   }
   next_ = buffer_.data();

@@ -1,12 +1,16 @@
 // DOS text-mode reading: carriage returns are discarded wherever they stand, and a
 // byte 26 (Ctrl-Z) ends the file like its physical end. One buffered stream per file;
-// nothing is read ahead beyond the buffer.
+// nothing is read ahead beyond the buffer, and a file that fits the buffer is read
+// with one call.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "dosfs/files.h"
 
 namespace veldrix::dosfs {
 
@@ -26,9 +30,13 @@ class DosTextReader {
   DosTextReader(const DosTextReader&) = delete;
   DosTextReader& operator=(const DosTextReader&) = delete;
 
-  // Opens the file at the host path; false when it cannot be opened or is a folder.
-  bool open(const std::string& path);
+  // Opens the file at the host path: 0, or the error of InputFile::open (ENOENT,
+  // EISDIR for a folder, kNotRegularFile, ...).
+  int open(const std::string& path);
   void close();
+  const FileIdentity& identity() const { return file_.identity(); }
+  // The errno of a read that failed (the text then ends there), or 0.
+  int read_error() const { return read_error_; }
 
   // The next character (0 to 255), or kEnd.
   int get() {
@@ -52,9 +60,9 @@ class DosTextReader {
  private:
   bool refill();
 
-  int fd_ = -1;
+  InputFile file_;
   bool ended_ = false;
-  bool read_failed_ = false;
+  int read_error_ = 0;
   const char* next_ = nullptr;
   const char* end_ = nullptr;
   std::array<char, 4096> buffer_;

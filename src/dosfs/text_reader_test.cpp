@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 
 #include "test_support.h"
@@ -79,9 +81,9 @@ TEST(DosTextReader, ReadsAFileAcrossItsBuffer) {
   testing::write_file(dir / "SDMSG.1", file + "\x1A" + "after the end\n");
 
   DosTextReader reader;
-  ASSERT_TRUE(reader.open((dir / "SDMSG.1").string()));
+  ASSERT_EQ(reader.open((dir / "SDMSG.1").string()), 0);
   EXPECT_EQ(read_all(reader), text);
-  EXPECT_FALSE(reader.open((dir / "SDMSG.2").string()));
+  EXPECT_EQ(reader.open((dir / "SDMSG.2").string()), ENOENT);
   EXPECT_EQ(reader.get(), DosTextReader::kEnd);
 }
 

@@ -94,6 +94,12 @@ std::string date_stamp(const LocalTime& time) {
   return text;
 }
 
+std::uint32_t crc_register(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const std::uint8_t b : bytes) crc = kCrcTable[(crc ^ b) & 0xFFu] ^ (crc >> 8);
+  return crc;
+}
+
 std::uint32_t name_hash(std::string_view characters) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (const char c : characters) {

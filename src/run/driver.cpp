@@ -3,9 +3,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/message.h"
+#include "config/host_lookup.h"
+#include "config/settings.h"
 #include "dosfs/clock.h"
 #include "dosfs/dos_path.h"
 #include "dosfs/files.h"
@@ -13,10 +17,10 @@
 #include "dosfs/signals.h"
 #include "dosfs/text_reader.h"
 #include "intake/message_reader.h"
-#include "msgbase/writer.h"
-#include "config/host_lookup.h"
+#include "msgbase/location.h"
+#include "msgbase/plan.h"
+#include "msgbase/transaction.h"
 #include "run/run_report.h"
-#include "config/settings.h"
 
 namespace veldrix::run {
 namespace {
@@ -25,97 +29,169 @@ constexpr int kLastMessageFile = 998;
 // How long a run waits for another run in the same folder to finish.
 constexpr std::chrono::seconds kFolderLockWait{60};
 
-bool read_settings(dosfs::PathResolver& resolver, RunSettings& settings) {
-  if (!config::read_settings_file(resolver, settings)) {
+void print_line(const std::string& line) { std::fprintf(stderr, "veldrix: %s\n", line.c_str()); }
+
+int failed(const std::string& line) {
+  print_line(line);
+  return kExitPostFailed;
+}
+
+int stopped() { return kExitSignalled + dosfs::stop_signal(); }
+
+// The settings file and what the host's files add to it; an exit status when the run
+// ends here.
+std::optional<int> read_settings(dosfs::PathResolver& resolver, const RunOptions& options,
+                                 RunSettings& settings) {
+  const int error = config::read_settings_file(resolver, settings);
+  if (error == ENOENT) {
     // The host's batch files expect exactly this, line feed before carriage return.
     std::fputs("Error: Cannot find config file (VELDRIX.CFG)\n\r", stdout);
-    return false;
+    return kExitDone;
   }
-  config::lookup_message_directory(resolver, settings);
-  config::lookup_conference(resolver, settings);
-  return true;
+  if (error != 0) {
+    return failed("cannot read " + std::string(config::kSettingsFileName) + ": " +
+                  dosfs::error_text(error));
+  }
+  const config::HostFileRead node = config::lookup_message_directory(resolver, settings);
+  if (node.error == ENOENT && options.verbose) {
+    print_line("no " + node.path + ": the message base is in the current folder");
+  }
+  for (const config::HostFileRead& read : {node, config::lookup_conference(resolver, settings)}) {
+    if (read.error != 0 && read.error != ENOENT) {
+      return failed("cannot read " + read.path + ": " + dosfs::error_text(read.error));
+    }
+  }
+  return std::nullopt;
 }
 
-// SDMSG.n is a plain name in the current folder. When it opens as written it is the
-// exact match, which wins, so the folder is scanned for another case only when it
-// does not: a full queue then costs no look-up per file.
-std::string open_message_file(dosfs::PathResolver& resolver, const std::string& name,
-                              dosfs::DosTextReader& file) {
-  if (file.open(name)) return name;
-  std::string path = resolver.resolve(name);
-  if (path != name && file.open(path)) return path;
-  return {};
+void print_lines(const msgbase::StepOutcome& outcome) {
+  for (const std::string& line : outcome.lines) print_line(line);
 }
 
-void report_failure(const std::string& message_file, const msgbase::PostResult& result) {
-  std::fprintf(stderr, "veldrix: cannot post %s to %s: %s", message_file.c_str(),
-               result.failed_file.c_str(), result.reason.c_str());
-  if (!result.damaged.empty()) {
-    std::fprintf(stderr, "; could not undo the partial post, the message base may be damaged: %s",
-                 result.damaged.c_str());
-  }
-  std::fputc('\n', stderr);
+// The outcome's exit status, when it ends the run.
+std::optional<int> ending(const msgbase::StepOutcome& outcome) {
+  print_lines(outcome);
+  if (outcome.kind == msgbase::StepOutcome::Kind::failed) return kExitPostFailed;
+  if (outcome.kind == msgbase::StepOutcome::Kind::stopped) return stopped();
+  return std::nullopt;
 }
 
-// A dry run plans each message on the sizes the base would have by then, and stops
-// where the real run would fail for a full base.
-bool preview_post(const std::string& message_file, const OutgoingMessage& message,
-                  const RunSettings& settings, const msgbase::MessageBase& base,
-                  msgbase::BaseState& state) {
-  const msgbase::PostPlan plan = msgbase::plan_post(message, settings, state, dosfs::local_now());
-  report_post(message_file, plan, message);
-  if (plan.base_full) {
-    report_failure(message_file, {false, base.dat.shown(), msgbase::kBaseFullReason, ""});
-    return false;
+// The queue as the run reads it, and what it will post.
+struct Queue {
+  std::vector<msgbase::QueuedFile> files;
+  std::vector<std::string> post_lines;  // for --verbose and --dry-run
+  std::string first_name;
+  std::string last_name;
+
+  std::string what() const {
+    return first_name == last_name ? first_name : first_name + " to " + last_name;
   }
-  state = msgbase::state_after_post(state, message);
-  return true;
+};
+
+// Opens SDMSG.n: as written while the folder holds it so, else through the folder's
+// listing, which the resolver reads once, for a queue written in another case.
+class MessageFileOpener {
+ public:
+  explicit MessageFileOpener(dosfs::PathResolver& resolver) : resolver_(resolver) {}
+
+  // 0 with `path` set, ENOENT when there is none (a folder of that name counts as
+  // none), or the error of opening it.
+  int open(const std::string& name, dosfs::DosTextReader& file, std::string& path) {
+    int error = ENOENT;
+    if (!listed_) {
+      path = name;
+      error = file.open(path);
+      if (error != ENOENT) return error == EISDIR ? ENOENT : error;
+      listed_ = true;
+    }
+    path = resolver_.resolve(name);
+    error = file.open(path);
+    return error == EISDIR ? ENOENT : error;
+  }
+
+ private:
+  dosfs::PathResolver& resolver_;
+  bool listed_ = false;
+};
+
+// Reads the queue into `plan`; an exit status when the run ends here.
+std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& settings,
+                              const RunOptions& options, const std::string& door_folder,
+                              const msgbase::MessageBase& base,
+                              const msgbase::BaseTransaction& transaction, msgbase::RunPlan& plan,
+                              Queue& queue) {
+  MessageFileOpener opener(resolver);
+  OutgoingMessage message;
+  for (int n = 1; n <= kLastMessageFile; ++n) {
+    if (dosfs::stop_signal() != 0) return stopped();
+    const std::string name = "SDMSG." + std::to_string(n);
+    dosfs::DosTextReader file;
+    std::string path;
+    const int error = opener.open(name, file, path);
+    if (error == ENOENT) break;
+    if (error != 0) return failed("cannot read " + path + ": " + dosfs::error_text(error));
+    if (transaction.posted_earlier(file.identity())) continue;
+    intake::read_message_file(file, settings, message);
+    if (file.read_error() != 0) {
+      return failed("cannot read " + path + ": " + dosfs::error_text(file.read_error()));
+    }
+    const std::size_t planned = plan.messages().size();
+    if (!plan.add(message, settings, dosfs::local_now())) {
+      if (options.dry_run) {
+        for (const std::string& line : queue.post_lines) print_line(line);
+      }
+      return failed("cannot post " + name + " to " + base.dat.shown() + ": " +
+                    msgbase::kBaseFullReason);
+    }
+    const msgbase::PlannedMessage& posted = plan.messages()[planned];
+    queue.post_lines.push_back(describe_post(name, posted, message));
+    queue.files.push_back({n, door_folder + "/" + path, file.identity(), posted.number});
+    if (queue.first_name.empty()) queue.first_name = name;
+    queue.last_name = name;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 int run_veldrix(const RunOptions& options) {
   dosfs::install_stop_signals();
+  const dosfs::LockMode lock_mode =
+      options.dry_run ? dosfs::LockMode::shared : dosfs::LockMode::exclusive;
   dosfs::FolderLock folder_lock;  // held for the whole run: no message file is posted twice
-  if (const int error = folder_lock.acquire(".", kFolderLockWait, dosfs::StopSignals::give_up)) {
-    if (error == EINTR) return kExitSignalled + dosfs::stop_signal();
-    std::fprintf(stderr, "veldrix: cannot lock the current folder: %s\n",
-                 dosfs::lock_failure_text(error, kFolderLockWait).c_str());
-    return kExitPostFailed;
+  if (const int error = folder_lock.acquire(".", kFolderLockWait, lock_mode)) {
+    if (error == EINTR) return stopped();
+    return failed("cannot lock the current folder: " +
+                  dosfs::lock_failure_text(error, kFolderLockWait));
   }
   dosfs::PathResolver resolver;
   RunSettings settings;
-  if (!read_settings(resolver, settings)) return kExitDone;
+  if (const std::optional<int> status = read_settings(resolver, options, settings)) return *status;
   const msgbase::MessageBase base = msgbase::locate_message_base(resolver, settings);
-  if (options.dry_run) std::fputs("veldrix: dry run: nothing is written or removed\n", stderr);
+  if (options.dry_run) print_line("dry run: nothing is written or removed");
   if (options.verbose || options.dry_run) report_settings(resolver, settings, base);
-  msgbase::BaseState dry_run_state = options.dry_run ? msgbase::measure_base(base) : msgbase::BaseState{};
 
-  OutgoingMessage message;
-  for (int n = 1; n <= kLastMessageFile; ++n) {
-    if (const int signal = dosfs::stop_signal()) return kExitSignalled + signal;
-    const std::string name = "SDMSG." + std::to_string(n);
-    dosfs::DosTextReader file;
-    const std::string path = open_message_file(resolver, name, file);
-    if (path.empty()) break;
-    intake::read_message_file(file, settings, message);
-    file.close();
-
-    if (options.dry_run) {
-      if (!preview_post(name, message, settings, base, dry_run_state)) return kExitPostFailed;
-      continue;
-    }
-    msgbase::PostPlan plan;
-    const msgbase::PostResult result =
-        msgbase::post_message(message, settings, base, dosfs::local_now(), &plan);
-    if (!result.posted) {
-      report_failure(name, result);
-      return kExitPostFailed;
-    }
-    if (options.verbose) report_post(name, plan, message);
-    if (settings.delete_after_reading) dosfs::remove_file(path);
+  const std::string door_folder = dosfs::current_folder();
+  msgbase::BaseTransaction transaction(base, settings.conference, door_folder);
+  if (const std::optional<int> status = ending(transaction.begin(options.dry_run))) return *status;
+  msgbase::RunPlan plan(transaction.sizes());
+  Queue queue;
+  if (const std::optional<int> status =
+          read_queue(resolver, settings, options, door_folder, base, transaction, plan, queue)) {
+    return *status;
   }
-  return kExitDone;
+  if (options.dry_run) {
+    for (const std::string& line : queue.post_lines) print_line(line);
+    return kExitDone;
+  }
+  const std::vector<msgbase::QueuedFile> to_remove =
+      settings.delete_after_reading ? queue.files : std::vector<msgbase::QueuedFile>{};
+  const msgbase::StepOutcome committed = transaction.commit(plan, to_remove, queue.what());
+  if (committed.kind == msgbase::StepOutcome::Kind::done && options.verbose) {
+    for (const std::string& line : queue.post_lines) print_line(line);
+  }
+  if (const std::optional<int> status = ending(committed)) return *status;
+  return transaction.removal_failed() ? kExitPostFailed : kExitDone;
 }
 
 }  // namespace veldrix::run

@@ -42,13 +42,14 @@ void report_settings(dosfs::PathResolver& resolver, const RunSettings& settings,
   }
 }
 
-void report_post(std::string_view message_file, const msgbase::PostPlan& plan,
-                 const OutgoingMessage& message) {
-  std::fprintf(stderr,
-               "veldrix: %.*s: message %u, first block %u, %zu blocks, to \"%s\", subject \"%s\"\n",
-               static_cast<int>(message_file.size()), message_file.data(),
-               static_cast<unsigned>(plan.message_number), static_cast<unsigned>(plan.first_block),
-               message.block_count, message.to_name.c_str(), message.subject.c_str());
+std::string describe_post(std::string_view message_file, const msgbase::PlannedMessage& planned,
+                          const OutgoingMessage& message) {
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, ": message %u, first block %u, %zu blocks, to \"",
+                static_cast<unsigned>(planned.number), static_cast<unsigned>(planned.first_block),
+                planned.block_count);
+  return std::string(message_file) + numbers + message.to_name + "\", subject \"" +
+         message.subject + "\"";
 }
 
 }  // namespace veldrix::run

@@ -2,17 +2,21 @@
 // DOS path leads on this host, and one line per message with what its post writes.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/message.h"
 #include "dosfs/dos_path.h"
-#include "msgbase/writer.h"
+#include "msgbase/location.h"
+#include "msgbase/plan.h"
 
 namespace veldrix::run {
 
 void report_settings(dosfs::PathResolver& resolver, const RunSettings& settings,
                      const msgbase::MessageBase& base);
-void report_post(std::string_view message_file, const msgbase::PostPlan& plan,
-                 const OutgoingMessage& message);
+// "SDMSG.1: message 7, first block 60, 3 blocks, to ..., subject ...", for a line on
+// stderr.
+std::string describe_post(std::string_view message_file, const msgbase::PlannedMessage& planned,
+                          const OutgoingMessage& message);
 
 }  // namespace veldrix::run

@@ -1,0 +1,43 @@
+#include "msgbase/location.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+#include "msgbase/records.h"
+
+namespace veldrix::msgbase {
+namespace {
+
+BaseFile locate(dosfs::PathResolver& resolver, const RunSettings& settings, std::string name) {
+  std::string dos_path = settings.message_directory + name;
+  std::string host_path = resolver.resolve(dos_path);
+  return {std::move(dos_path), std::move(host_path)};
+}
+
+// The folder that holds the base files; empty when their drive is not mapped.
+std::string folder_of(const BaseFile& file) {
+  if (file.host_path.empty()) return {};
+  const std::string folder = std::filesystem::path(file.host_path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+}  // namespace
+
+std::string intent_file_name(std::int16_t conference) {
+  char name[16];
+  std::snprintf(name, sizeof name, "VX%02d.JNL", static_cast<int>(conference));
+  return name;
+}
+
+MessageBase locate_message_base(dosfs::PathResolver& resolver, const RunSettings& settings) {
+  MessageBase base{locate(resolver, settings, base_file_name(settings.conference, "PTR")),
+                   locate(resolver, settings, base_file_name(settings.conference, "IDX")),
+                   locate(resolver, settings, base_file_name(settings.conference, "DAT")),
+                   locate(resolver, settings, intent_file_name(settings.conference)),
+                   {}};
+  base.folder = folder_of(base.ptr);
+  return base;
+}
+
+}  // namespace veldrix::msgbase

@@ -1,0 +1,83 @@
+// What a run will append to a conference's message base, built in memory before
+// anything is written, so that the run can write each base file once.
+//
+// Messages are numbered from the size of SFMSGnn.IDX and their text placed from the
+// size of SFMSGnn.DAT, both rounded down to whole records, as the host numbers them;
+// each next message follows the one before. A message takes its N text blocks and one
+// zero block of .DAT (the host expects the zero block after each message, though the
+// header counts only N), one header of .PTR and one index record of .IDX.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/message.h"
+#include "msgbase/records.h"
+
+namespace veldrix::msgbase {
+
+// A base file as the run found it.
+struct FileSize {
+  bool exists = false;
+  std::uint64_t size = 0;
+
+  bool operator==(const FileSize&) const = default;
+};
+
+struct BaseSizes {
+  FileSize ptr;
+  FileSize idx;
+  FileSize dat;
+
+  bool operator==(const BaseSizes&) const = default;
+};
+
+// A header's first_block is 16 bits: a .DAT of more blocks than this cannot take more.
+inline constexpr std::uint64_t kMaxFirstBlock = 0xFFFF;
+inline constexpr const char* kBaseFullReason =
+    "message base is full (a header cannot point past block 65535)";
+
+// The most one message adds to each file, for telling an interrupted run's appends
+// from foreign ones.
+inline constexpr std::uint64_t kMostHeaderBytes = kHeaderSize;
+inline constexpr std::uint64_t kMostIndexBytes = kIndexSize;
+inline constexpr std::uint64_t kMostBlockBytes = kBlockSize * (kMaxBlocks + 1);
+
+struct PlannedMessage {
+  std::uint32_t number = 0;
+  std::uint16_t first_block = 0;
+  std::size_t block_count = 0;
+};
+
+class RunPlan {
+ public:
+  explicit RunPlan(const BaseSizes& before);
+
+  // Adds `message`, stamped `now`; false, with nothing added, when the base cannot
+  // take it because a header could not point at its first block.
+  bool add(const OutgoingMessage& message, const RunSettings& settings, const LocalTime& now);
+
+  const BaseSizes& before() const { return before_; }
+  const std::vector<PlannedMessage>& messages() const { return messages_; }
+  bool empty() const { return messages_.empty(); }
+  // Where the next message would go.
+  std::uint32_t next_number() const { return next_number_; }
+  std::uint64_t next_block() const { return next_block_; }
+
+  std::span<const std::uint8_t> headers() const { return headers_; }
+  std::span<const std::uint8_t> index_records() const { return index_records_; }
+  std::span<const std::uint8_t> blocks() const { return blocks_; }
+
+ private:
+  BaseSizes before_;
+  std::uint32_t next_number_;
+  std::uint64_t next_block_;
+  std::vector<PlannedMessage> messages_;
+  std::vector<std::uint8_t> headers_;
+  std::vector<std::uint8_t> index_records_;
+  std::vector<std::uint8_t> blocks_;
+};
+
+}  // namespace veldrix::msgbase
