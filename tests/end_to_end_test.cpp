@@ -439,7 +439,7 @@ TEST_F(Board, NamesAreFoundWhateverTheirCase) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(messages)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"SFMSG05.DAT", "SFMSG05.PTR", "sfmsg05.idx"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"SFMSG05.DAT", "SFMSG05.PTR", "VX05.JNL", "sfmsg05.idx"}));
   EXPECT_EQ(read_file(messages / "sfmsg05.idx"),
             concat({earlier, expected_index("Walter Pyle", "Sysop", 2)}));
   EXPECT_EQ(base("PTR"), expected_header({.stamp = stamp_of(header(1)), .from = "Walter Pyle",
@@ -455,7 +455,7 @@ struct Blocker {
   const char* extension;  // the base file that cannot be appended to
   bool link_to_dev_full;  // otherwise a folder stands in its place
   bool base_had_message;
-  int error;
+  const char* error_text;
 };
 
 void PrintTo(const Blocker& blocker, std::ostream* out) { *out << blocker.label; }
@@ -488,28 +488,31 @@ TEST_P(BlockedPost, LeavesTheBaseAndTheMessageFilesAsTheyWere) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(line_count(result.err), 1) << result.err;
   EXPECT_TRUE(result.err.ends_with("\n"));
-  EXPECT_NE(result.err.find("SDMSG.1"), std::string::npos) << result.err;
+  // Refused when the run opens the base, before it reads the queue, and a device is
+  // refused without a write.
   EXPECT_NE(result.err.find(blocked.string()), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find(std::strerror(blocker.error)), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(blocker.error_text), std::string::npos) << result.err;
   EXPECT_EQ(snapshot(root().path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BlockedPost,
-    ::testing::Values(Blocker{"FolderForDat", "DAT", false, true, EISDIR},
-                      Blocker{"DevFullForDat", "DAT", true, true, ENOSPC},
-                      Blocker{"DevFullForIdx", "IDX", true, true, ENOSPC},
-                      Blocker{"FolderForDatInAnEmptyBase", "DAT", false, false, EISDIR},
-                      Blocker{"DevFullForPtrInAnEmptyBase", "PTR", true, false, ENOSPC}),
+    ::testing::Values(Blocker{"FolderForDat", "DAT", false, true, "Is a directory"},
+                      Blocker{"DevFullForDat", "DAT", true, true, "not a regular file"},
+                      Blocker{"DevFullForIdx", "IDX", true, true, "not a regular file"},
+                      Blocker{"FolderForDatInAnEmptyBase", "DAT", false, false, "Is a directory"},
+                      Blocker{"DevFullForPtrInAnEmptyBase", "PTR", true, false,
+                              "not a regular file"}),
     [](const ::testing::TestParamInfo<Blocker>& info) { return std::string(info.param.label); });
 
-TEST_F(Board, ABaseOfMoreThan65535BlocksTakesNoMore) {
+TEST_F(Board, ABaseOfMoreThan65535BlocksTakesNoMoreAndTheRunPostsNothing) {
   board({.delete_option = "Y"});
   // Sparse: block 65535 is the last a header can point at.
   write_file(base_file("DAT"), "");
   fs::resize_file(base_file("DAT"), 65535u * 128u);
   queue(1, {"Sysop", "Last one in", ""});
   queue(2, {"Sysop", "One too many", ""});
+  const auto before = snapshot(root().path());
 
   const ProgramResult result = run();
   EXPECT_EQ(result.exit_status, 1);
@@ -517,16 +520,8 @@ TEST_F(Board, ABaseOfMoreThan65535BlocksTakesNoMore) {
   EXPECT_EQ(line_count(result.err), 1) << result.err;
   EXPECT_NE(result.err.find("SDMSG.2"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("full"), std::string::npos) << result.err;
-
-  EXPECT_EQ(base("PTR"), expected_header({.stamp = stamp_of(header(1)), .from = "Walter Pyle",
-                                          .to = "Sysop", .subject = "Last one in",
-                                          .flagged = true, .short_name = "GENERAL ",
-                                          .first_block = 0xFFFF, .block_count = 1}));
-  EXPECT_EQ(base("IDX").size(), 16u) << "nothing of SDMSG.2 appended";
-  EXPECT_EQ(fs::file_size(base_file("DAT")), 65537u * 128u);
-  EXPECT_EQ(block(65536), kZeroBlock);
-  EXPECT_FALSE(queued(1));
-  EXPECT_TRUE(queued(2));
+  // SDMSG.1 would fit, but a run posts all of its queue or none of it.
+  EXPECT_EQ(snapshot(root().path()), before);
 }
 
 }  // namespace

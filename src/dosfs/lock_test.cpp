@@ -32,8 +32,8 @@ TEST(FolderLock, HoldsTheFolderUntilItGoesThoughFilesInItAreOpenedAndClosed) {
     EXPECT_FALSE(free_for_others(folder.path()));
   }
   EXPECT_TRUE(free_for_others(folder.path()));
-  // Nothing of the lock is left in the folder.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+  // Nothing of the lock is left in the folder: only the two files.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
 }
 
 TEST(FolderLock, GivesUpWhenAnotherHolderKeepsItPastTheWait) {

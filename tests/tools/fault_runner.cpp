@@ -8,7 +8,7 @@
 //       that one and every later match fail
 //   veldrix_fault_runner pause OP NAME N ...
 //       before it, creates PAUSED in the current folder and waits (at most 10 s) for
-//       a stop signal, then lets the operation go on
+//       a stop signal or for PAUSED to be removed, then lets the operation go on
 //   veldrix_fault_runner kill K ...
 //       the run is killed with SIGKILL before its K-th operation of any kind
 //   veldrix_fault_runner count FILE ...
@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "dosfs/fault.h"
 #include "dosfs/signals.h"
 #include "run/driver.h"
@@ -36,7 +38,8 @@ constexpr std::chrono::seconds kLongestPause{10};
 void pause_for_stop_signal() {
   if (std::FILE* marker = std::fopen("PAUSED", "w")) std::fclose(marker);
   const auto deadline = std::chrono::steady_clock::now() + kLongestPause;
-  while (veldrix::dosfs::stop_signal() == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (veldrix::dosfs::stop_signal() == 0 && std::chrono::steady_clock::now() < deadline &&
+         ::access("PAUSED", F_OK) == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
