@@ -98,18 +98,18 @@ StepOutcome BaseTransaction::recover(IntentReading reading, const IntentRecord& 
       sizes_ = found.before;
       outcome.lines.push_back("dry run: the real run would first cut the base back to what it "
                               "was before an interrupted run");
-    } else {
-      outcome.lines.push_back("dry run: the real run would first finish an interrupted run "
-                              "recorded in " + base_.intent.shown());
+    } else if (reading == IntentReading::sound) {
+      leftovers_ = found.entries;  // removed by the real run, so not posted again
+      outcome.lines.push_back("dry run: the real run would first remove the files that an "
+                              "earlier run posted, as " + base_.intent.shown() + " records");
     }
     return outcome;
   }
   if (reading == IntentReading::torn) {
+    // Cut off while writing its record, before it changed the base: nothing to undo.
     if (const int error = write_state(IntentState::clear)) {
       return fail("cannot clear " + base_.intent.shown() + ": " + dosfs::error_text(error));
     }
-    outcome.lines.push_back("recovered: a run was cut off before it changed the base; cleared " +
-                            base_.intent.shown());
     return outcome;
   }
 
@@ -130,14 +130,15 @@ StepOutcome BaseTransaction::recover(IntentReading reading, const IntentRecord& 
     for (const IntentEntry& entry : found.entries) {
       if (entry.posted_earlier) to_remove.push_back(entry);
     }
-    done = "recovered: cut the base back to its " +
-           std::to_string(sizes_.idx.size / kIndexSize) + " messages before an interrupted run";
+    outcome.lines.push_back("recovered: an interrupted run had posted nothing; cut the base "
+                            "back to what it was before that run");
   } else {
     to_remove = found.entries;
-    done = "recovered: finished an interrupted run that had posted " +
-           std::to_string(found.message_count) + " messages";
+    if (found.message_count > 0) {
+      outcome.lines.push_back("recovered: an interrupted run had posted its messages; removed "
+                              "what was left of its queue");
+    }
   }
-  outcome.lines.push_back(done);
   finish_removals(std::move(to_remove), Removals::if_unchanged, outcome.lines);
   return outcome;
 }
@@ -148,14 +149,16 @@ int BaseTransaction::cut_back_to(const BaseSizes& before, std::vector<std::strin
   for (const std::size_t i : kWriteOrder) {
     const FileSize& was = size_of(before, i);
     FileSize& now = size_of(sizes_, i);
-    if (!now.exists || (was.exists && now.size == was.size)) continue;
-    int error;
+    // Every file is cut whatever size the run thinks it has: a write that failed may
+    // have put down part of its bytes.
+    int error = 0;
     if (!was.exists) {
+      if (!files_[i].is_open() && !now.exists) continue;
       files_[i].close();
       error = dosfs::remove_file(base_file(i).host_path);
       if (error == ENOENT) error = 0;
       removed = removed || error == 0;
-    } else {
+    } else if (files_[i].is_open()) {
       error = files_[i].cut_back(was.size);
       if (error == 0) cut.push_back(i);
     }
@@ -178,6 +181,10 @@ void BaseTransaction::finish_removals(std::vector<IntentEntry> entries, Removals
   std::vector<IntentEntry> kept;
   std::set<std::string> changed_folders;
   for (IntentEntry& entry : entries) {
+    if (removals == Removals::as_read && entry.posted_earlier) {
+      kept.push_back(std::move(entry));  // tried, and said, when the run began
+      continue;
+    }
     int error = 0;
     if (removals == Removals::if_unchanged) {
       dosfs::FileIdentity now;
@@ -324,8 +331,11 @@ StepOutcome BaseTransaction::commit(const RunPlan& plan, const std::vector<Queue
     record.entries.push_back({file.file_number, file.path, file.identity, file.message_number, false});
   }
   if (const int error = write_record(record)) {
-    // The base is as it was; a half-written record reads as torn, which changes nothing.
-    return fail("cannot post " + what + ": cannot write " + base_.intent.shown() + ": " +
+    // The base is as it was. A record that reached the file whole would make the next
+    // run look for appends that never came, so it is cleared, as far as that goes; one
+    // left half-written reads as torn, which changes nothing.
+    write_state(IntentState::clear);
+    return fail("cannot post " + what + ": " + base_.intent.shown() + ": " +
                 dosfs::error_text(error));
   }
 
@@ -342,7 +352,7 @@ StepOutcome BaseTransaction::commit(const RunPlan& plan, const std::vector<Queue
     const bool undone = rollback(before, damaged);
     if (stopped && undone) return {StepOutcome::Kind::stopped, {}};
     std::string line = stopped ? "stopped while posting " + what
-                               : "cannot post " + what + " to " + failed->shown() + ": " +
+                               : "cannot post " + what + ": " + failed->shown() + ": " +
                                      dosfs::error_text(error);
     if (!undone) {
       line += "; could not undo the partial post of " + joined(damaged) +

@@ -73,6 +73,7 @@ class BaseTransaction {
   bool rollback(const BaseSizes& before, std::vector<std::string>& damaged);
   const BaseFile& base_file(std::size_t i) const;
   // if_unchanged leaves a file that is no longer the one recorded: a new message.
+  // as_read leaves an earlier run's leftovers, which begin() has tried.
   enum class Removals { as_read, if_unchanged };
   void finish_removals(std::vector<IntentEntry> entries, Removals removals,
                        std::vector<std::string>& lines);

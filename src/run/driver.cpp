@@ -140,7 +140,7 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
       if (options.dry_run) {
         for (const std::string& line : queue.post_lines) print_line(line);
       }
-      return failed("cannot post " + name + " to " + base.dat.shown() + ": " +
+      return failed("cannot post " + name + ": " + base.dat.shown() + ": " +
                     msgbase::kBaseFullReason);
     }
     const msgbase::PlannedMessage& posted = plan.messages()[planned];
