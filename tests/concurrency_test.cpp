@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -128,20 +129,33 @@ TEST(ConcurrentRuns, ARunWaitsWhileAnotherRunHoldsItsFolder) {
   EXPECT_FALSE(door.queued());
 }
 
-TEST(ConcurrentRuns, AStopSignalEndsTheWaitForTheRunsFolder) {
-  const SmallDoor door;
-  OtherRunsLock other(door.root.path());
-  ASSERT_TRUE(other.held());
-  const TempDir capture;
-  const RunningProgram running = start_program(VELDRIX_BINARY, {}, door.root.path(), capture);
-  std::this_thread::sleep_for(100ms);
-  const auto signalled = Clock::now();
-  ::kill(running.pid, SIGTERM);
-  const ProgramResult run = wait_program(running);
-  EXPECT_LT(Clock::now() - signalled, 2s);
-  EXPECT_EQ(run.exit_status, 128 + SIGTERM);
-  EXPECT_TRUE(door.queued());
-  EXPECT_FALSE(door.posted());
+TEST(ConcurrentRuns, AStopSignalEndsEitherLockWaitAtOnceHavingChangedNothing) {
+  struct Case {
+    const char* held;  // the door's folder, or the base's
+    int signal;
+  };
+  for (const Case c : {Case{"door", SIGTERM}, Case{"door", SIGINT}, Case{"msgs", SIGTERM},
+                       Case{"msgs", SIGHUP}}) {
+    SCOPED_TRACE(std::string(c.held) + " " + ::strsignal(c.signal));
+    const TempDir root;
+    std::filesystem::create_directory(root / "msgs");
+    write_node(root / "host", (root / "msgs").string());
+    write_door_settings(root / "door", root / "host");
+    write_message(root / "door", 1, {"Bob", "Waiting", "Hello\n"});
+    OtherRunsLock other(root / c.held);
+    ASSERT_TRUE(other.held());
+    const TempDir capture;
+    const RunningProgram running = start_program(VELDRIX_BINARY, {}, root / "door", capture);
+    std::this_thread::sleep_for(150ms);
+    const auto signalled = Clock::now();
+    ::kill(running.pid, c.signal);
+    const ProgramResult run = wait_program(running);
+    EXPECT_LT(Clock::now() - signalled, 2s);
+    EXPECT_EQ(run.exit_status, 128 + c.signal);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(std::filesystem::exists(root / "door" / "SDMSG.1"));
+    EXPECT_TRUE(std::filesystem::is_empty(root / "msgs")) << "no base file, no record";
+  }
 }
 
 TEST(ConcurrentRuns, APostWaitsWhileAnotherRunPostsIntoItsBase) {

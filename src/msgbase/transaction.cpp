@@ -341,9 +341,10 @@ StepOutcome BaseTransaction::commit(const RunPlan& plan, const std::vector<Queue
 
   const BaseFile* failed = nullptr;
   int error = append_all(plan, failed);
+  if (error == 0) error = make_durable(failed);
+  // The last moment at which a stop signal still stops the run.
   const bool stopped = error == 0 && dosfs::stop_signal() != 0;
-  if (error == 0 && !stopped) error = make_durable(failed);
-  if (error == 0 && !stopped) {
+  if (!stopped && error == 0) {
     failed = &base_.intent;
     error = write_state(record.entries.empty() ? IntentState::clear : IntentState::committed);
   }
