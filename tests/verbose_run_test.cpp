@@ -75,5 +75,33 @@ TEST(VerboseRun, DryRunChangesNoFileAndForetellsTheRealRun) {
   EXPECT_EQ(std::filesystem::file_size(board.base_file("PTR")), 3u * 256);
 }
 
+TEST(VerboseRun, DryRunOnAFullBaseStopsItsPreviewAtTheMessageTheRealRunRefuses) {
+  TinyBoard board(/*delete_after_posting=*/true);
+  // Sparse: block 65535 is the last a header can point at, so SDMSG.1 fits and SDMSG.2
+  // does not.
+  testing::write_file(board.base_file("DAT"), "");
+  std::filesystem::resize_file(board.base_file("DAT"), 65535u * 128u);
+  board.queue(1, {"All", "Fits", "one\n"});
+  board.queue(2, {"All", "Too many", "two\n"});
+  board.queue(3, {"All", "Never looked at", "three\n"});
+  const std::map<std::string, Bytes> before = every_file_under(board.root().path());
+
+  const testing::ProgramResult dry = board.veldrix({"--dry-run"});
+  EXPECT_EQ(dry.exit_status, 1);
+  EXPECT_EQ(every_file_under(board.root().path()), before);
+  const std::string refusal = "veldrix: cannot post SDMSG.2: " + board.base_file("DAT").string() +
+                              ": message base is full (a header cannot point past block 65535)\n";
+  EXPECT_TRUE(dry.err.ends_with(
+      "veldrix: SDMSG.1: message 1, first block 65535, 3 blocks, to \"All\", subject \"Fits\"\n" +
+      refusal))
+      << dry.err;
+  EXPECT_EQ(dry.err.find("Too many"), std::string::npos) << "no preview line for the refused message";
+
+  const testing::ProgramResult real = board.veldrix();
+  EXPECT_EQ(real.exit_status, 1);
+  EXPECT_EQ(real.err, refusal);
+  EXPECT_EQ(every_file_under(board.root().path()), before);
+}
+
 }  // namespace
 }  // namespace veldrix
