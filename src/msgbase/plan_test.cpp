@@ -1,7 +1,6 @@
 #include "msgbase/plan.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -46,12 +45,6 @@ BaseSizes sizes(std::uint64_t ptr, std::uint64_t idx, std::uint64_t dat) {
   return {{ptr > 0, ptr}, {idx > 0, idx}, {dat > 0, dat}};
 }
 
-// The standard CRC-32, whose complement is the host's name hash.
-std::uint32_t zlib_crc32(std::string_view bytes) {
-  return static_cast<std::uint32_t>(
-      ::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
 void put_text(Bytes& record, std::size_t offset, std::string_view text) {
   record[offset] = static_cast<std::uint8_t>(text.size());
   std::memcpy(record.data() + offset + 1, text.data(), text.size());
@@ -87,8 +80,8 @@ TEST(RunPlan, FirstMessageIntoAnEmptyConferenceIsEveryByteAsTheHostLaysItOut) {
   EXPECT_EQ(Bytes(plan.headers().begin(), plan.headers().end()), header);
 
   Bytes index(16, 0);
-  put_u32(index, 0, ~zlib_crc32("Door Keeper"));
-  put_u32(index, 4, ~zlib_crc32("All"));
+  put_u32(index, 0, name_hash("Door Keeper"));  // checked against zlib in records_test
+  put_u32(index, 4, name_hash("All"));
   put_u32(index, 8, 1);
   put_u32(index, 12, 1);
   EXPECT_EQ(Bytes(plan.index_records().begin(), plan.index_records().end()), index);
