@@ -67,11 +67,14 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// `written` counts the bytes that reached the file, also when the write fails partway.
 int write_all_at(int fd, std::span<const std::uint8_t> bytes, const std::string& path,
-                 bool append, std::uint64_t offset) {
+                 bool append, std::uint64_t offset, std::uint64_t& written) {
+  written = 0;
   while (!bytes.empty()) {
     if (const int fault = injected_fault(FileOperation::write, path)) {
-      if (::write(fd, bytes.data(), bytes.size() / 2) < 0) {}
+      const ssize_t half = ::write(fd, bytes.data(), bytes.size() / 2);
+      if (half > 0) written += static_cast<std::uint64_t>(half);
       return fault;
     }
     const ssize_t done = append ? ::write(fd, bytes.data(), bytes.size())
@@ -81,6 +84,7 @@ int write_all_at(int fd, std::span<const std::uint8_t> bytes, const std::string&
     if (done == 0) return EIO;
     bytes = bytes.subspan(static_cast<std::size_t>(done));
     offset += static_cast<std::uint64_t>(done);
+    written += static_cast<std::uint64_t>(done);
   }
   return 0;
 }
@@ -215,8 +219,9 @@ int AppendFile::create(const std::string& path, unsigned mode) {
 void AppendFile::close() { close_fd(fd_); }
 
 int AppendFile::append(std::span<const std::uint8_t> bytes) {
-  const int error = write_all_at(fd_, bytes, path_, true, 0);
-  if (error == 0) size_ += bytes.size();
+  std::uint64_t written = 0;
+  const int error = write_all_at(fd_, bytes, path_, true, 0, written);
+  size_ += written;
   return error;
 }
 
@@ -271,7 +276,8 @@ int RecordFile::read_all(std::uint64_t limit, std::vector<std::uint8_t>& into) {
 }
 
 int RecordFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  return write_all_at(fd_, bytes, path_, false, offset);
+  std::uint64_t written = 0;
+  return write_all_at(fd_, bytes, path_, false, offset, written);
 }
 
 int RecordFile::sync() { return sync_fd(fd_, path_); }

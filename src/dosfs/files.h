@@ -86,7 +86,8 @@ class AppendFile {
   const std::string& path() const { return path_; }
   std::uint64_t size() const { return size_; }
 
-  // Writes all of `bytes` at the end, as one call where the system takes it so.
+  // Writes all of `bytes` at the end, as one call where the system takes it so. When
+  // it fails partway, size() still counts what reached the file, for cutting it back.
   int append(std::span<const std::uint8_t> bytes);
   int cut_back(std::uint64_t size);
   int sync();  // the data and the size on disk (fdatasync)

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cerrno>
 #include <thread>
 
@@ -25,15 +24,18 @@ TEST(FolderLock, HoldsTheFolderUntilItGoesThoughFilesInItAreOpenedAndClosed) {
     FolderLock lock;
     ASSERT_EQ(lock.acquire(folder.path(), 1s), 0);
     EXPECT_FALSE(free_for_others(folder.path()));
-    for (int i = 0; i < 2; ++i) {
+    {
       AppendFile file;
-      ASSERT_EQ(file.create(folder / ("SFMSG0" + std::to_string(i) + ".PTR"), 0644), 0);
+      ASSERT_EQ(file.create(folder / "SFMSG01.PTR", 0644), 0);
     }
+    AppendFile again;
+    ASSERT_EQ(again.open_existing(folder / "SFMSG01.PTR"), 0);
+    again.close();
     EXPECT_FALSE(free_for_others(folder.path()));
   }
   EXPECT_TRUE(free_for_others(folder.path()));
-  // Nothing of the lock is left in the folder: only the two files.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+  // Nothing of the lock is left in the folder: only the file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
 TEST(FolderLock, GivesUpWhenAnotherHolderKeepsItPastTheWait) {

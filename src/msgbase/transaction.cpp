@@ -149,8 +149,7 @@ int BaseTransaction::cut_back_to(const BaseSizes& before, std::vector<std::strin
   for (const std::size_t i : kWriteOrder) {
     const FileSize& was = size_of(before, i);
     FileSize& now = size_of(sizes_, i);
-    // Every file is cut whatever size the run thinks it has: a write that failed may
-    // have put down part of its bytes.
+    // The open file's size counts what a failed write put down, too.
     int error = 0;
     if (!was.exists) {
       if (!files_[i].is_open() && !now.exists) continue;
@@ -158,7 +157,7 @@ int BaseTransaction::cut_back_to(const BaseSizes& before, std::vector<std::strin
       error = dosfs::remove_file(base_file(i).host_path);
       if (error == ENOENT) error = 0;
       removed = removed || error == 0;
-    } else if (files_[i].is_open()) {
+    } else if (files_[i].is_open() && files_[i].size() != was.size) {
       error = files_[i].cut_back(was.size);
       if (error == 0) cut.push_back(i);
     }
@@ -210,18 +209,7 @@ void BaseTransaction::finish_removals(std::vector<IntentEntry> entries, Removals
   }
   removal_failed_ = removal_failed_ || !kept.empty();
   leftovers_ = std::move(kept);
-  int error;
-  if (leftovers_.empty()) {
-    error = write_state(IntentState::clear);
-  } else {
-    IntentRecord record;
-    record.state = IntentState::committed;
-    record.before = sizes_;
-    record.door_folder = door_folder_;
-    record.entries = leftovers_;
-    error = write_record(record);
-  }
-  if (error != 0) {
+  if (const int error = record_leftovers()) {
     lines.push_back("cannot update " + base_.intent.shown() + ": " + dosfs::error_text(error) +
                     "; the next run finishes the removals");
   }
@@ -245,6 +233,16 @@ int BaseTransaction::write_record(const IntentRecord& record) {
   const std::vector<std::uint8_t> bytes = encode_intent(record);
   if (const int error = intent_.write_at(0, bytes)) return error;
   return intent_.sync();
+}
+
+int BaseTransaction::record_leftovers() {
+  if (leftovers_.empty()) return write_state(IntentState::clear);
+  IntentRecord record;
+  record.state = IntentState::committed;
+  record.before = sizes_;
+  record.door_folder = door_folder_;
+  record.entries = leftovers_;
+  return write_record(record);
 }
 
 int BaseTransaction::write_state(IntentState state) {
@@ -276,12 +274,21 @@ int BaseTransaction::append_all(const RunPlan& plan, const BaseFile*& failed) {
   const std::span<const std::uint8_t> bytes[] = {plan.headers(), plan.index_records(), plan.blocks()};
   for (const std::size_t i : kWriteOrder) {
     failed = &base_file(i);
+    FileSize& now = size_of(sizes_, i);
     if (!files_[i].is_open()) {
-      if (const int error = files_[i].create(base_file(i).host_path, new_file_mode())) return error;
+      if (const int error = files_[i].create(base_file(i).host_path, new_file_mode())) {
+        // A create can fail after making the file, which the rollback then removes;
+        // one that found a file of that name there made nothing of ours.
+        dosfs::FileIdentity left;
+        if (error != EEXIST && dosfs::file_identity(base_file(i).host_path, left) == 0) now = {true, 0};
+        return error;
+      }
       created_[i] = true;
+      now = {true, 0};
     }
-    if (const int error = files_[i].append(bytes[i])) return error;
-    size_of(sizes_, i) = {true, files_[i].size()};
+    const int error = files_[i].append(bytes[i]);
+    now = {true, files_[i].size()};  // with what a failed write put down, to be cut back
+    if (error != 0) return error;
   }
   return 0;
 }
@@ -299,20 +306,17 @@ int BaseTransaction::make_durable(const BaseFile*& failed) {
 }
 
 bool BaseTransaction::rollback(const BaseSizes& before, std::vector<std::string>& damaged) {
-  if (cut_back_to(before, damaged) != 0) return false;  // the record stays pending
-  int error;
-  if (leftovers_.empty()) {
-    error = write_state(IntentState::clear);
-  } else {
-    IntentRecord record;
-    record.state = IntentState::committed;
-    record.before = sizes_;
-    record.door_folder = door_folder_;
-    record.entries = leftovers_;
-    error = write_record(record);
+  if (cut_back_to(before, damaged) != 0) {
+    // The record stays pending, for the next run to cut back: the commit's own write
+    // may have marked it committed before the sync after it failed.
+    if (write_state(IntentState::pending) != 0) damaged.push_back(base_.intent.shown());
+    return false;
   }
-  if (error != 0) damaged.push_back(base_.intent.shown());
-  return error == 0;
+  if (record_leftovers() != 0) {
+    damaged.push_back(base_.intent.shown());
+    return false;
+  }
+  return true;
 }
 
 StepOutcome BaseTransaction::commit(const RunPlan& plan, const std::vector<QueuedFile>& posted,
@@ -331,10 +335,9 @@ StepOutcome BaseTransaction::commit(const RunPlan& plan, const std::vector<Queue
     record.entries.push_back({file.file_number, file.path, file.identity, file.message_number, false});
   }
   if (const int error = write_record(record)) {
-    // The base is as it was. A record that reached the file whole would make the next
-    // run look for appends that never came, so it is cleared, as far as that goes; one
-    // left half-written reads as torn, which changes nothing.
-    write_state(IntentState::clear);
+    // The base is as it was. The record goes back to what it said before where it can;
+    // else a half-written one reads as torn, which changes nothing.
+    record_leftovers();
     return fail("cannot post " + what + ": " + base_.intent.shown() + ": " +
                 dosfs::error_text(error));
   }

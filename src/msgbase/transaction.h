@@ -78,6 +78,8 @@ class BaseTransaction {
   void finish_removals(std::vector<IntentEntry> entries, Removals removals,
                        std::vector<std::string>& lines);
   int write_record(const IntentRecord& record);
+  // The record cleared, or committed naming the leftovers.
+  int record_leftovers();
   int write_state(IntentState state);
   int append_all(const RunPlan& plan, const BaseFile*& failed);
   int make_durable(const BaseFile*& failed);
