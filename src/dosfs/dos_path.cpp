@@ -166,8 +166,9 @@ void PathResolver::note_unmapped(char upper_letter, std::string_view dos_path) {
 std::string PathResolver::resolve(std::string_view dos_path) {
   const std::string_view whole = dos_path;
   std::string host;
-  // How far ".." may climb above where the path starts.
-  std::size_t climbs_left = 0;
+  // How far ".." may climb above where the path starts: not at all from a root; from
+  // the current folder, up to the current drive's folder, looked up only when needed.
+  std::optional<std::size_t> climbs_left = 0;
   if (dos_path.size() >= 2 && dos_path[1] == ':' && is_drive_letter(dos_path[0])) {
     const char letter = ascii_upper(dos_path[0]);
     host = drive(letter).folder;
@@ -180,10 +181,8 @@ std::string PathResolver::resolve(std::string_view dos_path) {
     host = current_drive().folder.value_or("/");
   } else if (dos_path.starts_with('/')) {
     host = "/";
-  } else if (current_drive().folder) {
-    climbs_left = current_drive().depth;
   } else {
-    climbs_left = kAsFarAsTheHostGoes;
+    climbs_left.reset();
   }
 
   // What each component added, so that ".." can take it back.
@@ -201,8 +200,12 @@ std::string PathResolver::resolve(std::string_view dos_path) {
         host.resize(steps.back().length_before);
         found = steps.back().found_before;
         steps.pop_back();
-      } else if (climbs_left > 0) {
-        if (climbs_left != kAsFarAsTheHostGoes) --climbs_left;
+      } else {
+        if (!climbs_left) {
+          climbs_left = current_drive().folder ? current_drive().depth : kAsFarAsTheHostGoes;
+        }
+        if (*climbs_left == 0) continue;
+        if (*climbs_left != kAsFarAsTheHostGoes) --*climbs_left;
         host = join(host, "..");
       }
       continue;

@@ -15,7 +15,8 @@
 //    case-insensitively (ASCII), as DOS emulators do; among several matches the first
 //    in byte order wins; with no match it keeps the name as written, which is what a
 //    file created anew is called.
-// Each folder is listed at most once per resolver, which lives for one run; later
+// The current drive is looked up once per resolver, which lives for one run in one
+// current folder. Each folder is listed at most once per resolver; later
 // look-ups in a listed folder are answered from the listing. A name that appears during
 // the run under another case is then not found, and one that went is still named:
 // either way the open that follows tells.
@@ -50,9 +51,12 @@ class PathResolver {
       : warnings_(warnings), program_(program) {}
 
   // The host path for `dos_path`, or an empty string when its drive is not mapped;
-  // every file operation on an empty path fails as if the file did not exist.
+  // every file operation on an empty path fails as if the file did not exist, so a
+  // run checks first_unmapped() before it relies on what it found.
   std::string resolve(std::string_view dos_path);
 
+  // The first path resolve() met on an unmapped drive; none while every drive it met
+  // was mapped.
   const std::optional<UnmappedDrive>& first_unmapped() const { return first_unmapped_; }
   // How many folders were listed to match a name's case.
   std::size_t listings_read() const { return listings_read_; }
