@@ -1,61 +1,26 @@
 #include "dosfs/dos_path.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "scoped.h"
 #include "test_support.h"
 
 namespace veldrix::dosfs {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedCurrentDirectory;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
-
-// Sets (or unsets) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// Works in `folder` for the life of the object.
-class ScopedCurrentDirectory {
- public:
-  explicit ScopedCurrentDirectory(const fs::path& folder) : old_(fs::current_path()) {
-    fs::current_path(folder);
-  }
-  ~ScopedCurrentDirectory() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
 
 // What the resolver wrote to its warnings sink so far.
 std::string read_back(std::FILE* sink) {
