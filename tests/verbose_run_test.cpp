@@ -14,14 +14,6 @@ namespace {
 using testing::Bytes;
 using testing::TinyBoard;
 
-std::map<std::string, Bytes> every_file_under(const std::filesystem::path& root) {
-  std::map<std::string, Bytes> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[entry.path().string()] = testing::read_file(entry.path());
-  }
-  return files;
-}
-
 // A base holding one message of 3 blocks (blocks 0 to 2, zero block 3), and two more
 // messages queued: "Hello" of 1 text block and "Long" of 3 (300 characters), each with
 // the two closing blocks.
@@ -61,12 +53,12 @@ TEST(VerboseRun, DryRunChangesNoFileAndForetellsTheRealRun) {
   TinyBoard board(/*delete_after_posting=*/true);
   post_one_and_queue_two(board);
   const std::filesystem::path root = board.root().path();
-  const std::map<std::string, Bytes> before = every_file_under(root);
+  const std::map<std::string, Bytes> before = testing::tree_snapshot(root);
 
   const testing::ProgramResult dry = board.veldrix({"--dry-run"});
   EXPECT_EQ(dry.exit_status, 0);
   EXPECT_EQ(dry.out, "");
-  EXPECT_EQ(every_file_under(root), before);
+  EXPECT_EQ(testing::tree_snapshot(root), before);
 
   const testing::ProgramResult real = board.veldrix({"--verbose"});
   EXPECT_EQ(real.exit_status, 0);
