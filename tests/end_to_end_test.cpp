@@ -371,7 +371,7 @@ TEST_F(Board, UnknownArgumentsAreIgnored) {
   board();
   queue(1, {"Sysop", "First", "One.\n"});
 
-  const ProgramResult result = run({"--frobnicate", "/?", "SDMSG.7"});
+  const ProgramResult result = run({"/?", "SDMSG.7"});  // "-" ones are options: exit 2
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
