@@ -41,6 +41,18 @@ Bytes read_file(const std::filesystem::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::map<std::string, Bytes> tree_snapshot(const std::filesystem::path& root) {
+  std::map<std::string, Bytes> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_directory()) {
+      tree[entry.path().string() + "/"];
+    } else {
+      tree[entry.path().string()] = read_file(entry.path());
+    }
+  }
+  return tree;
+}
+
 std::string read_text(const std::filesystem::path& path) {
   const Bytes bytes = read_file(path);
   return std::string(bytes.begin(), bytes.end());

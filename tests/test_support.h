@@ -31,6 +31,9 @@ class TempDir {
 // Writes the file, creating its folders.
 void write_file(const std::filesystem::path& path, std::string_view contents);
 void write_file(const std::filesystem::path& path, const Bytes& contents);
+// Every file and folder under `root` (a folder's name ends in "/"), each file with its
+// bytes: two equal snapshots mean that nothing there was created, changed or removed.
+std::map<std::string, Bytes> tree_snapshot(const std::filesystem::path& root);
 // The whole file; empty when it cannot be read.
 Bytes read_file(const std::filesystem::path& path);
 std::string read_text(const std::filesystem::path& path);

@@ -14,14 +14,6 @@ namespace {
 using testing::Bytes;
 using testing::TinyBoard;
 
-std::map<std::string, Bytes> every_file_under(const std::filesystem::path& root) {
-  std::map<std::string, Bytes> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[entry.path().string()] = testing::read_file(entry.path());
-  }
-  return files;
-}
-
 // A base holding one message of 3 blocks (blocks 0 to 2, zero block 3), and two more
 // messages queued: "Hello" of 1 text block and "Long" of 3 (300 characters), each with
 // the two closing blocks.
@@ -61,12 +53,12 @@ TEST(VerboseRun, DryRunChangesNoFileAndForetellsTheRealRun) {
   TinyBoard board(/*delete_after_posting=*/true);
   post_one_and_queue_two(board);
   const std::filesystem::path root = board.root().path();
-  const std::map<std::string, Bytes> before = every_file_under(root);
+  const std::map<std::string, Bytes> before = testing::tree_snapshot(root);
 
   const testing::ProgramResult dry = board.veldrix({"--dry-run"});
   EXPECT_EQ(dry.exit_status, 0);
   EXPECT_EQ(dry.out, "");
-  EXPECT_EQ(every_file_under(root), before);
+  EXPECT_EQ(testing::tree_snapshot(root), before);
 
   const testing::ProgramResult real = board.veldrix({"--verbose"});
   EXPECT_EQ(real.exit_status, 0);
@@ -84,11 +76,11 @@ TEST(VerboseRun, DryRunOnAFullBaseStopsItsPreviewAtTheMessageTheRealRunRefuses) 
   board.queue(1, {"All", "Fits", "one\n"});
   board.queue(2, {"All", "Too many", "two\n"});
   board.queue(3, {"All", "Never looked at", "three\n"});
-  const std::map<std::string, Bytes> before = every_file_under(board.root().path());
+  const auto before = testing::tree_snapshot(board.root().path());
 
   const testing::ProgramResult dry = board.veldrix({"--dry-run"});
   EXPECT_EQ(dry.exit_status, 1);
-  EXPECT_EQ(every_file_under(board.root().path()), before);
+  EXPECT_EQ(testing::tree_snapshot(board.root().path()), before);
   const std::string refusal = "veldrix: cannot post SDMSG.2: " + board.base_file("DAT").string() +
                               ": message base is full (a header cannot point past block 65535)\n";
   EXPECT_TRUE(dry.err.ends_with(
@@ -100,7 +92,7 @@ TEST(VerboseRun, DryRunOnAFullBaseStopsItsPreviewAtTheMessageTheRealRunRefuses) 
   const testing::ProgramResult real = board.veldrix();
   EXPECT_EQ(real.exit_status, 1);
   EXPECT_EQ(real.err, refusal);
-  EXPECT_EQ(every_file_under(board.root().path()), before);
+  EXPECT_EQ(testing::tree_snapshot(board.root().path()), before);
 }
 
 }  // namespace

@@ -2,12 +2,19 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace veldrix::dosfs {
 namespace {
+
+constexpr std::size_t kAsFarAsTheHostGoes = SIZE_MAX;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -15,34 +22,15 @@ bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
+std::string ascii_upper(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = ascii_upper(c);
+  return upper;
 }
 
 bool exists(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
-}
-
-// The entry of `folder` that matches `name` case-insensitively, first in byte order;
-// `name` itself when there is none.
-std::string match_entry(const std::string& folder, std::string_view name) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
-                                          ::closedir);
-  std::string best;
-  if (dir) {
-    while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string_view candidate = entry->d_name;
-      if (equal_ignoring_case(candidate, name) && (best.empty() || candidate < best)) {
-        best = candidate;
-      }
-    }
-  }
-  return best.empty() ? std::string(name) : best;
 }
 
 std::string join(const std::string& folder, std::string_view name) {
@@ -51,45 +39,179 @@ std::string join(const std::string& folder, std::string_view name) {
   return folder + "/" + std::string(name);
 }
 
+// The folders below `outer` down to `inner`, both absolute and free of "." and "..";
+// none when `inner` does not lie in `outer`.
+std::optional<std::size_t> depth_below(const std::string& outer, const std::string& inner) {
+  const std::string prefix = outer.ends_with('/') ? outer : outer + "/";
+  if (inner != outer && !inner.starts_with(prefix)) return std::nullopt;
+  std::size_t depth = 0;
+  bool in_name = false;
+  for (std::size_t i = std::min(prefix.size(), inner.size()); i < inner.size(); ++i) {
+    if (inner[i] != '/' && !in_name) ++depth;
+    in_name = inner[i] != '/';
+  }
+  return depth;
+}
+
+std::optional<std::string> real_path(const char* path) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(path, nullptr), std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+// Splits a DOS path's components off its front, skipping separators.
+std::string_view next_component(std::string_view& path) {
+  while (!path.empty() && is_separator(path.front())) path.remove_prefix(1);
+  std::size_t end = 0;
+  while (end < path.size() && !is_separator(path[end])) ++end;
+  const std::string_view name = path.substr(0, end);
+  path.remove_prefix(end);
+  return name;
+}
+
 }  // namespace
 
-std::string PathResolver::drive_folder(char drive_letter) {
-  const char upper = ascii_upper(drive_letter);
-  const std::string variable = std::string("VELDRIX_DRIVE_") + upper;
+std::string UnmappedDrive::what() const {
+  return "cannot resolve " + dos_path + ": " + variable + " " + reason;
+}
+
+const PathResolver::Drive& PathResolver::drive(char upper_letter) {
+  Drive& drive = drives_[static_cast<std::size_t>(upper_letter - 'A')];
+  if (drive.looked_up) return drive;
+  drive.looked_up = true;
+  const std::string variable = std::string("VELDRIX_DRIVE_") + upper_letter;
   const char* folder = std::getenv(variable.c_str());
-  if (folder != nullptr && *folder != '\0') return folder;
-  const std::size_t index = static_cast<std::size_t>(upper - 'A');
-  if (!warned_drives_.test(index) && warnings_ != nullptr) {
-    warned_drives_.set(index);
-    std::fprintf(warnings_, "%s: cannot resolve drive %c: %s is not set\n", program_, upper,
-                 variable.c_str());
+  struct stat info;
+  if (folder == nullptr) {
+    drive.reason = "is not set";
+  } else if (*folder == '\0') {
+    drive.reason = "is empty";
+  } else if (::stat(folder, &info) != 0) {
+    drive.reason = std::string("names ") + folder + ": " + std::strerror(errno);
+  } else if (!S_ISDIR(info.st_mode)) {
+    drive.reason = std::string("names ") + folder + ": " + std::strerror(ENOTDIR);
+  } else {
+    drive.folder = folder;
   }
-  return {};
+  return drive;
+}
+
+const PathResolver::CurrentDrive& PathResolver::current_drive() {
+  if (current_drive_.looked_up) return current_drive_;
+  current_drive_.looked_up = true;
+  const std::optional<std::string> here = real_path(".");
+  if (!here) return current_drive_;
+  std::size_t innermost = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const Drive& mapped = drive(letter);
+    if (mapped.folder.empty()) continue;
+    const std::optional<std::string> folder = real_path(mapped.folder.c_str());
+    if (!folder || (current_drive_.folder && folder->size() <= innermost)) continue;
+    if (const std::optional<std::size_t> depth = depth_below(*folder, *here)) {
+      current_drive_.folder = mapped.folder;
+      current_drive_.depth = *depth;
+      innermost = folder->size();
+    }
+  }
+  return current_drive_;
+}
+
+const PathResolver::Listing& PathResolver::listing(const std::string& folder) {
+  const auto [at, added] = listings_.try_emplace(folder);
+  Listing& entries = at->second;
+  if (!added) return entries;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
+                                          ::closedir);
+  if (!dir) return entries;
+  ++listings_read_;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.by_upper_name[ascii_upper(name)].emplace_back(name);
+  }
+  for (auto& [upper, names] : entries.by_upper_name) std::sort(names.begin(), names.end());
+  entries.complete = true;
+  return entries;
+}
+
+std::string PathResolver::find_entry(const std::string& folder, std::string_view name,
+                                     bool& found) {
+  const auto cached = listings_.find(folder);
+  const bool listed = cached != listings_.end() && cached->second.complete;
+  if (!listed) {
+    found = exists(join(folder, name));
+    if (found || cached != listings_.end()) return std::string(name);
+  }
+  const Listing& entries = listed ? cached->second : listing(folder);
+  const auto group = entries.by_upper_name.find(ascii_upper(name));
+  found = group != entries.by_upper_name.end();
+  if (!found) return std::string(name);
+  const std::vector<std::string>& names = group->second;
+  // The exact name wins over the other cases.
+  if (std::binary_search(names.begin(), names.end(), name)) return std::string(name);
+  return names.front();
+}
+
+void PathResolver::note_unmapped(char upper_letter, std::string_view dos_path) {
+  const std::size_t index = static_cast<std::size_t>(upper_letter - 'A');
+  UnmappedDrive unmapped{std::string("VELDRIX_DRIVE_") + upper_letter, std::string(dos_path),
+                         drives_[index].reason};
+  if (warnings_ != nullptr && !warned_[index]) {
+    warned_[index] = true;
+    std::fprintf(warnings_, "%s: %s\n", program_, unmapped.what().c_str());
+  }
+  if (!first_unmapped_) first_unmapped_ = std::move(unmapped);
 }
 
 std::string PathResolver::resolve(std::string_view dos_path) {
+  const std::string_view whole = dos_path;
   std::string host;
+  // How far ".." may climb above where the path starts: not at all from a root; from
+  // the current folder, up to the current drive's folder, looked up only when needed.
+  std::optional<std::size_t> climbs_left = 0;
   if (dos_path.size() >= 2 && dos_path[1] == ':' && is_drive_letter(dos_path[0])) {
-    host = drive_folder(dos_path[0]);
-    if (host.empty()) return {};
-    dos_path.remove_prefix(2);
-  } else if (!dos_path.empty() && is_separator(dos_path[0])) {
-    host = "/";
-  }
-  bool found_so_far = true;
-  while (!dos_path.empty()) {
-    while (!dos_path.empty() && is_separator(dos_path[0])) dos_path.remove_prefix(1);
-    std::size_t end = 0;
-    while (end < dos_path.size() && !is_separator(dos_path[end])) ++end;
-    if (end == 0) break;
-    const std::string_view name = dos_path.substr(0, end);
-    dos_path.remove_prefix(end);
-    std::string exact = join(host, name);
-    if (found_so_far && !exists(exact)) {
-      exact = join(host, match_entry(host, name));
-      found_so_far = exists(exact);
+    const char letter = ascii_upper(dos_path[0]);
+    host = drive(letter).folder;
+    if (host.empty()) {
+      note_unmapped(letter, whole);
+      return {};
     }
-    host = std::move(exact);
+    dos_path.remove_prefix(2);
+  } else if (dos_path.starts_with('\\')) {
+    host = current_drive().folder.value_or("/");
+  } else if (dos_path.starts_with('/')) {
+    host = "/";
+  } else {
+    climbs_left.reset();
+  }
+
+  // What each component added, so that ".." can take it back.
+  struct Step {
+    std::size_t length_before;
+    bool found_before;
+  };
+  std::vector<Step> steps;
+  bool found = true;
+  for (std::string_view name = next_component(dos_path); !name.empty();
+       name = next_component(dos_path)) {
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!steps.empty()) {
+        host.resize(steps.back().length_before);
+        found = steps.back().found_before;
+        steps.pop_back();
+      } else {
+        if (!climbs_left) {
+          climbs_left = current_drive().folder ? current_drive().depth : kAsFarAsTheHostGoes;
+        }
+        if (*climbs_left == 0) continue;
+        if (*climbs_left != kAsFarAsTheHostGoes) --*climbs_left;
+        host = join(host, "..");
+      }
+      continue;
+    }
+    steps.push_back({host.size(), found});
+    host = join(host, found ? find_entry(host, name, found) : std::string(name));
   }
   return host;
 }

@@ -2,39 +2,98 @@
 // as drives, so a DOS path is turned into a host path by these rules:
 //  - every "\" (and "/") separates components; repeated separators count as one;
 //  - a leading drive "X:" is the folder named by VELDRIX_DRIVE_X ("C:FOO" is that
-//    folder + "/FOO"); when the variable is unset or empty the path cannot be
-//    resolved, and one warning naming the variable goes to stderr per drive per run;
-//  - a rooted path without a drive is rooted at "/"; a relative one stays relative to
-//    the current directory;
+//    folder + "/FOO"); when the variable is unset, empty or names no existing folder,
+//    the drive is unmapped: the path resolves to nothing, and the resolver keeps the
+//    first such path for the run to refuse;
+//  - a path rooted with "\" is on the current drive: the mapped drive whose folder
+//    holds the current folder (the innermost, when drives nest); with no such drive it
+//    is rooted at "/". A path rooted with "/" is a host path and stands as it is; a
+//    relative one stays relative to the current folder;
+//  - "." is skipped, and ".." goes up one folder but never above a drive's folder, as
+//    on DOS: above the current drive's folder for a relative path either;
 //  - a component that does not exist under its exact name matches the folder's entries
 //    case-insensitively (ASCII), as DOS emulators do; among several matches the first
 //    in byte order wins; with no match it keeps the name as written, which is what a
 //    file created anew is called.
+// The current drive is looked up once per resolver, which lives for one run in one
+// current folder. Each folder is listed at most once per resolver; later
+// look-ups in a listed folder are answered from the listing. A name that appears during
+// the run under another case is then not found, and one that went is still named:
+// either way the open that follows tells.
 #pragma once
 
-#include <bitset>
+#include <array>
+#include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace veldrix::dosfs {
 
+// The first path a run met on a drive it cannot map.
+struct UnmappedDrive {
+  std::string variable;  // VELDRIX_DRIVE_X
+  std::string dos_path;
+  std::string reason;    // "is not set", "is empty", or why its folder cannot be used
+
+  // "cannot resolve <dos path>: <variable> <reason>", for a line on stderr.
+  std::string what() const;
+};
+
 class PathResolver {
  public:
-  // Warnings go to `warnings` (none when it is null), each starting with `program`.
+  // Warnings go to `warnings` (none when it is null), one per unmapped drive, each
+  // starting with `program`.
   explicit PathResolver(std::FILE* warnings = stderr, const char* program = "veldrix")
       : warnings_(warnings), program_(program) {}
 
   // The host path for `dos_path`, or an empty string when its drive is not mapped;
-  // every file operation on an empty path fails as if the file did not exist.
+  // every file operation on an empty path fails as if the file did not exist, so a
+  // run checks first_unmapped() before it relies on what it found.
   std::string resolve(std::string_view dos_path);
 
+  // The first path resolve() met on an unmapped drive; none while every drive it met
+  // was mapped.
+  const std::optional<UnmappedDrive>& first_unmapped() const { return first_unmapped_; }
+  // How many folders were listed to match a name's case.
+  std::size_t listings_read() const { return listings_read_; }
+
  private:
-  std::string drive_folder(char drive_letter);
+  struct Drive {
+    bool looked_up = false;
+    std::string folder;  // as the variable names it; empty when unmapped
+    std::string reason;
+  };
+  // A folder's entries by their names in capitals, each group in byte order; empty and
+  // not complete when the folder could not be listed.
+  struct Listing {
+    bool complete = false;
+    std::unordered_map<std::string, std::vector<std::string>> by_upper_name;
+  };
+  struct CurrentDrive {
+    bool looked_up = false;
+    std::optional<std::string> folder;  // none: no mapped drive holds the current folder
+    std::size_t depth = 0;              // folders between it and the current folder
+  };
+
+  const Drive& drive(char upper_letter);
+  const CurrentDrive& current_drive();
+  const Listing& listing(const std::string& folder);
+  void note_unmapped(char upper_letter, std::string_view dos_path);
+  // `name` in `folder` as the folder spells it; `found` says whether it exists.
+  std::string find_entry(const std::string& folder, std::string_view name, bool& found);
 
   std::FILE* warnings_;
   const char* program_;
-  std::bitset<26> warned_drives_;
+  std::array<Drive, 26> drives_{};
+  std::array<bool, 26> warned_{};
+  CurrentDrive current_drive_;
+  std::unordered_map<std::string, Listing> listings_;
+  std::size_t listings_read_ = 0;
+  std::optional<UnmappedDrive> first_unmapped_;
 };
 
 }  // namespace veldrix::dosfs

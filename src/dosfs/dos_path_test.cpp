@@ -1,59 +1,26 @@
 #include "dosfs/dos_path.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "scoped.h"
 #include "test_support.h"
 
 namespace veldrix::dosfs {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedCurrentDirectory;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
-
-// Sets (or unsets) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// Works in `folder` for the life of the object.
-class ScopedCurrentDirectory {
- public:
-  explicit ScopedCurrentDirectory(const fs::path& folder) : old_(fs::current_path()) {
-    fs::current_path(folder);
-  }
-  ~ScopedCurrentDirectory() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
 
 // What the resolver wrote to its warnings sink so far.
 std::string read_back(std::FILE* sink) {
@@ -103,6 +70,37 @@ TEST_F(DosPathTest, MapsDrivesAndSeparatorsAndMatchesNamesWithoutCase) {
   EXPECT_EQ(read_back(warnings_), "");
 }
 
+TEST_F(DosPathTest, ADriveIsUnmappedWhenItsVariableIsUnsetEmptyOrNamesNoFolder) {
+  write_file(dir_ / "a-file", "");
+  struct Case {
+    const char* label;
+    std::optional<std::string> value;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, "is not set"},
+      {"empty", "", "is empty"},
+      {"missing", (dir_ / "gone").string(),
+       "names " + (dir_ / "gone").string() + ": No such file or directory"},
+      {"a file", (dir_ / "a-file").string(),
+       "names " + (dir_ / "a-file").string() + ": Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ScopedEnv drive_x("VELDRIX_DRIVE_X", c.value);
+    PathResolver resolver(nullptr);
+    EXPECT_EQ(resolver.resolve("C:\\BBS\\SFNODE.DAT"), board("BBS/SFNODE.DAT"));
+    EXPECT_FALSE(resolver.first_unmapped());
+    EXPECT_EQ(resolver.resolve("x:\\BBS\\SFNODE.DAT"), "");
+    EXPECT_EQ(resolver.resolve("X:\\MSGS\\SFMSG05.PTR"), "");
+    ASSERT_TRUE(resolver.first_unmapped());
+    const UnmappedDrive& unmapped = *resolver.first_unmapped();
+    EXPECT_EQ(unmapped.variable, "VELDRIX_DRIVE_X");
+    EXPECT_EQ(unmapped.dos_path, "x:\\BBS\\SFNODE.DAT") << "the first path met is kept";
+    EXPECT_EQ(unmapped.what(), "cannot resolve x:\\BBS\\SFNODE.DAT: VELDRIX_DRIVE_X " + c.reason);
+  }
+}
+
 TEST_F(DosPathTest, AnUnmappedDriveResolvesToNothingAndWarnsOncePerDrive) {
   const ScopedEnv unset("VELDRIX_DRIVE_Q", std::nullopt);
   const ScopedEnv empty("VELDRIX_DRIVE_R", "");
@@ -144,6 +142,92 @@ TEST_F(DosPathTest, AnExactNameWinsOverOtherMatchesThenTheFirstInByteOrder) {
     SCOPED_TRACE(c.dos_path);
     EXPECT_EQ(resolver_.resolve(c.dos_path), board(c.entry));
   }
+}
+
+// Drive C: is the board's folder c/, the door's folder is c/DOORS/SD, and the test
+// runs in `here` with a resolver made there.
+class CurrentDriveTest : public ::testing::Test {
+ protected:
+  CurrentDriveTest() {
+    write_file(dir_ / "c" / "BBS" / "SFNODE.DAT", "node");
+    fs::create_directories(door());
+  }
+
+  fs::path door() const { return dir_ / "c" / "DOORS" / "SD"; }
+  std::string c(std::string_view relative = "") const {
+    return relative.empty() ? (dir_ / "c").string() : (dir_ / "c" / relative).string();
+  }
+
+  struct Case {
+    const char* dos_path;
+    std::string host_path;
+  };
+  void expect_resolved_in(const fs::path& here, std::initializer_list<Case> cases) {
+    const ScopedCurrentDirectory in(here);
+    PathResolver resolver(nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.dos_path);
+      EXPECT_EQ(resolver.resolve(c.dos_path), c.host_path);
+    }
+  }
+
+  TempDir dir_;
+  ScopedEnv drive_c_{"VELDRIX_DRIVE_C", (dir_ / "c").string()};
+  ScopedEnv drive_d_{"VELDRIX_DRIVE_D", std::nullopt};
+};
+
+TEST_F(CurrentDriveTest, RootedPathsLieOnTheDriveThatHoldsTheCurrentFolder) {
+  expect_resolved_in(door(), {
+      {"\\BBS\\sfnode.dat", c("BBS/SFNODE.DAT")},
+      {"\\", c()},
+      {"\\SF\\SFNODE.DAT", c("SF/SFNODE.DAT")},
+      {"/BBS/SFNODE.DAT", "/BBS/SFNODE.DAT"},  // a host path stands as it is
+      {"SDMSG.1", "SDMSG.1"},
+      {".\\SDMSG.1", "SDMSG.1"},
+  });
+  expect_resolved_in(dir_ / "c", {{"\\BBS\\SFNODE.DAT", c("BBS/SFNODE.DAT")}});
+}
+
+TEST_F(CurrentDriveTest, TheInnermostOfNestedDrivesIsCurrent) {
+  const ScopedEnv drive_e("VELDRIX_DRIVE_E", c("DOORS"));
+  expect_resolved_in(door(), {
+      {"\\SD\\SDMSG.1", c("DOORS/SD/SDMSG.1")},
+      {"..\\..\\..\\BBS", "../BBS"},  // one folder up is E:'s own
+  });
+}
+
+TEST_F(CurrentDriveTest, WithoutACurrentDriveRootedPathsStartAtTheHostsRoot) {
+  expect_resolved_in(dir_.path(), {
+      {"\\BBS\\SFNODE.DAT", "/BBS/SFNODE.DAT"},
+      {"\\", "/"},
+      {"\\..\\..", "/"},
+      {"..\\..\\x", "../../x"},
+  });
+}
+
+TEST_F(CurrentDriveTest, DotDotNeverClimbsAboveADrivesFolder) {
+  expect_resolved_in(door(), {
+      {"C:\\..\\..\\BBS\\SFNODE.DAT", c("BBS/SFNODE.DAT")},
+      {"C:..\\BBS", c("BBS")},
+      {"\\..\\BBS\\SFNODE.DAT", c("BBS/SFNODE.DAT")},
+      {"C:\\BBS\\MSGS\\..\\SFNODE.DAT", c("BBS/SFNODE.DAT")},
+      {"C:\\bbs\\NEW\\..\\sfnode.dat", c("BBS/SFNODE.DAT")},  // matched again after ".."
+      {"..\\..\\bbs\\sfnode.dat", "../../BBS/SFNODE.DAT"},
+      {"..\\..\\..\\..\\BBS\\SFNODE.DAT", "../../BBS/SFNODE.DAT"},
+      {"X\\..\\..\\..\\..\\BBS", "../../BBS"},
+  });
+}
+
+TEST_F(CurrentDriveTest, EachFolderIsListedOncePerRun) {
+  write_file(dir_ / "c" / "BBS" / "SFMCONF.DAT", "conferences");
+  const ScopedCurrentDirectory in(door());
+  PathResolver resolver(nullptr);
+  EXPECT_EQ(resolver.resolve("C:\\bbs\\sfnode.dat"), c("BBS/SFNODE.DAT"));
+  EXPECT_EQ(resolver.resolve("C:\\bbs\\sfmconf.dat"), c("BBS/SFMCONF.DAT"));
+  EXPECT_EQ(resolver.resolve("C:\\bbs\\msgs\\sfmsg05.ptr"), c("BBS/msgs/sfmsg05.ptr"));
+  EXPECT_EQ(resolver.listings_read(), 2u) << "c/ and c/BBS, each once";
+  EXPECT_EQ(resolver.resolve("C:\\BBS\\SFNODE.DAT"), c("BBS/SFNODE.DAT"));
+  EXPECT_EQ(resolver.listings_read(), 2u);
 }
 
 }  // namespace

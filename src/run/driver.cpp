@@ -20,6 +20,7 @@
 #include "msgbase/location.h"
 #include "msgbase/plan.h"
 #include "msgbase/transaction.h"
+#include "run/preflight.h"
 #include "run/run_report.h"
 
 namespace veldrix::run {
@@ -40,8 +41,7 @@ int stopped() { return kExitSignalled + dosfs::stop_signal(); }
 
 // The settings file and what the host's files add to it; an exit status when the run
 // ends here.
-std::optional<int> read_settings(dosfs::PathResolver& resolver, const RunOptions& options,
-                                 RunSettings& settings) {
+std::optional<int> read_settings(dosfs::PathResolver& resolver, RunSettings& settings) {
   const int error = config::read_settings_file(resolver, settings);
   if (error == ENOENT) {
     // The host's batch files expect exactly this, line feed before carriage return.
@@ -52,11 +52,8 @@ std::optional<int> read_settings(dosfs::PathResolver& resolver, const RunOptions
     return failed("cannot read " + std::string(config::kSettingsFileName) + ": " +
                   dosfs::error_text(error));
   }
-  const config::HostFileRead node = config::lookup_message_directory(resolver, settings);
-  if (node.error == ENOENT && options.verbose) {
-    print_line("no " + node.path + ": the message base is in the current folder");
-  }
-  for (const config::HostFileRead& read : {node, config::lookup_conference(resolver, settings)}) {
+  for (const config::HostFileRead& read : {config::lookup_message_directory(resolver, settings),
+                                           config::lookup_conference(resolver, settings)}) {
     if (read.error != 0 && read.error != ENOENT) {
       return failed("cannot read " + read.path + ": " + dosfs::error_text(read.error));
     }
@@ -164,10 +161,19 @@ int run_veldrix(const RunOptions& options) {
     return failed("cannot lock the current folder: " +
                   dosfs::lock_failure_text(error, kFolderLockWait));
   }
-  dosfs::PathResolver resolver;
+  dosfs::PathResolver resolver(/*warnings=*/nullptr);  // a refusal below says it once
   RunSettings settings;
-  if (const std::optional<int> status = read_settings(resolver, options, settings)) return *status;
+  if (const std::optional<int> status = read_settings(resolver, settings)) return *status;
   const msgbase::MessageBase base = msgbase::locate_message_base(resolver, settings);
+  if (const std::optional<std::string> refusal = configuration_refusal(resolver, settings)) {
+    std::fputs(refusal->c_str(), stderr);
+    return kExitConfiguration;
+  }
+  if (options.verbose || options.dry_run) {
+    if (const std::optional<std::string> note = missing_node_note(resolver, settings)) {
+      std::fputs(note->c_str(), stderr);
+    }
+  }
   if (options.dry_run) print_line("dry run: nothing is written or removed");
   if (options.verbose || options.dry_run) report_settings(resolver, settings, base);
 

@@ -1,40 +1,134 @@
 // veldrix: posts the door's queued message files into the board's message base.
+//
+// Options: -v/--verbose, -n/--dry-run, -h/--help, -V/--version; short ones combine
+// ("-vn") and "--" ends the options. Arguments that do not start with "-" are ignored,
+// as they always were, so a batch file that passes some keeps working. Every other
+// argument starting with "-" is a usage error: one line on stderr and exit status 2,
+// before anything is read. All arguments are checked before --help or --version is
+// answered, and --help wins over --version.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "run/driver.h"
+#include "run/preflight.h"
 
 namespace {
 
+// --help or --version could not write its answer.
+constexpr int kExitOutputFailed = 1;
+
+constexpr const char* kUsage =
+    "usage: veldrix [-v|--verbose] [-n|--dry-run] [-h|--help] [-V|--version]";
+
 constexpr const char* kHelp =
-    "Usage: veldrix [--verbose] [--dry-run]\n"
-    "Posts SDMSG.1, SDMSG.2, ... from the current directory into the message base of\n"
-    "the conference that VELDRIX.CFG names. Run it in the folder that holds VELDRIX.CFG.\n"
-    "DOS drives map to folders through VELDRIX_DRIVE_C, VELDRIX_DRIVE_D, ...\n"
+    "Usage: veldrix [-v|--verbose] [-n|--dry-run]\n"
+    "       veldrix -h|--help | -V|--version\n"
+    "Posts SDMSG.1, SDMSG.2, ... from the current folder into the message base of the\n"
+    "conference that VELDRIX.CFG names. Run it in the folder that holds VELDRIX.CFG.\n"
     "\n"
-    "  --verbose  show the settings, the resolved paths and each post on stderr\n"
-    "  --dry-run  show the same, but write and remove nothing\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
+    "  -v, --verbose  show the settings, the resolved paths and each post on stderr\n"
+    "  -n, --dry-run  show the same, but write and remove nothing\n"
+    "  -h, --help     show this text\n"
+    "  -V, --version  show the version\n"
+    "Short options combine (-vn); \"--\" ends the options; arguments that do not start\n"
+    "with \"-\" are ignored.\n"
     "\n"
-    "Exit status: 0 when the run ends normally, 1 when a message could not be posted,\n"
-    "128 + N when signal N stopped the run between messages.\n";
+    "DOS drive X: is the folder that VELDRIX_DRIVE_X names (VELDRIX_DRIVE_C, ...). A\n"
+    "path rooted with \"\\\" lies on the drive whose folder holds the current folder,\n"
+    "and \"..\" never climbs above a drive's folder.\n"
+    "\n"
+    "Exit status:\n"
+    "  0      done\n"
+    "  1      the run failed and posted nothing (the full message base and a lock\n"
+    "         not had in time included), or a posted message's file could not be\n"
+    "         removed; also when --help or --version cannot write to standard output\n"
+    "  2      the run did not start: a usage error, or the configuration names a\n"
+    "         drive that is unset, empty or not a folder, or puts the message base\n"
+    "         in the root folder\n"
+    "  128+N  stopped by signal N\n";
+
+enum class Request { kRun, kHelp, kVersion };
+
+struct CommandLine {
+  Request request = Request::kRun;
+  veldrix::run::RunOptions options;
+  const char* unknown = nullptr;  // the first argument that is no option of ours
+};
+
+// Applies one short option letter; false when there is no such option.
+bool apply_short(char letter, CommandLine& line) {
+  switch (letter) {
+    case 'v':
+      line.options.verbose = true;
+      return true;
+    case 'n':
+      line.options.dry_run = true;
+      return true;
+    case 'h':
+      line.request = Request::kHelp;
+      return true;
+    case 'V':
+      if (line.request != Request::kHelp) line.request = Request::kVersion;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool apply_long(std::string_view option, CommandLine& line) {
+  if (option == "--verbose") return apply_short('v', line);
+  if (option == "--dry-run") return apply_short('n', line);
+  if (option == "--help") return apply_short('h', line);
+  if (option == "--version") return apply_short('V', line);
+  return false;
+}
+
+bool apply_option(std::string_view argument, CommandLine& line) {
+  if (argument.starts_with("--")) return apply_long(argument, line);
+  if (argument.size() < 2) return false;  // a lone "-"
+  for (const char letter : argument.substr(1)) {
+    if (!apply_short(letter, line)) return false;
+  }
+  return true;
+}
+
+CommandLine parse(int argc, char** argv) {
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") break;
+    if (!argument.starts_with('-')) continue;
+    if (!apply_option(argument, line)) {
+      line.unknown = argv[i];
+      break;
+    }
+  }
+  return line;
+}
+
+// Writes `text` to stdout; a failure, even one that shows only on the flush, is
+// reported, so that a caller reading the answer never takes a cut one for whole.
+int answer(const char* text) {
+  std::fputs(text, stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return veldrix::run::kExitDone;
+  std::fprintf(stderr, "veldrix: cannot write to standard output: %s\n", std::strerror(errno));
+  return kExitOutputFailed;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  veldrix::run::RunOptions options;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--verbose") == 0) options.verbose = true;
-    if (std::strcmp(argv[i], "--dry-run") == 0) options.dry_run = true;
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::fputs("veldrix " VELDRIX_VERSION "\n", stdout);
-      return 0;
-    }
+  const CommandLine line = parse(argc, argv);
+  if (line.unknown != nullptr) {
+    std::fprintf(stderr, "veldrix: unknown option \"%s\"; %s\n", line.unknown, kUsage);
+    return veldrix::run::kExitConfiguration;
   }
-  return veldrix::run::run_veldrix(options);
+  switch (line.request) {
+    case Request::kHelp: return answer(kHelp);
+    case Request::kVersion: return answer("veldrix " VELDRIX_VERSION "\n");
+    case Request::kRun: break;
+  }
+  return veldrix::run::run_veldrix(line.options);
 }

@@ -1,0 +1,165 @@
+// veldrix's command line, run as the built program: which arguments it takes, what
+// it prints for them and with which exit status, and that only a run touches a file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "test_support.h"
+
+namespace veldrix::testing {
+namespace {
+
+enum class Outcome { kHelp, kVersion, kUsageError, kPosts, kPostsVerbose, kDryRun };
+
+struct Case {
+  std::vector<std::string> args;
+  Outcome outcome;
+  std::string refused{};  // for a usage error: the argument named
+};
+
+std::string shown(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
+  return "veldrix " + text;
+}
+
+// `text` with every mention of the board's own temporary folder made the same.
+std::string without_root(std::string text, const std::filesystem::path& root) {
+  const std::string name = root.string();
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+    text.replace(at, name.size(), "<root>");
+  }
+  return text;
+}
+
+TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
+  const std::string usage =
+      "; usage: veldrix [-v|--verbose] [-n|--dry-run] [-h|--help] [-V|--version]\n";
+  const Case cases[] = {
+      {{"--help"}, Outcome::kHelp},
+      {{"-h"}, Outcome::kHelp},
+      {{"-vh"}, Outcome::kHelp},
+      {{"--version", "--help"}, Outcome::kHelp},
+      {{"--help", "queued"}, Outcome::kHelp},
+      {{"--version"}, Outcome::kVersion},
+      {{"-V"}, Outcome::kVersion},
+      {{"-nV"}, Outcome::kVersion},
+      {{"--bogus"}, Outcome::kUsageError, "--bogus"},
+      {{"-x"}, Outcome::kUsageError, "-x"},
+      {{"-"}, Outcome::kUsageError, "-"},
+      {{"-vx"}, Outcome::kUsageError, "-vx"},
+      {{"--verbose=yes"}, Outcome::kUsageError, "--verbose=yes"},
+      {{"--Help"}, Outcome::kUsageError, "--Help"},
+      {{"--help", "--bogus"}, Outcome::kUsageError, "--bogus"},
+      {{"-v", "-q", "--help"}, Outcome::kUsageError, "-q"},
+      {{}, Outcome::kPosts},
+      {{"stray", "words"}, Outcome::kPosts},
+      {{"--", "-x", "--help"}, Outcome::kPosts},
+      {{"--verbose"}, Outcome::kPostsVerbose},
+      {{"-v"}, Outcome::kPostsVerbose},
+      {{"--dry-run"}, Outcome::kDryRun},
+      {{"-n"}, Outcome::kDryRun},
+      {{"-vn"}, Outcome::kDryRun},
+      {{"--verbose", "--dry-run"}, Outcome::kDryRun},
+  };
+  // The first answer of each kind; every other argument list of that kind must match it.
+  std::map<Outcome, ProgramResult> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown(c.args));
+    TinyBoard board;
+    board.queue(1, {"Sysop", "Hello", "Hi\n"});
+    const auto before = tree_snapshot(board.root().path());
+    ProgramResult result = board.veldrix(c.args);
+    result.err = without_root(result.err, board.root().path());
+    const bool posted = std::filesystem::exists(board.base_file("PTR"));
+    switch (c.outcome) {
+      case Outcome::kHelp:
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_TRUE(result.out.starts_with("Usage: veldrix ")) << result.out;
+        for (const char* item : {"--verbose", "--dry-run", "--help", "--version", "VELDRIX_DRIVE_",
+                                 "\n  0 ", "\n  1 ", "\n  2 ", "\n  128+N "}) {
+          EXPECT_NE(result.out.find(item), std::string::npos) << item;
+        }
+        EXPECT_EQ(result.err, "");
+        break;
+      case Outcome::kVersion:
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.out, "veldrix " VELDRIX_VERSION "\n");
+        EXPECT_EQ(result.err, "");
+        break;
+      case Outcome::kUsageError:
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "veldrix: unknown option \"" + c.refused + "\"" + usage);
+        break;
+      case Outcome::kPosts:
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(posted);
+        break;
+      case Outcome::kPostsVerbose:
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_NE(result.err.find("SDMSG.1: message 1"), std::string::npos) << result.err;
+        EXPECT_TRUE(posted);
+        break;
+      case Outcome::kDryRun:
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_TRUE(result.err.starts_with("veldrix: dry run")) << result.err;
+        EXPECT_NE(result.err.find("SDMSG.1: message 1"), std::string::npos) << result.err;
+        break;
+    }
+    const bool runs = c.outcome == Outcome::kPosts || c.outcome == Outcome::kPostsVerbose;
+    if (!runs) {
+      EXPECT_EQ(tree_snapshot(board.root().path()), before) << "nothing touched";
+    }
+    if (c.outcome == Outcome::kUsageError) continue;  // each names its own argument
+    const auto [earlier, added] = first.try_emplace(c.outcome, result);
+    if (!added) {
+      EXPECT_EQ(result.out, earlier->second.out);
+      EXPECT_EQ(result.err, earlier->second.err);
+    }
+  }
+}
+
+// The exit status of `command` run by the shell in `folder`, its stderr in `err`.
+int shell(const std::filesystem::path& folder, const std::string& command, std::string& err) {
+  const TempDir capture;
+  const std::string line = "cd '" + folder.string() + "' && " + command + " 2>'" +
+                           (capture / "err").string() + "'";
+  const int status = std::system(line.c_str());
+  err = read_text(capture / "err");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Options, HelpAndVersionFailWhenTheirAnswerCannotBeWritten) {
+  struct Failure {
+    const char* redirect;
+    const char* error;
+  };
+  const Failure failures[] = {{">/dev/full", "No space left on device"},
+                              {">&-", "Bad file descriptor"}};
+  const TempDir folder;
+  for (const char* option : {"--help", "-h", "--version", "-V"}) {
+    for (const Failure& failure : failures) {
+      const std::string command = std::string(VELDRIX_BINARY) + " " + option + " " + failure.redirect;
+      SCOPED_TRACE(command);
+      std::string err;
+      EXPECT_EQ(shell(folder.path(), command, err), 1);
+      EXPECT_EQ(err, std::string("veldrix: cannot write to standard output: ") + failure.error + "\n");
+    }
+  }
+  std::string err;
+  EXPECT_EQ(shell(folder.path(), std::string(VELDRIX_BINARY) + " --help >/dev/null", err), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+}  // namespace
+}  // namespace veldrix::testing
