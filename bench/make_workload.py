@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds a board tree for timing veldrix.
 
-    make_workload.py FOLDER --messages N [--existing M]
+    make_workload.py FOLDER --messages N [--existing M] [--lower-case] [--crowd run|base]
 
 FOLDER gets:
   run/             the folder veldrix runs in: VELDRIX.CFG and SDMSG.1 .. SDMSG.N
@@ -14,6 +14,13 @@ fills the 10 text blocks a message can hold; with the bonus code on, each messag
 
 With --existing M the message base already holds M messages of one block each plus
 its zero block: two blocks of SFMSG05.DAT per message.
+
+With --lower-case the message files are named sdmsg.1 .. sdmsg.N, as a door on a
+case-sensitive host may write them.
+
+With --crowd run (or base) the run folder (or the message directory) also holds
+100,000 other empty files, OT000000.TXT .. OT099999.TXT, which bench/run leaves in
+place between runs.
 """
 import argparse
 import os
@@ -23,6 +30,8 @@ import zlib
 CONFERENCE = 5
 TEXT_CHARACTERS = 1600  # more than the 1,270 a message can hold
 FROM_NAME = "Trade Desk"
+OTHER_FILES = 100_000
+OTHER_NAME = "OT%06d.TXT"
 
 
 def counted(text, room):
@@ -93,11 +102,18 @@ def existing_base(folder, count):
     write(os.path.join(folder, "SFMSG%02d.DAT" % CONFERENCE), dat)
 
 
+def crowd(folder):
+    for n in range(OTHER_FILES):
+        os.close(os.open(os.path.join(folder, OTHER_NAME % n), os.O_WRONLY | os.O_CREAT, 0o644))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder")
     parser.add_argument("--messages", type=int, required=True)
     parser.add_argument("--existing", type=int, default=0)
+    parser.add_argument("--lower-case", action="store_true")
+    parser.add_argument("--crowd", choices=("run", "base"))
     args = parser.parse_args()
 
     run = os.path.join(args.folder, "run")
@@ -108,10 +124,13 @@ def main():
     write(os.path.join(run, "VELDRIX.CFG"), settings_file())
     write(os.path.join(host, "SFNODE.DAT"), node_file())
     write(os.path.join(host, "SFMCONF.DAT"), conference_file())
+    queue_name = "sdmsg.%d" if args.lower_case else "SDMSG.%d"
     for n in range(1, args.messages + 1):
-        write(os.path.join(run, "SDMSG.%d" % n), message_file(n))
+        write(os.path.join(run, queue_name % n), message_file(n))
     if args.existing:
         existing_base(base, args.existing)
+    if args.crowd:
+        crowd(run if args.crowd == "run" else base)
 
 
 if __name__ == "__main__":

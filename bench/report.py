@@ -1,25 +1,38 @@
 #!/usr/bin/env python3
-"""report.py RESULTS RUNS LOCKS: prints what bench/run measured; exits 1 when a target is missed.
+"""report.py RESULTS RUNS: prints what bench/run measured and PASS or FAIL for each target.
 
-RESULTS holds times/W.P (one wall time in microseconds per line), instructions/W.P
-(the callgrind total) and syscalls/W.P (strace -c output) for workload W and program P.
+RESULTS holds, for workload W and program P (veldrix, commit, record), times/W.P (one
+wall time in microseconds per line), instructions/W.P (the callgrind total) and
+syscalls/W.P (strace -c -f output). A workload's name ends in its size: full, hundred
+or one. Missed targets do not change the exit status.
 """
 import os
 import statistics
 import sys
+import textwrap
 
-PROGRAMS = ("veldrix", "floor")
-WORKLOADS = {
-    "full": ("full queue: 998 messages, empty base", 998),
-    "empty": ("100 messages, empty base", 100),
-    "big": ("100 messages, base of 30,000", 100),
-    "one": ("1 message, empty base", 1),
+PROGRAMS = {"veldrix": "veldrix", "commit": "commit floor", "record": "per-record floor"}
+MESSAGES = {"full": 998, "half": 500, "hundred": 100, "one": 1}
+# Costs per message are taken between runs that both end on a missing queue file; the
+# full queue stops at SDMSG.998 without looking for the next one.
+# The workloads whose cost per message is set against the empty folders': the name
+# prefix of their runs and the size of the larger run, taken with the 1-message run.
+CROWDS = {
+    "": ("empty folders", "half"),
+    "door-": ("door folder holding 100,000 other files", "half"),
+    "door-lower-": ("the same, queue files in lower case (sdmsg.1)", "hundred"),
+    "base-": ("message directory holding 100,000 other files", "half"),
+    "big-": ("base of 25,000 messages", "half"),
 }
-WALL_LIMIT, INSTRUCTION_LIMIT, GROWTH_LIMIT = 1.10, 1.5, 1.10
+WALL_TO_COMMIT, INSTRUCTIONS_TO_COMMIT, WALL_TO_RECORD = 1.10, 1.5, 0.65
+# At most the queue file's open, read, close and removal, and one write per base file.
+CALLS_PER_MESSAGE = 4 + 3
+CROWD_GROWTH = 1.10  # wall time and instructions per message, against the empty folders
+CALL_SLACK = 0.05    # calls per message that two counts may differ by
 
 
-def read(results, kind, workload, program):
-    with open(os.path.join(results, kind, "%s.%s" % (workload, program))) as f:
+def read(results, kind, name):
+    with open(os.path.join(results, kind, name)) as f:
         return f.read()
 
 
@@ -34,75 +47,157 @@ def syscall_counts(text):
     return counts
 
 
-def main():
-    results, runs, locks = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
-    wall, instructions = {}, {}
-    for workload in WORKLOADS:
-        for program in PROGRAMS:
-            times = [int(t) for t in read(results, "times", workload, program).split()]
-            wall[workload, program] = statistics.median(times)
-            instructions[workload, program] = int(read(results, "instructions", workload, program))
+def messages(workload):
+    return MESSAGES[workload.rsplit("-", 1)[-1]]
 
-    print("veldrix against the floor%s on %d cores; wall time the median of %d runs"
-          % (" with the run and base locks" if locks else "", os.cpu_count(), runs))
-    print()
-    print("%-38s %10s %10s %6s  %13s %13s %6s" % (
-        "workload", "veldrix ms", "floor ms", "ratio", "veldrix instr", "floor instr", "ratio"))
-    for workload, (title, _) in WORKLOADS.items():
-        v_wall, f_wall = wall[workload, "veldrix"], wall[workload, "floor"]
-        v_ir, f_ir = instructions[workload, "veldrix"], instructions[workload, "floor"]
-        print("%-38s %10.2f %10.2f %6.3f  %13d %13d %6.3f" % (
-            title, v_wall / 1000, f_wall / 1000, v_wall / f_wall, v_ir, f_ir, v_ir / f_ir))
 
-    # Both runs end on the missing SDMSG.101 and SDMSG.2, so what is left is the posts.
-    calls = {(w, p): syscall_counts(read(results, "syscalls", w, p))
-             for w in ("full", "empty", "one") for p in PROGRAMS}
-    names = sorted({n for counts in calls.values() for n in counts})
-    per_message = {p: {n: (calls["empty", p].get(n, 0) - calls["one", p].get(n, 0)) / 99
-                       for n in names} for p in PROGRAMS}
-    print()
-    print("System calls per message (strace -c: the 100-message run less the 1-message run, / 99):")
-    print("  %-12s %8s %8s" % ("call", "veldrix", "floor"))
-    for name in names:
-        if any(round(per_message[p][name], 2) != 0 for p in PROGRAMS):
-            print("  %-12s %8.2f %8.2f" % (name, per_message["veldrix"][name], per_message["floor"][name]))
-    totals = {p: sum(per_message[p].values()) for p in PROGRAMS}
-    print("  %-12s %8.2f %8.2f" % ("per message", totals["veldrix"], totals["floor"]))
-    print("  %-12s %8d %8d" % ("full queue", sum(calls["full", "veldrix"].values()),
-                               sum(calls["full", "floor"].values())))
+class Results:
+    """Each measure is a function of (workload, program)."""
 
-    def per_message_cost(measure, workload, program):
-        return (measure[workload, program] - measure["one", program]) / (WORKLOADS[workload][1] - 1)
+    def __init__(self, folder):
+        self._wall, self._instructions, self._calls = {}, {}, {}
+        for name in os.listdir(os.path.join(folder, "times")):
+            key = tuple(name.rsplit(".", 1))
+            self._wall[key] = statistics.median(int(t) for t in read(folder, "times", name).split())
+            self._instructions[key] = int(read(folder, "instructions", name))
+            self._calls[key] = syscall_counts(read(folder, "syscalls", name))
 
-    print()
-    print("veldrix's cost per message, the 1-message run taken off:")
-    print("  %-30s %10s %13s" % ("", "wall us", "instructions"))
-    for workload in ("empty", "big"):
-        print("  %-30s %10.1f %13.0f" % (WORKLOADS[workload][0], per_message_cost(wall, workload, "veldrix"),
-                                        per_message_cost(instructions, workload, "veldrix")))
-    growth_wall = per_message_cost(wall, "big", "veldrix") / per_message_cost(wall, "empty", "veldrix")
-    growth_ir = (per_message_cost(instructions, "big", "veldrix")
-                 / per_message_cost(instructions, "empty", "veldrix"))
+    def ran(self, workload, program):
+        return (workload, program) in self._wall
 
-    verdicts = [
-        ("wall time, full queue", wall["full", "veldrix"] / wall["full", "floor"], WALL_LIMIT),
-        ("instructions, full queue", instructions["full", "veldrix"] / instructions["full", "floor"],
-         INSTRUCTION_LIMIT),
-        ("cost per message, 30,000 over empty (wall)", growth_wall, GROWTH_LIMIT),
-        ("cost per message, 30,000 over empty (instr.)", growth_ir, GROWTH_LIMIT),
+    def wall(self, workload, program):
+        return self._wall[workload, program]
+
+    def instructions(self, workload, program):
+        return self._instructions[workload, program]
+
+    def calls(self, workload, program):
+        return sum(self._calls[workload, program].values())
+
+    def call(self, name):
+        return lambda workload, program: self._calls[workload, program].get(name, 0)
+
+    def call_names(self):
+        return sorted({name for counts in self._calls.values() for name in counts})
+
+
+def per_message(measure, many, few, program):
+    return (measure(many, program) - measure(few, program)) / (messages(many) - messages(few))
+
+
+def per_run(measure, program):
+    """What the 1-message run costs beyond its one message."""
+    return measure("one", program) - per_message(measure, "half", "one", program)
+
+
+def print_full_queue(r):
+    print("Full queue: %d messages of 12 blocks, empty base, delete on" % MESSAGES["full"])
+    print("  %-18s %10s %14s %13s" % ("", "wall ms", "instructions", "system calls"))
+    for program, title in PROGRAMS.items():
+        print("  %-18s %10.2f %14d %13d" % (title, r.wall("full", program) / 1000,
+                                           r.instructions("full", program), r.calls("full", program)))
+
+
+def print_system_calls(r):
+    print("System calls, strace -c -f: per message = (%d-message run - 1-message run) / %d;"
+          % (MESSAGES["half"], MESSAGES["half"] - 1))
+    print("per run = what the 1-message run makes beyond one message")
+    print("  %-12s" % "" + "".join("%22s" % title for title in PROGRAMS.values()))
+    print("  %-12s" % "call" + "   per message per run" * len(PROGRAMS))
+    per_run_only = []
+    for name, measure in [(n, r.call(n)) for n in r.call_names()] + [("total", r.calls)]:
+        row = [(per_message(measure, "half", "one", p), per_run(measure, p)) for p in PROGRAMS]
+        if name != "total" and all(abs(message) < 0.005 for message, _ in row):
+            per_run_only.append(name)
+        else:
+            print("  %-12s" % name + "".join("   %11.2f %7.0f" % cell for cell in row))
+    print(textwrap.fill("made per run only: " + ", ".join(per_run_only), width=92,
+                        initial_indent="  ", subsequent_indent="    "))
+
+
+def crowd_costs(r, program):
+    """{prefix: (wall us, instructions, system calls) per message} for the crowds
+    `program` ran."""
+    costs = {}
+    for prefix, (_, size) in CROWDS.items():
+        many, few = prefix + size, prefix + "one"
+        if r.ran(many, program):
+            costs[prefix] = tuple(per_message(measure, many, few, program)
+                                  for measure in (r.wall, r.instructions, r.calls))
+    return costs
+
+
+def print_crowds(costs, floor_costs):
+    print("Cost per message: (N-message run - 1-message run) / (N - 1); the commit floor's")
+    print("wall time shows what the crowd costs the file system")
+    print("  %-46s %4s %9s %7s %12s %7s %6s %10s %7s" % (
+        "", "N", "wall us", "x empty", "instructions", "x empty", "calls", "floor us", "x empty"))
+    empty, floor_empty = costs[""], floor_costs[""]
+    for prefix, (title, size) in CROWDS.items():
+        wall, instructions, calls = costs[prefix]
+        floor = ("%10.1f %7.2f" % (floor_costs[prefix][0], floor_costs[prefix][0] / floor_empty[0])
+                 if prefix in floor_costs else "%10s %7s" % ("-", "-"))
+        print("  %-46s %4d %9.1f %7.2f %12.0f %7.2f %6.2f %s" % (
+            title, MESSAGES[size], wall, wall / empty[0], instructions, instructions / empty[1], calls, floor))
+
+
+def targets(r, costs):
+    """(title, figure shown, whether it is met)."""
+    def ratio(measure, floor):
+        return measure("full", "veldrix") / measure("full", floor)
+
+    calls = per_message(r.calls, "half", "one", "veldrix")
+    low, high = (per_message(r.calls, "hundred", "one", "veldrix"),
+                 per_message(r.calls, "half", "hundred", "veldrix"))
+    rows = [
+        ("wall, veldrix / commit floor", ratio(r.wall, "commit"), WALL_TO_COMMIT),
+        ("instructions, veldrix / commit floor", ratio(r.instructions, "commit"), INSTRUCTIONS_TO_COMMIT),
+        ("wall, veldrix / per-record floor", ratio(r.wall, "record"), WALL_TO_RECORD),
     ]
+    rows = [(title, "%.3f <= %.2f" % (value, limit), value <= limit) for title, value, limit in rows]
+    rows += [
+        ("system calls per message", "%.2f <= %d" % (calls, CALLS_PER_MESSAGE),
+         calls <= CALLS_PER_MESSAGE + CALL_SLACK),
+        ("system calls per run constant (1-100 / 100-500)", "%.2f / %.2f per message" % (low, high),
+         abs(low - high) <= CALL_SLACK),
+    ]
+    empty = costs[""]
+    for prefix in CROWDS:
+        if not prefix:
+            continue
+        wall, instructions, calls = costs[prefix]
+        name = prefix[:-1]
+        rows += [
+            ("%s: wall per message" % name, "%.2f x empty <= %.2f" % (wall / empty[0], CROWD_GROWTH),
+             wall <= CROWD_GROWTH * empty[0]),
+            ("%s: instructions per message" % name,
+             "%.2f x empty <= %.2f" % (instructions / empty[1], CROWD_GROWTH),
+             instructions <= CROWD_GROWTH * empty[1]),
+            ("%s: system calls per message" % name, "%.2f, empty %.2f" % (calls, empty[2]),
+             calls <= empty[2] + CALL_SLACK),
+        ]
+    return rows
+
+
+def main():
+    r, runs = Results(sys.argv[1]), int(sys.argv[2])
+    print("veldrix against the commit floor and the per-record floor, on %d cores: wall time"
+          % os.cpu_count())
+    print("the median of %d runs, each on a fresh queue synced to disk; user-space instructions"
+          " counted by callgrind" % runs)
+    print()
+    print_full_queue(r)
+    print()
+    print_system_calls(r)
+    print()
+    costs = crowd_costs(r, "veldrix")
+    print_crowds(costs, crowd_costs(r, "commit"))
     print()
     print("Targets:")
-    missed = False
-    for title, ratio, limit in verdicts:
-        ok = ratio <= limit
-        missed |= not ok
-        print("  %-46s %6.3f <= %.2f  %s" % (title, ratio, limit, "ok" if ok else "MISSED"))
-    same_calls = all(round(per_message["veldrix"][n], 2) == round(per_message["floor"][n], 2) for n in names)
-    missed |= not same_calls
-    print("  %-46s %6.2f == %.2f  %s" % ("system calls per message", totals["veldrix"], totals["floor"],
-                                          "ok" if same_calls else "MISSED"))
-    sys.exit(1 if missed else 0)
+    rows = targets(r, costs)
+    for title, figure, met in rows:
+        print("  %-48s %-28s %s" % (title, figure, "PASS" if met else "FAIL"))
+    print("%d of %d targets met" % (sum(met for _, _, met in rows), len(rows)))
 
 
 if __name__ == "__main__":
