@@ -4,9 +4,9 @@ namespace veldrix::msgbase {
 namespace {
 
 HeaderRecord build_header(const OutgoingMessage& message, const RunSettings& settings,
-                          const PlannedMessage& planned, const LocalTime& now) {
+                          const PlannedMessage& planned, const std::string& stamp) {
   HeaderFields fields;
-  fields.date_time = date_stamp(now);
+  fields.date_time = stamp;
   fields.from_name = message.from_name;
   fields.to_name = message.to_name;
   fields.subject = message.subject;
@@ -36,7 +36,12 @@ bool RunPlan::add(const OutgoingMessage& message, const RunSettings& settings,
   if (next_block_ > kMaxFirstBlock) return false;
   const PlannedMessage planned{next_number_, static_cast<std::uint16_t>(next_block_),
                                message.block_count};
-  const HeaderRecord header = build_header(message, settings, planned, now);
+  // A run's messages mostly share one minute: the stamp is formatted once for it.
+  if (stamp_.empty() || now != stamped_) {
+    stamp_ = date_stamp(now);
+    stamped_ = now;
+  }
+  const HeaderRecord header = build_header(message, settings, planned, stamp_);
   put(headers_, header);
   put(index_records_, encode_index(header));
   for (std::size_t i = 0; i < message.block_count; ++i) put(blocks_, message.blocks[i]);

@@ -78,6 +78,8 @@ class RunPlan {
   std::vector<std::uint8_t> headers_;
   std::vector<std::uint8_t> index_records_;
   std::vector<std::uint8_t> blocks_;
+  LocalTime stamped_;
+  std::string stamp_;  // date_stamp(stamped_)
 };
 
 }  // namespace veldrix::msgbase

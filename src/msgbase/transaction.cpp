@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <set>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "dosfs/signals.h"
@@ -23,9 +23,11 @@ const FileSize& size_of(const BaseSizes& sizes, std::size_t i) {
   return i == kPtr ? sizes.ptr : i == kIdx ? sizes.idx : sizes.dat;
 }
 
-std::string folder_of(const std::string& path) {
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  return folder.empty() ? "." : folder;
+// Queue files are recorded by absolute path, so the folder is all before the last "/".
+std::string_view folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -178,7 +180,7 @@ int BaseTransaction::cut_back_to(const BaseSizes& before, std::vector<std::strin
 void BaseTransaction::finish_removals(std::vector<IntentEntry> entries, Removals removals,
                                       std::vector<std::string>& lines) {
   std::vector<IntentEntry> kept;
-  std::set<std::string> changed_folders;
+  std::set<std::string, std::less<>> changed_folders;
   for (IntentEntry& entry : entries) {
     if (removals == Removals::as_read && entry.posted_earlier) {
       kept.push_back(std::move(entry));  // tried, and said, when the run began
@@ -192,7 +194,7 @@ void BaseTransaction::finish_removals(std::vector<IntentEntry> entries, Removals
     }
     if (error == 0) error = dosfs::remove_file(entry.path);
     if (error == 0 || error == ENOENT) {
-      changed_folders.insert(folder_of(entry.path));
+      changed_folders.emplace(folder_of(entry.path));
       continue;
     }
     lines.push_back("cannot remove " + entry.path + " (posted as message " +

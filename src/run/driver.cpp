@@ -119,6 +119,8 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
                               Queue& queue) {
   MessageFileOpener opener(resolver);
   OutgoingMessage message;
+  // Every message of the run is posted at its one commit, so one time stamps them all.
+  const LocalTime now = dosfs::local_now();
   for (int n = 1; n <= kLastMessageFile; ++n) {
     if (dosfs::stop_signal() != 0) return stopped();
     const std::string name = "SDMSG." + std::to_string(n);
@@ -133,7 +135,7 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
       return failed("cannot read " + path + ": " + dosfs::error_text(file.read_error()));
     }
     const std::size_t planned = plan.messages().size();
-    if (!plan.add(message, settings, dosfs::local_now())) {
+    if (!plan.add(message, settings, now)) {
       if (options.dry_run) {
         for (const std::string& line : queue.post_lines) print_line(line);
       }
@@ -141,7 +143,9 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
                     msgbase::kBaseFullReason);
     }
     const msgbase::PlannedMessage& posted = plan.messages()[planned];
-    queue.post_lines.push_back(describe_post(name, posted, message));
+    if (options.verbose || options.dry_run) {
+      queue.post_lines.push_back(describe_post(name, posted, message));
+    }
     queue.files.push_back({n, door_folder + "/" + path, file.identity(), posted.number});
     if (queue.first_name.empty()) queue.first_name = name;
     queue.last_name = name;
