@@ -29,7 +29,8 @@ std::string program_on_path(const std::string& name) {
 
 }  // namespace
 
-CrashBoard::CrashBoard(const BaseBytes& earlier) : TinyBoard(/*delete_after_posting=*/true) {
+CrashBoard::CrashBoard(const BaseBytes& earlier, bool delete_after_posting)
+    : TinyBoard(delete_after_posting) {
   if (!earlier.ptr.empty()) write_base(earlier);
   for (int n = 1; n <= 3; ++n) queue(n, kQueued[n - 1]);
 }
@@ -65,6 +66,7 @@ int CrashBoard::seam_operations() const {
 }
 
 BaseBytes base_with_messages(int messages) {
+  if (messages == 0) return {};
   const TinyBoard board;
   for (int n = 1; n <= messages; ++n) {
     board.queue(n, {"Earlier Reader", "Earlier", "earlier message " + std::to_string(n) + "\n"});

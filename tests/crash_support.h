@@ -22,11 +22,11 @@ struct BaseBytes {
   bool operator==(const BaseBytes&) const = default;
 };
 
-// A TinyBoard with the delete option on, its base holding `earlier` (nothing when
-// empty), and three messages queued as SDMSG.1 to SDMSG.3.
+// A TinyBoard, by default with the delete option on, its base holding `earlier`
+// (nothing when empty), and three messages queued as SDMSG.1 to SDMSG.3.
 class CrashBoard : public TinyBoard {
  public:
-  explicit CrashBoard(const BaseBytes& earlier = {});
+  explicit CrashBoard(const BaseBytes& earlier = {}, bool delete_after_posting = true);
 
   BaseBytes base_bytes() const;
   void write_base(const BaseBytes& base) const;
@@ -46,7 +46,8 @@ class CrashBoard : public TinyBoard {
   int seam_operations() const;
 };
 
-// A base holding `messages` messages that veldrix posted, for boards to start from.
+// A base holding `messages` messages that veldrix posted, for boards to start from;
+// no files for none.
 BaseBytes base_with_messages(int messages);
 
 // The first kill point K at which a run on a fresh CrashBoard over `earlier`, killed

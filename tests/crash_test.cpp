@@ -122,17 +122,13 @@ struct BaseCase {
 const BaseCase kBaseCases[] = {{"EmptyBase", 0}, {"BaseWithTwoMessages", 2}};
 void PrintTo(const BaseCase& c, std::ostream* out) { *out << c.name; }
 
-BaseBytes earlier_base(const BaseCase& c) {
-  return c.earlier_messages == 0 ? BaseBytes{} : base_with_messages(c.earlier_messages);
-}
-
 // A failing kill point fails the same way at the next ones; a few tell enough.
 constexpr int kMostFailedPoints = 5;
 
 class KilledAtEachSeamOperation : public ::testing::TestWithParam<BaseCase> {};
 
 TEST_P(KilledAtEachSeamOperation, LeavesWholeMessagesAndTheNextRunFinishesIt) {
-  const BaseBytes earlier = earlier_base(GetParam());
+  const BaseBytes earlier = base_with_messages(GetParam().earlier_messages);
   const BaseBytes uninterrupted = uninterrupted_run(earlier);
   const int operations = CrashBoard(earlier).seam_operations();
   ASSERT_GT(operations, 0);
@@ -210,7 +206,7 @@ class KilledAtEachSystemCall
 TEST_P(KilledAtEachSystemCall, LeavesWholeMessagesAndTheNextRunFinishesIt) {
   if (const std::optional<std::string> reason = why_strace_cannot_trace()) GTEST_SKIP() << *reason;
   const auto& [base_case, family] = GetParam();
-  const BaseBytes earlier = earlier_base(base_case);
+  const BaseBytes earlier = base_with_messages(base_case.earlier_messages);
   const BaseBytes uninterrupted = uninterrupted_run(earlier);
   const std::map<std::string, int> calls = system_calls(CrashBoard(earlier));
   ASSERT_FALSE(calls.empty());
