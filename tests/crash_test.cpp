@@ -177,8 +177,8 @@ std::map<std::string, int> system_calls(const CrashBoard& board) {
 }
 
 // The system calls split into families, so that each test stays well within its time
-// even under the sanitizers, whose runtime adds hundreds of calls; the last family takes
-// every call that the others do not name.
+// even under the sanitizers, whose runtime adds some three hundred calls, most of them
+// mappings; the last family takes every call that the others do not name.
 struct CallFamily {
   const char* name;
   std::set<std::string> calls;
@@ -186,9 +186,10 @@ struct CallFamily {
 const CallFamily kCallFamilies[] = {
     {"Changes", {"write", "pwrite64", "writev", "pwritev", "fdatasync", "fsync", "ftruncate",
                  "unlink", "unlinkat", "rename", "renameat", "renameat2", "fchmod", "flock"}},
-    {"LooksAndOpens", {"open", "openat", "close", "read", "pread64", "newfstatat", "fstat",
-                       "stat", "lstat", "statx", "getdents64", "lseek", "access", "faccessat",
-                       "faccessat2", "readlink", "readlinkat", "getcwd"}},
+    {"Opens", {"open", "openat", "close", "getdents64", "getcwd"}},
+    {"Looks", {"read", "pread64", "newfstatat", "fstat", "stat", "lstat", "statx", "lseek",
+               "access", "faccessat", "faccessat2", "readlink", "readlinkat"}},
+    {"Memory", {"mmap", "munmap", "mremap", "mprotect", "madvise", "brk"}},
     {"Other", {}},
 };
 
