@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -27,15 +28,6 @@ bool still_running(const RunningProgram& program) {
          info.si_pid == 0;
 }
 
-bool appears_within(const std::filesystem::path& path, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!std::filesystem::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 std::string sound_with(int messages) {
   return "conference 5: " + std::to_string(messages) + " messages, sound\n";
 }
@@ -45,7 +37,7 @@ TEST(BaseLock, CheckWaitsForARunInsideItsTransaction) {
   const TempDir capture;
   const RunningProgram run = board.start_in_door(
       VELDRIX_FAULT_RUNNER, {"pause", "write", "SFMSG05.DAT", "1"}, capture);
-  ASSERT_TRUE(appears_within(board.door() / "PAUSED", 10s));
+  ASSERT_TRUE(exists_within(board.door() / "PAUSED", 10s));
 
   const RunningProgram check = board.start_in_door(VELDRIX_BASE_BINARY, {"check", "5"}, capture);
   std::this_thread::sleep_for(300ms);
@@ -125,9 +117,7 @@ bool after_the_appends(const BaseBytes& before, const CrashBoard& board) {
 
 // The kill point at which `wanted` holds, on a board over `earlier`.
 int kill_point(const BaseBytes& earlier, const Wanted& wanted) {
-  std::unique_ptr<CrashBoard> board;
-  return first_kill_where(
-      earlier, [&](const CrashBoard& killed) { return wanted(earlier, killed); }, board);
+  return first_kill_where(earlier, [&](const CrashBoard& killed) { return wanted(earlier, killed); });
 }
 
 std::string intent_line(const CrashBoard& board, const std::string& says) {

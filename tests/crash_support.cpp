@@ -76,15 +76,12 @@ BaseBytes base_with_messages(int messages) {
           read_file(board.base_file("DAT"))};
 }
 
-int first_kill_where(const BaseBytes& earlier,
-                     const std::function<bool(const CrashBoard&)>& wanted,
-                     std::unique_ptr<CrashBoard>& board) {
+int first_kill_where(const BaseBytes& earlier, const std::function<bool(const CrashBoard&)>& wanted) {
   const int operations = CrashBoard(earlier).seam_operations();
   for (int k = 1; k <= operations; ++k) {
-    board = std::make_unique<CrashBoard>(earlier);
-    if (board->killed_at(k).exit_status == 128 + 9 && wanted(*board)) return k;
+    const CrashBoard board(earlier);
+    if (board.killed_at(k).exit_status == 128 + 9 && wanted(board)) return k;
   }
-  board.reset();
   return 0;
 }
 

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,11 +49,9 @@ class CrashBoard : public TinyBoard {
 BaseBytes base_with_messages(int messages);
 
 // The first kill point K at which a run on a fresh CrashBoard over `earlier`, killed
-// before its K-th seam operation, leaves `wanted` true; that board is kept in `board`.
-// 0 when no K up to the run's count does.
-int first_kill_where(const BaseBytes& earlier,
-                     const std::function<bool(const CrashBoard&)>& wanted,
-                     std::unique_ptr<CrashBoard>& board);
+// before its K-th seam operation, leaves `wanted` true of the board; 0 when no K up to
+// the run's count does.
+int first_kill_where(const BaseBytes& earlier, const std::function<bool(const CrashBoard&)>& wanted);
 
 // Why strace cannot trace here (not installed, or ptrace refused); nullopt when it can.
 std::optional<std::string> why_strace_cannot_trace();
