@@ -51,7 +51,7 @@ TEST(BaseLock, CheckWaitsForARunInsideItsTransaction) {
   EXPECT_EQ(checked.out, sound_with(kEarlier + 3));
 }
 
-// Each reader's command line, and what it must say.
+// A reader ended as it must: with status 0, and a check found the base sound.
 void expect_undamaged(const std::vector<std::string>& reader, const ProgramResult& result) {
   EXPECT_EQ(result.exit_status, 0) << reader[0] << ": " << result.out << result.err;
   if (reader[0] == "check") {

@@ -108,10 +108,14 @@ void check_after_kill(const CrashBoard& board, const BaseBytes& uninterrupted, T
   if (recorded_failures() != failures_before) ++tally.failed;
 }
 
-// The base an uninterrupted run leaves on a board like the ones that are killed.
+// The base an uninterrupted run leaves on a board like the ones that are killed: the
+// earlier messages and the three queued ones, sound.
 BaseBytes uninterrupted_run(const BaseBytes& earlier) {
   const CrashBoard board(earlier);
   EXPECT_EQ(board.veldrix().exit_status, 0);
+  const BaseContents posted = read_base(board.messages(), 5);
+  EXPECT_EQ(posted.problems, std::vector<std::string>{});
+  EXPECT_EQ(posted.messages.size(), earlier.idx.size() / kIndexSize + 3);
   return board.base_bytes();
 }
 
