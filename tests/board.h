@@ -77,6 +77,11 @@ class BoardOnDisk {
                             const std::vector<std::string>& args) const {
     return run_program(program, args, door(), env_);
   }
+  // The same, started and not waited for; `capture` holds its output.
+  RunningProgram start_in_door(const std::string& program, const std::vector<std::string>& args,
+                               const TempDir& capture) const {
+    return start_program(program, args, door(), capture, env_);
+  }
 
  private:
   TempDir root_;

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -67,6 +68,15 @@ void OtherRunsLock::release() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   held_ = false;
+}
+
+bool exists_within(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 RunningProgram start_program(const std::string& program, const std::vector<std::string>& args,

@@ -2,6 +2,7 @@
 // and running a built program in a chosen folder with a chosen environment.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -59,6 +60,9 @@ class OtherRunsLock {
   int fd_ = -1;
   bool held_ = false;
 };
+
+// Whether `path` exists, or comes to exist within `wait` (looked at every millisecond).
+bool exists_within(const std::filesystem::path& path, std::chrono::milliseconds wait);
 
 // A program started and not yet waited for; its output is captured in files.
 struct RunningProgram {

@@ -1,0 +1,64 @@
+// What the crash, durability and base-lock tests share: a tiny board whose run posts
+// three queued messages into conference 5 and removes their files, the base's three
+// files as bytes, runs killed at a chosen seam operation, and strace where it can trace.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "test_support.h"
+
+namespace veldrix::testing {
+
+struct BaseBytes {
+  Bytes ptr, idx, dat;
+  bool operator==(const BaseBytes&) const = default;
+};
+
+// A TinyBoard, by default with the delete option on, its base holding `earlier`
+// (nothing when empty), and three messages queued as SDMSG.1 to SDMSG.3.
+class CrashBoard : public TinyBoard {
+ public:
+  explicit CrashBoard(const BaseBytes& earlier = {}, bool delete_after_posting = true);
+
+  BaseBytes base_bytes() const;
+  void write_base(const BaseBytes& base) const;
+  std::filesystem::path intent_file() const { return messages() / "VX05.JNL"; }
+  // The intent record's state byte; nullopt when there is no record of that length.
+  std::optional<std::uint8_t> intent_state() const;
+  // How many SDMSG.* files the door folder holds.
+  int queued_files() const;
+
+  ProgramResult fault_runner(const std::vector<std::string>& args) const {
+    return run_in_door(VELDRIX_FAULT_RUNNER, args);
+  }
+  ProgramResult killed_at(int operation) const {
+    return fault_runner({"kill", std::to_string(operation)});
+  }
+  // How many seam operations an uninterrupted run makes here (it does post).
+  int seam_operations() const;
+};
+
+// A base holding `messages` messages that veldrix posted, for boards to start from;
+// no files for none.
+BaseBytes base_with_messages(int messages);
+
+// The first kill point K at which a run on a fresh CrashBoard over `earlier`, killed
+// before its K-th seam operation, leaves `wanted` true of the board; 0 when no K up to
+// the run's count does.
+int first_kill_where(const BaseBytes& earlier, const std::function<bool(const CrashBoard&)>& wanted);
+
+// Why strace cannot trace here (not installed, or ptrace refused); nullopt when it can.
+std::optional<std::string> why_strace_cannot_trace();
+
+// strace with `options`, tracing `program` run in the board's door folder. A sanitized
+// build's programs run with the leak check off: it cannot work under ptrace.
+ProgramResult run_traced(const BoardOnDisk& board, const std::vector<std::string>& options,
+                         const std::string& program);
+
+}  // namespace veldrix::testing
