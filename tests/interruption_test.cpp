@@ -289,15 +289,6 @@ TEST(RefusedInput, AFifoOrADeviceInPlaceOfAFileFailsTheRunWithoutBlocking) {
   }
 }
 
-bool appears_within(const std::filesystem::path& path, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!std::filesystem::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 TEST(StoppedRun, BeforeTheCommitPointNothingIsPostedAfterItEverythingIsFinished) {
   struct Case {
     const char* operation;
@@ -311,7 +302,7 @@ TEST(StoppedRun, BeforeTheCommitPointNothingIsPostedAfterItEverythingIsFinished)
     const TempDir capture;
     const RunningProgram running = start_program(
         VELDRIX_FAULT_RUNNER, {"pause", c.operation, c.file, "1"}, board.door(), capture);
-    ASSERT_TRUE(appears_within(board.door() / "PAUSED", std::chrono::seconds(10)));
+    ASSERT_TRUE(exists_within(board.door() / "PAUSED", std::chrono::seconds(10)));
     ::kill(running.pid, SIGTERM);
     const ProgramResult run = wait_program(running);
     std::filesystem::remove(board.door() / "PAUSED");
