@@ -20,7 +20,7 @@ MESSAGES = {"full": 998, "half": 500, "hundred": 100, "one": 1}
 CROWDS = {
     "": ("empty folders", "half"),
     "door-": ("door folder holding 100,000 other files", "half"),
-    "door-lower-": ("the same, queue files in lower case (sdmsg.1)", "hundred"),
+    "door-lower-": ("the same, queue files in lower case (sdmsg.1)", "half"),
     "base-": ("message directory holding 100,000 other files", "half"),
     "big-": ("base of 25,000 messages", "half"),
 }
