@@ -329,9 +329,11 @@ bool sibling_permission_bits(const std::string& folder, const std::string& prefi
   return found;
 }
 
-std::string current_folder() {
+int current_folder(std::string& folder) {
   char buffer[PATH_MAX];
-  return ::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return errno;
+  folder = buffer;
+  return 0;
 }
 
 }  // namespace veldrix::dosfs

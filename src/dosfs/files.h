@@ -135,7 +135,7 @@ bool permission_bits(const std::string& path, unsigned& mode);
 // any case, when there is one.
 bool sibling_permission_bits(const std::string& folder, const std::string& prefix, unsigned& mode);
 
-// The current folder as an absolute host path; empty when it cannot be found.
-std::string current_folder();
+// The current folder as an absolute host path (0), or the errno of looking it up.
+int current_folder(std::string& folder);
 
 }  // namespace veldrix::dosfs

@@ -181,7 +181,12 @@ int run_veldrix(const RunOptions& options) {
   if (options.dry_run) print_line("dry run: nothing is written or removed");
   if (options.verbose || options.dry_run) report_settings(resolver, settings, base);
 
-  const std::string door_folder = dosfs::current_folder();
+  // The intent record names the queue files by absolute path, for a run from another
+  // folder to finish their removal.
+  std::string door_folder;
+  if (const int error = dosfs::current_folder(door_folder)) {
+    return failed("cannot find the current folder: " + dosfs::error_text(error));
+  }
   msgbase::BaseTransaction transaction(base, settings.conference, door_folder);
   if (const std::optional<int> status = ending(transaction.begin(options.dry_run))) return *status;
   msgbase::RunPlan plan(transaction.sizes());
