@@ -94,21 +94,21 @@ class MessageFileOpener {
   // 0 with `path` set, ENOENT when there is none (a folder of that name counts as
   // none), or the error of opening it.
   int open(const std::string& name, dosfs::DosTextReader& file, std::string& path) {
-    int error = ENOENT;
-    if (!listed_) {
+    if (!through_listing_) {
       path = name;
-      error = file.open(path);
-      if (error != ENOENT) return error == EISDIR ? ENOENT : error;
-      listed_ = true;
+      const int error = file.open(path);
+      if (error != ENOENT) return missing_if_folder(error);
+      through_listing_ = true;
     }
     path = resolver_.resolve(name);
-    error = file.open(path);
-    return error == EISDIR ? ENOENT : error;
+    return missing_if_folder(file.open(path));
   }
 
  private:
+  static int missing_if_folder(int error) { return error == EISDIR ? ENOENT : error; }
+
   dosfs::PathResolver& resolver_;
-  bool listed_ = false;
+  bool through_listing_ = false;
 };
 
 // Reads the queue into `plan`; an exit status when the run ends here.
