@@ -1,8 +1,9 @@
-// Stop signals. SIGINT, SIGTERM and SIGHUP only note that the run is to stop: a
-// message whose post has begun is finished (or rolled back) first, and the driver
-// looks between messages. SIGXFSZ is ignored, so that a file-size limit shows as a
-// write error (EFBIG), which the post rolls back, rather than killing the run halfway
-// through a message.
+// Stop signals. SIGINT, SIGTERM and SIGHUP only note that the run is to stop: the lock
+// waits look at once, the driver between message files, and the transaction last
+// just before its commit point, so a stopped run rolls back whatever it appended;
+// after that point the run finishes. SIGXFSZ is ignored, so that a file-size limit
+// shows as a write error (EFBIG), which is rolled back, rather than killing the run
+// halfway through its appends.
 #pragma once
 
 namespace veldrix::dosfs {
