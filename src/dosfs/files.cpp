@@ -62,6 +62,15 @@ int open_regular(const std::string& path, int flags, unsigned mode, int& fd, str
   return 0;
 }
 
+// Creates a file that must not exist yet. The umask must not narrow what the board,
+// perhaps running as another user, may read: the bits are set again once it is made.
+int create_regular(const std::string& path, int flags, unsigned mode, int& fd) {
+  struct stat info;
+  const int error = open_regular(path, flags | O_CREAT | O_EXCL, mode, fd, info);
+  if (error == 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {}  // best effort
+  return error;
+}
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -97,6 +106,19 @@ long read_some(int fd, const std::string& path, std::span<Byte> into, std::uint6
     if (done >= 0) return static_cast<long>(done);
     if (errno != EINTR) return -errno;
   }
+}
+
+// Reads until `into` is full or the file ends: the count, or -errno.
+long read_fully(int fd, const std::string& path, std::span<std::uint8_t> into,
+                std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const long done = read_some(fd, path, into.subspan(got), offset + got);
+    if (done < 0) return done;
+    if (done == 0) break;
+    got += static_cast<std::size_t>(done);
+  }
+  return static_cast<long>(got);
 }
 
 int sync_fd(int fd, const std::string& path) {
@@ -165,14 +187,7 @@ long InputFile::read(std::span<char> into) {
 }
 
 long InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) {
-  std::size_t got = 0;
-  while (got < into.size()) {
-    const long done = read_some(fd_, path_, into.subspan(got), offset + got);
-    if (done < 0) return done;
-    if (done == 0) break;
-    got += static_cast<std::size_t>(done);
-  }
-  return static_cast<long>(got);
+  return read_fully(fd_, path_, into, offset);
 }
 
 int read_whole_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& into) {
@@ -208,12 +223,7 @@ int AppendFile::create(const std::string& path, unsigned mode) {
   close();
   path_ = path;
   size_ = 0;
-  struct stat info;
-  const int error = open_regular(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, mode, fd_, info);
-  if (error != 0) return error;
-  // The umask must not narrow what the board, perhaps another user, may read.
-  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {}
-  return 0;
+  return create_regular(path, O_WRONLY | O_APPEND, mode, fd_);
 }
 
 void AppendFile::close() { close_fd(fd_); }
@@ -249,12 +259,9 @@ int RecordFile::open_or_create(const std::string& path, unsigned mode, bool& cre
   created = false;
   const int error = open_existing(path);
   if (error != ENOENT) return error;
-  struct stat info;
-  const int create_error = open_regular(path, O_RDWR | O_CREAT | O_EXCL, mode, fd_, info);
-  if (create_error != 0) return create_error;
-  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {}
-  created = true;
-  return 0;
+  const int create_error = create_regular(path, O_RDWR, mode, fd_);
+  created = create_error == 0;
+  return create_error;
 }
 
 int RecordFile::read_all(std::uint64_t limit, std::vector<std::uint8_t>& into) {
@@ -264,14 +271,9 @@ int RecordFile::read_all(std::uint64_t limit, std::vector<std::uint8_t>& into) {
   if (::fstat(fd_, &info) != 0) return errno;
   if (static_cast<std::uint64_t>(info.st_size) > limit) return EFBIG;
   into.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t got = 0;
-  while (got < into.size()) {
-    const long done = read_some(fd_, path_, std::span(into).subspan(got), got);
-    if (done < 0) return static_cast<int>(-done);
-    if (done == 0) break;
-    got += static_cast<std::size_t>(done);
-  }
-  into.resize(got);
+  const long got = read_fully(fd_, path_, into, 0);
+  if (got < 0) return static_cast<int>(-got);
+  into.resize(static_cast<std::size_t>(got));
   return 0;
 }
 

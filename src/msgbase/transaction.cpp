@@ -122,7 +122,6 @@ StepOutcome BaseTransaction::recover(IntentReading reading, const IntentRecord& 
                 " does not match the base: " + recovery.reason + "; changed nothing; " + check_hint);
   }
   std::vector<IntentEntry> to_remove;
-  std::string done;
   if (recovery.action == Recovery::Action::cut_back) {
     std::vector<std::string> damaged;
     if (cut_back_to(found.before, damaged) != 0) {
