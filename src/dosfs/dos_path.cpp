@@ -1,15 +1,12 @@
 #include "dosfs/dos_path.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+
+#include "dosfs/host_folders.h"
 
 namespace veldrix::dosfs {
 namespace {
@@ -28,35 +25,25 @@ std::string ascii_upper(std::string_view name) {
   return upper;
 }
 
-bool exists(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 std::string join(const std::string& folder, std::string_view name) {
   if (folder.empty()) return std::string(name);
-  if (folder.back() == '/') return folder + std::string(name);
-  return folder + "/" + std::string(name);
+  if (is_separator(folder.back())) return folder + std::string(name);
+  return folder + host::separator() + std::string(name);
 }
 
 // The folders below `outer` down to `inner`, both absolute and free of "." and "..";
 // none when `inner` does not lie in `outer`.
 std::optional<std::size_t> depth_below(const std::string& outer, const std::string& inner) {
-  const std::string prefix = outer.ends_with('/') ? outer : outer + "/";
+  const char separator = host::separator();
+  const std::string prefix = outer.ends_with(separator) ? outer : outer + separator;
   if (inner != outer && !inner.starts_with(prefix)) return std::nullopt;
   std::size_t depth = 0;
   bool in_name = false;
   for (std::size_t i = std::min(prefix.size(), inner.size()); i < inner.size(); ++i) {
-    if (inner[i] != '/' && !in_name) ++depth;
-    in_name = inner[i] != '/';
+    if (inner[i] != separator && !in_name) ++depth;
+    in_name = inner[i] != separator;
   }
   return depth;
-}
-
-std::optional<std::string> real_path(const char* path) {
-  std::unique_ptr<char, void (*)(void*)> real(::realpath(path, nullptr), std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
 }
 
 // Splits a DOS path's components off its front, skipping separators.
@@ -81,15 +68,13 @@ const PathResolver::Drive& PathResolver::drive(char upper_letter) {
   drive.looked_up = true;
   const std::string variable = std::string("VELDRIX_DRIVE_") + upper_letter;
   const char* folder = std::getenv(variable.c_str());
-  struct stat info;
   if (folder == nullptr) {
+    drive.folder = host::native_drive(upper_letter).value_or("");
     drive.reason = "is not set";
   } else if (*folder == '\0') {
     drive.reason = "is empty";
-  } else if (::stat(folder, &info) != 0) {
-    drive.reason = std::string("names ") + folder + ": " + std::strerror(errno);
-  } else if (!S_ISDIR(info.st_mode)) {
-    drive.reason = std::string("names ") + folder + ": " + std::strerror(ENOTDIR);
+  } else if (const int error = host::folder_error(folder)) {
+    drive.reason = std::string("names ") + folder + ": " + std::strerror(error);
   } else {
     drive.folder = folder;
   }
@@ -99,13 +84,13 @@ const PathResolver::Drive& PathResolver::drive(char upper_letter) {
 const PathResolver::CurrentDrive& PathResolver::current_drive() {
   if (current_drive_.looked_up) return current_drive_;
   current_drive_.looked_up = true;
-  const std::optional<std::string> here = real_path(".");
+  const std::optional<std::string> here = host::real_path(".");
   if (!here) return current_drive_;
   std::size_t innermost = 0;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const Drive& mapped = drive(letter);
     if (mapped.folder.empty()) continue;
-    const std::optional<std::string> folder = real_path(mapped.folder.c_str());
+    const std::optional<std::string> folder = host::real_path(mapped.folder);
     if (!folder || (current_drive_.folder && folder->size() <= innermost)) continue;
     if (const std::optional<std::size_t> depth = depth_below(*folder, *here)) {
       current_drive_.folder = mapped.folder;
@@ -120,15 +105,10 @@ const PathResolver::Listing& PathResolver::listing(const std::string& folder) {
   const auto [at, added] = listings_.try_emplace(folder);
   Listing& entries = at->second;
   if (!added) return entries;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
-                                          ::closedir);
-  if (!dir) return entries;
+  std::vector<std::string> names;
+  if (!host::list_folder(folder, names)) return entries;
   ++listings_read_;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    entries.by_upper_name[ascii_upper(name)].emplace_back(name);
-  }
+  for (std::string& name : names) entries.by_upper_name[ascii_upper(name)].push_back(std::move(name));
   for (auto& [upper, names] : entries.by_upper_name) std::sort(names.begin(), names.end());
   entries.complete = true;
   return entries;
@@ -139,8 +119,8 @@ std::string PathResolver::find_entry(const std::string& folder, std::string_view
   const auto cached = listings_.find(folder);
   const bool listed = cached != listings_.end() && cached->second.complete;
   if (!listed) {
-    found = exists(join(folder, name));
-    if (found || cached != listings_.end()) return std::string(name);
+    found = host::exists(join(folder, name));
+    if (found || cached != listings_.end() || host::names_ignore_case()) return std::string(name);
   }
   const Listing& entries = listed ? cached->second : listing(folder);
   const auto group = entries.by_upper_name.find(ascii_upper(name));
@@ -178,7 +158,7 @@ std::string PathResolver::resolve(std::string_view dos_path) {
     }
     dos_path.remove_prefix(2);
   } else if (dos_path.starts_with('\\')) {
-    host = current_drive().folder.value_or("/");
+    host = current_drive().folder.value_or(host::current_root());
   } else if (dos_path.starts_with('/')) {
     host = "/";
   } else {

@@ -16,7 +16,11 @@ namespace veldrix::dosfs {
 // The error for something that exists but is neither a regular file nor a folder.
 inline constexpr int kNotRegularFile = -1;
 
-// strerror(), and a text of our own for kNotRegularFile.
+// An open file as the platform knows it: a descriptor on POSIX, a HANDLE on Windows.
+using NativeFile = std::intptr_t;
+inline constexpr NativeFile kNoFile = -1;
+
+// The system's text for an errno value, and a text of our own for kNotRegularFile.
 std::string error_text(int error);
 
 // What tells one file from another of the same name: a queue file that was replaced
@@ -45,7 +49,7 @@ class InputFile {
   // 0; ENOENT; EISDIR for a folder; kNotRegularFile; or the errno of the open or fstat.
   int open(const std::string& path);
   void close();
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_ != kNoFile; }
   const FileIdentity& identity() const { return identity_; }
 
   // Up to `into.size()` bytes from the current position: the count (0 at the end), or
@@ -56,7 +60,7 @@ class InputFile {
   long read_at(std::uint64_t offset, std::span<std::uint8_t> into);
 
  private:
-  int fd_ = -1;
+  NativeFile file_ = kNoFile;
   std::string path_;
   FileIdentity identity_;
   std::uint64_t position_ = 0;
@@ -82,7 +86,7 @@ class AppendFile {
   int create(const std::string& path, unsigned mode);
   void close();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_ != kNoFile; }
   const std::string& path() const { return path_; }
   std::uint64_t size() const { return size_; }
 
@@ -93,7 +97,7 @@ class AppendFile {
   int sync();  // the data and the size on disk (fdatasync)
 
  private:
-  int fd_ = -1;
+  NativeFile file_ = kNoFile;
   std::string path_;
   std::uint64_t size_ = 0;
 };
@@ -111,7 +115,7 @@ class RecordFile {
   int open_existing(const std::string& path, bool for_writing = true);
   // Opens it, creating it with `mode` when it does not exist; `created` says so.
   int open_or_create(const std::string& path, unsigned mode, bool& created);
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_ != kNoFile; }
 
   // The whole file, at most `limit` bytes (EFBIG past that).
   int read_all(std::uint64_t limit, std::vector<std::uint8_t>& into);
@@ -119,7 +123,7 @@ class RecordFile {
   int sync();
 
  private:
-  int fd_ = -1;
+  NativeFile file_ = kNoFile;
   std::string path_;
 };
 

@@ -1,6 +1,6 @@
-// Locks on folders, to keep veldrix runs apart: flock(2) on the folder
-// itself, so no lock file is left behind. Such a lock belongs to the folder's own open
-// descriptor, so opening and closing other files in the folder (each append does)
+// Locks on folders, to keep veldrix runs apart, taken on the folder itself so that no
+// lock file is left behind. On POSIX it is flock(2), which belongs to the folder's own
+// open descriptor, so opening and closing other files in the folder (each append does)
 // never releases it, as it would a record lock of fcntl(2).
 //
 // The locks are advisory: they order veldrix runs among themselves; the host BBS and
@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <string>
+
+#include "dosfs/files.h"
 
 namespace veldrix::dosfs {
 
@@ -34,7 +36,7 @@ class FolderLock {
               LockMode mode = LockMode::exclusive);
 
  private:
-  int fd_ = -1;  // open only while this object holds the lock
+  NativeFile folder_ = kNoFile;  // open only while this object holds the lock
 };
 
 // The text for an acquire that failed with `error` after waiting `wait`.

@@ -9,17 +9,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <utility>
 
 #include "dosfs/fault.h"
 
 namespace veldrix::dosfs {
 namespace {
 
-FaultHook& fault_hook() {
-  static FaultHook hook;
-  return hook;
-}
+int fd(NativeFile file) { return static_cast<int>(file); }
 
 template <typename Call>
 int retried(Call call) {
@@ -43,8 +39,9 @@ int type_error(const struct stat& info) {
 
 // Opens without blocking, so that a FIFO or a device never holds the run, and keeps
 // the descriptor only for a regular file. `info` receives its fstat.
-int open_regular(const std::string& path, int flags, unsigned mode, int& fd, struct stat& info) {
-  fd = -1;
+int open_regular(const std::string& path, int flags, unsigned mode, NativeFile& file,
+                 struct stat& info) {
+  file = kNoFile;
   if (const int fault = injected_fault(FileOperation::open, path)) return fault;
   int opened;
   do {
@@ -58,22 +55,22 @@ int open_regular(const std::string& path, int flags, unsigned mode, int& fd, str
     ::close(opened);
     return error;
   }
-  fd = opened;
+  file = opened;
   return 0;
 }
 
 // Creates a file that must not exist yet. The umask must not narrow what the board,
 // perhaps running as another user, may read: the bits are set again once it is made.
-int create_regular(const std::string& path, int flags, unsigned mode, int& fd) {
+int create_regular(const std::string& path, int flags, unsigned mode, NativeFile& file) {
   struct stat info;
-  const int error = open_regular(path, flags | O_CREAT | O_EXCL, mode, fd, info);
-  if (error == 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {}  // best effort
+  const int error = open_regular(path, flags | O_CREAT | O_EXCL, mode, file, info);
+  if (error == 0 && ::fchmod(fd(file), static_cast<mode_t>(mode)) != 0) {}  // best effort
   return error;
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+void close_file(NativeFile& file) {
+  if (file != kNoFile) ::close(fd(file));
+  file = kNoFile;
 }
 
 // `written` counts the bytes that reached the file, also when the write fails partway.
@@ -128,27 +125,6 @@ int sync_fd(int fd, const std::string& path) {
 
 }  // namespace
 
-void set_fault_hook(FaultHook hook) { fault_hook() = std::move(hook); }
-
-int injected_fault(FileOperation operation, const std::string& path) {
-  const FaultHook& hook = fault_hook();
-  return hook ? hook(operation, path) : 0;
-}
-
-const char* operation_name(FileOperation operation) {
-  switch (operation) {
-    case FileOperation::open: return "open";
-    case FileOperation::read: return "read";
-    case FileOperation::size: return "size";
-    case FileOperation::write: return "write";
-    case FileOperation::sync: return "sync";
-    case FileOperation::truncate: return "truncate";
-    case FileOperation::remove: return "remove";
-    case FileOperation::lock: return "lock";
-  }
-  return "?";
-}
-
 std::string error_text(int error) {
   return error == kNotRegularFile ? "not a regular file" : std::strerror(error);
 }
@@ -168,7 +144,7 @@ InputFile::~InputFile() { close(); }
 int InputFile::open(const std::string& path) {
   close();
   struct stat info;
-  const int error = open_regular(path, O_RDONLY, 0, fd_, info);
+  const int error = open_regular(path, O_RDONLY, 0, file_, info);
   if (error != 0) return error;
   path_ = path;
   identity_ = identity_of(info);
@@ -176,18 +152,18 @@ int InputFile::open(const std::string& path) {
   return 0;
 }
 
-void InputFile::close() { close_fd(fd_); }
+void InputFile::close() { close_file(file_); }
 
 long InputFile::read(std::span<char> into) {
   if (position_ >= identity_.size) return 0;
-  const long got = read_some(fd_, path_, into, position_);
+  const long got = read_some(fd(file_), path_, into, position_);
   if (got > 0) position_ += static_cast<std::uint64_t>(got);
   if (got == 0) identity_.size = position_;  // it shrank meanwhile: that is its end
   return got;
 }
 
 long InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) {
-  return read_fully(fd_, path_, into, offset);
+  return read_fully(fd(file_), path_, into, offset);
 }
 
 int read_whole_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& into) {
@@ -214,7 +190,7 @@ int AppendFile::open_existing(const std::string& path, bool for_writing) {
   path_ = path;
   size_ = 0;
   struct stat info;
-  const int error = open_regular(path, for_writing ? O_WRONLY | O_APPEND : O_RDONLY, 0, fd_, info);
+  const int error = open_regular(path, for_writing ? O_WRONLY | O_APPEND : O_RDONLY, 0, file_, info);
   if (error == 0) size_ = static_cast<std::uint64_t>(info.st_size);
   return error;
 }
@@ -223,43 +199,43 @@ int AppendFile::create(const std::string& path, unsigned mode) {
   close();
   path_ = path;
   size_ = 0;
-  return create_regular(path, O_WRONLY | O_APPEND, mode, fd_);
+  return create_regular(path, O_WRONLY | O_APPEND, mode, file_);
 }
 
-void AppendFile::close() { close_fd(fd_); }
+void AppendFile::close() { close_file(file_); }
 
 int AppendFile::append(std::span<const std::uint8_t> bytes) {
   std::uint64_t written = 0;
-  const int error = write_all_at(fd_, bytes, path_, true, 0, written);
+  const int error = write_all_at(fd(file_), bytes, path_, true, 0, written);
   size_ += written;
   return error;
 }
 
 int AppendFile::cut_back(std::uint64_t size) {
   if (const int fault = injected_fault(FileOperation::truncate, path_)) return fault;
-  const int error = retried([&] { return ::ftruncate(fd_, static_cast<off_t>(size)); });
+  const int error = retried([&] { return ::ftruncate(fd(file_), static_cast<off_t>(size)); });
   if (error == 0) size_ = size;
   return error;
 }
 
-int AppendFile::sync() { return sync_fd(fd_, path_); }
+int AppendFile::sync() { return sync_fd(fd(file_), path_); }
 
 // ---- RecordFile -----------------------------------------------------------------------
 
-RecordFile::~RecordFile() { close_fd(fd_); }
+RecordFile::~RecordFile() { close_file(file_); }
 
 int RecordFile::open_existing(const std::string& path, bool for_writing) {
-  close_fd(fd_);
+  close_file(file_);
   path_ = path;
   struct stat info;
-  return open_regular(path, for_writing ? O_RDWR : O_RDONLY, 0, fd_, info);
+  return open_regular(path, for_writing ? O_RDWR : O_RDONLY, 0, file_, info);
 }
 
 int RecordFile::open_or_create(const std::string& path, unsigned mode, bool& created) {
   created = false;
   const int error = open_existing(path);
   if (error != ENOENT) return error;
-  const int create_error = create_regular(path, O_RDWR, mode, fd_);
+  const int create_error = create_regular(path, O_RDWR, mode, file_);
   created = create_error == 0;
   return create_error;
 }
@@ -268,10 +244,10 @@ int RecordFile::read_all(std::uint64_t limit, std::vector<std::uint8_t>& into) {
   into.clear();
   if (const int fault = injected_fault(FileOperation::size, path_)) return fault;
   struct stat info;
-  if (::fstat(fd_, &info) != 0) return errno;
+  if (::fstat(fd(file_), &info) != 0) return errno;
   if (static_cast<std::uint64_t>(info.st_size) > limit) return EFBIG;
   into.resize(static_cast<std::size_t>(info.st_size));
-  const long got = read_fully(fd_, path_, into, 0);
+  const long got = read_fully(fd(file_), path_, into, 0);
   if (got < 0) return static_cast<int>(-got);
   into.resize(static_cast<std::size_t>(got));
   return 0;
@@ -279,10 +255,10 @@ int RecordFile::read_all(std::uint64_t limit, std::vector<std::uint8_t>& into) {
 
 int RecordFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   std::uint64_t written = 0;
-  return write_all_at(fd_, bytes, path_, false, offset, written);
+  return write_all_at(fd(file_), bytes, path_, false, offset, written);
 }
 
-int RecordFile::sync() { return sync_fd(fd_, path_); }
+int RecordFile::sync() { return sync_fd(fd(file_), path_); }
 
 // ---- Folders and names ----------------------------------------------------------------
 

@@ -88,16 +88,17 @@ int FolderLock::acquire(const std::string& folder, std::chrono::milliseconds wai
       return error;
     }
   }
-  fd_ = fd;
+  folder_ = fd;
   held_folders().push_back(fd);
   return 0;
 }
 
 FolderLock::~FolderLock() {
-  if (fd_ < 0) return;
+  if (folder_ == kNoFile) return;
+  const int fd = static_cast<int>(folder_);
   std::vector<int>& held = held_folders();
-  held.erase(std::find(held.begin(), held.end(), fd_));
-  ::close(fd_);  // the lock goes with the folder's own descriptor
+  held.erase(std::find(held.begin(), held.end(), fd));
+  ::close(fd);  // the lock goes with the folder's own descriptor
 }
 
 std::string lock_failure_text(int error, std::chrono::milliseconds wait) {

@@ -1,0 +1,37 @@
+#include "dosfs/fault.h"
+
+#include <utility>
+
+namespace veldrix::dosfs {
+namespace {
+
+FaultHook& fault_hook() {
+  static FaultHook hook;
+  return hook;
+}
+
+}  // namespace
+
+
+void set_fault_hook(FaultHook hook) { fault_hook() = std::move(hook); }
+
+int injected_fault(FileOperation operation, const std::string& path) {
+  const FaultHook& hook = fault_hook();
+  return hook ? hook(operation, path) : 0;
+}
+
+const char* operation_name(FileOperation operation) {
+  switch (operation) {
+    case FileOperation::open: return "open";
+    case FileOperation::read: return "read";
+    case FileOperation::size: return "size";
+    case FileOperation::write: return "write";
+    case FileOperation::sync: return "sync";
+    case FileOperation::truncate: return "truncate";
+    case FileOperation::remove: return "remove";
+    case FileOperation::lock: return "lock";
+  }
+  return "?";
+}
+
+}  // namespace veldrix::dosfs

@@ -1,0 +1,39 @@
+// What the DOS path resolver asks of the host's file system, one implementation per
+// platform. For the platform layer only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veldrix::dosfs::host {
+
+// What joins a folder and a name in a host path.
+char separator();
+
+// Whether the host's own look-ups already match names in any case, as Windows does; a
+// host that does not has its folders listed to match them.
+bool names_ignore_case();
+
+// Whether anything exists at `path` (a symbolic link counts as itself).
+bool exists(const std::string& path);
+
+// 0 when `path` names a folder; else ENOTDIR or the errno of looking it up.
+int folder_error(const std::string& path);
+
+// The absolute path with every link and "." or ".." resolved, when it exists.
+std::optional<std::string> real_path(const std::string& path);
+
+// The entries of `folder` ("" is the current folder), without "." and ".."; false when
+// it cannot be listed.
+bool list_folder(const std::string& folder, std::vector<std::string>& names);
+
+// The folder that drive `upper_letter` names when no VELDRIX_DRIVE_ variable maps it:
+// none on a host without drive letters.
+std::optional<std::string> native_drive(char upper_letter);
+
+// The root of the current drive, for a path rooted with "\" when no mapped drive holds
+// the current folder.
+std::string current_root();
+
+}  // namespace veldrix::dosfs::host
