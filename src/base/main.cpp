@@ -18,6 +18,7 @@
 #include "dosfs/dos_path.h"
 #include "dosfs/files.h"
 #include "dosfs/lock.h"
+#include "dosfs/standard_streams.h"
 #include "msgbase/intent.h"
 #include "msgbase/location.h"
 #include "msgbase/records.h"
@@ -328,6 +329,7 @@ int run_command(const Invocation& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dosfs::use_binary_standard_streams();
   Invocation run;
   if (const std::optional<int> status = parse_arguments(argc, argv, run)) return *status;
   const int status = run_command(run);
