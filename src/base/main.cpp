@@ -15,6 +15,7 @@
 #include "base/cp437.h"
 #include "base/print.h"
 #include "base/stored_base.h"
+#include "common/printf_format.h"
 #include "dosfs/dos_path.h"
 #include "dosfs/files.h"
 #include "dosfs/lock.h"
@@ -66,7 +67,7 @@ struct Invocation {
   bool raw = false;
 };
 
-[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) {
+VELDRIX_PRINTF_FORMAT(1, 2) int fail(const char* format, ...) {
   std::fputs("veldrix-base: ", stderr);
   std::va_list values;
   va_start(values, format);
