@@ -230,5 +230,25 @@ TEST_F(CurrentDriveTest, EachFolderIsListedOncePerRun) {
   EXPECT_EQ(resolver.listings_read(), 2u);
 }
 
+// Paths written with "/", which both hosts take as a separator.
+TEST(HostPathTest, FolderOfAPathKeepsTheRootAndNothingElseOfTheName) {
+  const struct {
+    const char* path;
+    const char* folder;
+  } cases[] = {
+      {"/board/c/BBS/MSGS/SFMSG05.PTR", "/board/c/BBS/MSGS"},
+      {"/SFMSG05.PTR", "/"},
+      {"MSGS//SFMSG05.PTR", "MSGS"},
+      {"MSGS/", "MSGS"},
+      {"SFMSG05.PTR", "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_folder_of(c.path), c.folder) << c.path;
+}
+
+TEST(HostPathTest, OnlyTheRootItselfIsTheRoot) {
+  for (const char* root : {"/", "//"}) EXPECT_TRUE(is_host_root(root)) << root;
+  for (const char* below : {"", ".", "/BBS", "BBS/", "/BBS/.."}) EXPECT_FALSE(is_host_root(below)) << below;
+}
+
 }  // namespace
 }  // namespace veldrix::dosfs
