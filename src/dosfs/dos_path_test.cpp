@@ -247,7 +247,9 @@ TEST(HostPathTest, FolderOfAPathKeepsTheRootAndNothingElseOfTheName) {
 
 TEST(HostPathTest, OnlyTheRootItselfIsTheRoot) {
   for (const char* root : {"/", "//"}) EXPECT_TRUE(is_host_root(root)) << root;
-  for (const char* below : {"", ".", "/BBS", "BBS/", "/BBS/.."}) EXPECT_FALSE(is_host_root(below)) << below;
+  for (const char* below : {"", ".", "/BBS", "BBS/", "/BBS/.."}) {
+    EXPECT_FALSE(is_host_root(below)) << below;
+  }
 }
 
 }  // namespace

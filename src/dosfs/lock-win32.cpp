@@ -76,7 +76,8 @@ int not_a_folder_error(HANDLE handle) {
 
 // 0 with `handle` holding the lock; EWOULDBLOCK while another handle holds it.
 int try_lock(const std::wstring& folder, LockMode mode, HANDLE& handle) {
-  const DWORD access = mode == LockMode::exclusive ? FILE_READ_DATA | FILE_WRITE_DATA : FILE_READ_DATA;
+  const DWORD access =
+      mode == LockMode::exclusive ? FILE_READ_DATA | FILE_WRITE_DATA : FILE_READ_DATA;
   handle = ::CreateFileW(folder.c_str(), access, kLockSharing, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle != INVALID_HANDLE_VALUE) return 0;
@@ -94,7 +95,7 @@ int wait_for_lock(const std::wstring& folder, LockMode mode, std::chrono::millis
     if (error != EWOULDBLOCK) return error;
     if (stop_signal() != 0) return EINTR;
     if (std::chrono::milliseconds(::GetTickCount() - started) >= wait) return EWOULDBLOCK;
-    ::Sleep(kRetryMilliseconds);  // the win32 thread model of the 32-bit build has no std::this_thread
+    ::Sleep(kRetryMilliseconds);  // the 32-bit build's win32 threads have no std::this_thread
   }
 }
 
