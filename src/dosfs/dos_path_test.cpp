@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "dosfs/host_folders.h"
 #include "scoped.h"
 #include "test_support.h"
 
@@ -243,6 +244,12 @@ TEST(HostPathTest, FolderOfAPathKeepsTheRootAndNothingElseOfTheName) {
       {"SFMSG05.PTR", "."},
   };
   for (const auto& c : cases) EXPECT_EQ(host_folder_of(c.path), c.folder) << c.path;
+}
+
+TEST(HostPathTest, ANameInAFolderGetsOneSeparator) {
+  EXPECT_EQ(host_path_in("/door", "SDMSG.1"), std::string("/door") + host::separator() + "SDMSG.1");
+  EXPECT_EQ(host_path_in("/", "SDMSG.1"), "/SDMSG.1");
+  EXPECT_EQ(host_path_in("", "SDMSG.1"), "SDMSG.1");
 }
 
 TEST(HostPathTest, OnlyTheRootItselfIsTheRoot) {
