@@ -14,9 +14,11 @@
 #include "base/base_check.h"
 #include "base/print.h"
 #include "base/stored_base.h"
+#include "common/printf_format.h"
 #include "dosfs/dos_path.h"
 #include "dosfs/files.h"
 #include "dosfs/lock.h"
+#include "dosfs/standard_streams.h"
 #include "msgbase/intent.h"
 #include "msgbase/location.h"
 #include "msgbase/records.h"
@@ -64,7 +66,7 @@ struct Invocation {
   bool raw = false;
 };
 
-[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) {
+VELDRIX_PRINTF_FORMAT(1, 2) int fail(const char* format, ...) {
   std::fputs("veldrix-base: ", stderr);
   std::va_list values;
   va_start(values, format);
@@ -321,6 +323,7 @@ int run_command(const Invocation& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dosfs::use_binary_standard_streams();
   Invocation run;
   if (const std::optional<int> status = parse_arguments(argc, argv, run)) return *status;
   const int status = run_command(run);
