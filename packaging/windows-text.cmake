@@ -13,6 +13,8 @@ if(MODE STREQUAL "text")
   string(ASCII 239 187 191 byte_order_mark)
   file(WRITE "${OUTPUT}" "${byte_order_mark}${text}")
 elseif(MODE STREQUAL "html")
+  get_filename_component(output_folder "${OUTPUT}" DIRECTORY)
+  file(MAKE_DIRECTORY "${output_folder}")  # file(WRITE) makes it, OUTPUT_FILE does not
   get_filename_component(page_folder "${INPUT}" DIRECTORY)
   get_filename_component(page "${INPUT}" NAME)
   execute_process(
