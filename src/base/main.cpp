@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = parse_arguments(argc, argv, run)) return *status;
   const int status = run_command(run);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    return fail("cannot write the output: %s", std::strerror(errno));
+    return fail("cannot write the output: %s", dosfs::error_text(errno).c_str());
   }
   return status;
 }

@@ -8,9 +8,9 @@
 // answered, and --help wins over --version.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
+#include "dosfs/files.h"
 #include "dosfs/standard_streams.h"
 #include "run/driver.h"
 #include "run/preflight.h"
@@ -114,7 +114,8 @@ CommandLine parse(int argc, char** argv) {
 int answer(const char* text) {
   std::fputs(text, stdout);
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return veldrix::run::kExitDone;
-  std::fprintf(stderr, "veldrix: cannot write to standard output: %s\n", std::strerror(errno));
+  std::fprintf(stderr, "veldrix: cannot write to standard output: %s\n",
+               veldrix::dosfs::error_text(errno).c_str());
   return kExitOutputFailed;
 }
 
