@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/base_check.h"
-#include "base/cp437.h"
 #include "base/print.h"
 #include "base_input.h"
 #include "fuzz_check.h"
@@ -80,8 +79,8 @@ std::size_t characters_of(std::string_view line) {
   return *characters;
 }
 
-void check_table(const BaseInput& input, base::Cp437Converter& cp437) {
-  const std::string table = printed([&](FILE* out) { base::print_table(out, input.ptr, cp437); });
+void check_table(const BaseInput& input) {
+  const std::string table = printed([&](FILE* out) { base::print_table(out, input.ptr); });
   const std::vector<std::string_view> lines = lines_of(table);
   const std::uint64_t headers = base::whole_records(input.ptr, kHeaderSize);
   FUZZ_CHECK(lines.size() == headers + 1);
@@ -97,11 +96,11 @@ void check_table(const BaseInput& input, base::Cp437Converter& cp437) {
   }
 }
 
-void check_json_lines(const BaseInput& input, base::Cp437Converter& cp437) {
+void check_json_lines(const BaseInput& input) {
   const std::uint64_t headers = base::whole_records(input.ptr, kHeaderSize);
   if (base::whole_records(input.idx, kIndexSize) < headers) return;  // list refuses these
   const std::string json =
-      printed([&](FILE* out) { base::print_json_lines(out, input.ptr, input.idx, cp437); });
+      printed([&](FILE* out) { base::print_json_lines(out, input.ptr, input.idx); });
   const std::vector<std::string_view> lines = lines_of(json);
   FUZZ_CHECK(lines.size() == headers);
   for (std::uint64_t k = 1; k <= headers; ++k) {
@@ -115,13 +114,11 @@ void check_json_lines(const BaseInput& input, base::Cp437Converter& cp437) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static base::Cp437Converter cp437;
-  FUZZ_CHECK(cp437.ready());
   const BaseInput input = split_base_input(data, size);
   const std::vector<base::Problem> problems = base::check_base(input.ptr, input.idx, input.dat);
   check_problem_places(input, problems);
   if (problems.empty()) check_sound_base(input);
-  check_table(input, cp437);
-  check_json_lines(input, cp437);
+  check_table(input);
+  check_json_lines(input);
   return 0;
 }

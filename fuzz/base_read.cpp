@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/cp437.h"
 #include "base/print.h"
 #include "base/stored_base.h"
 #include "base_input.h"
@@ -22,8 +21,7 @@ namespace {
 using namespace veldrix;
 using msgbase::kHeaderSize;
 
-void check_read(base::Bytes dat, std::span<const std::uint8_t, kHeaderSize> record,
-                base::Cp437Converter& cp437) {
+void check_read(base::Bytes dat, std::span<const std::uint8_t, kHeaderSize> record) {
   const msgbase::HeaderFields header = msgbase::decode_header(record);
   const base::MessageText text = base::message_text(dat, header);
   const std::uint64_t end = std::uint64_t{header.first_block} + header.block_count;
@@ -32,7 +30,7 @@ void check_read(base::Bytes dat, std::span<const std::uint8_t, kHeaderSize> reco
   FUZZ_CHECK(text.bytes.size() <= std::size_t{header.block_count} * kBlockTextRoom);
 
   const std::string shown =
-      printed([&](FILE* out) { base::print_message(out, record, text, cp437); });
+      printed([&](FILE* out) { base::print_message(out, record, text); });
   FUZZ_CHECK(utf8_characters(shown).has_value());
   // Number, date, from, to, subject, conference, flags, the short name when there is
   // one and the blocks: then a blank line, and the text.
@@ -59,11 +57,9 @@ void check_read(base::Bytes dat, std::span<const std::uint8_t, kHeaderSize> reco
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static base::Cp437Converter cp437;
-  FUZZ_CHECK(cp437.ready());
   const BaseInput input = split_base_input(data, size);
   for (std::uint64_t k = 1; k <= base::whole_records(input.ptr, kHeaderSize); ++k) {
-    check_read(input.dat, base::nth_record<kHeaderSize>(input.ptr, k), cp437);
+    check_read(input.dat, base::nth_record<kHeaderSize>(input.ptr, k));
   }
   return 0;
 }

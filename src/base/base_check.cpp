@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/printf_format.h"
 #include "msgbase/records.h"
 
 namespace veldrix::base {
@@ -13,7 +14,7 @@ namespace {
 using msgbase::kHeaderSize;
 using msgbase::kIndexSize;
 
-[[gnu::format(printf, 1, 2)]] std::string describe(const char* format, ...) {
+VELDRIX_PRINTF_FORMAT(1, 2) std::string describe(const char* format, ...) {
   char text[160];
   std::va_list values;
   va_start(values, format);

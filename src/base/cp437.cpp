@@ -1,49 +1,55 @@
 #include "base/cp437.h"
 
-#include <bit>
-#include <cerrno>
+#include <array>
 #include <cstdint>
 
 namespace veldrix::base {
 namespace {
 
-// iconv_open reports failure as the handle (iconv_t)-1.
-bool is_failed_handle(iconv_t handle) { return std::bit_cast<std::intptr_t>(handle) == -1; }
+// The code points of 0x80-0xFF; below 0x80 a byte is its own code point.
+constexpr std::array<char16_t, 128> kUpperHalf{
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80-87
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88-8F
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90-97
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98-9F
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0-A7
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8-AF
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0-B7
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8-BF
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0-C7
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8-CF
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0-D7
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8-DF
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0-E7
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8-EF
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0-F7
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8-FF
+};
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+// Every code point above lies below U+10000, so it takes one to three bytes.
+void append_utf8(std::string& out, char16_t code_point) {
+  const auto byte = [](unsigned value) { return static_cast<char>(value); };
+  if (code_point < 0x80) {
+    out += byte(code_point);
+  } else if (code_point < 0x800) {
+    out += byte(0xC0 | (code_point >> 6));
+    out += byte(0x80 | (code_point & 0x3F));
+  } else {
+    out += byte(0xE0 | (code_point >> 12));
+    out += byte(0x80 | ((code_point >> 6) & 0x3F));
+    out += byte(0x80 | (code_point & 0x3F));
+  }
+}
 
 }  // namespace
 
-Cp437Converter::Cp437Converter()
-    : handle_(::iconv_open("UTF-8", "CP437")), ready_(!is_failed_handle(handle_)) {}
-
-Cp437Converter::~Cp437Converter() {
-  if (ready_) ::iconv_close(handle_);
-}
-
-std::string Cp437Converter::to_utf8(std::string_view cp437) {
-  std::string in(cp437);  // iconv wants a mutable input pointer
-  std::string out(in.size() * 3 + kReplacement.size(), '\0');  // U+FFFF at most: 3 bytes
-  char* in_next = in.data();
-  std::size_t in_left = in.size();
-  std::size_t used = 0;
-  ::iconv(handle_, nullptr, nullptr, nullptr, nullptr);
-  while (in_left > 0) {
-    char* out_next = out.data() + used;
-    std::size_t out_left = out.size() - used;
-    const std::size_t done = ::iconv(handle_, &in_next, &in_left, &out_next, &out_left);
-    used = out.size() - out_left;
-    if (done != static_cast<std::size_t>(-1)) continue;
-    if (errno == E2BIG) {
-      out.resize(out.size() * 2);
-      continue;
-    }
-    out.replace(used, kReplacement.size(), kReplacement);
-    used += kReplacement.size();
-    ++in_next;
-    --in_left;
+std::string cp437_to_utf8(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size() * 3);
+  for (const char c : cp437) {
+    const auto b = static_cast<std::uint8_t>(c);
+    append_utf8(out, b < 0x80 ? char16_t{b} : kUpperHalf[b - 0x80]);
   }
-  out.resize(used);
   return out;
 }
 

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "base/base_check.h"
-#include "base/cp437.h"
 #include "base/print.h"
 #include "base/stored_base.h"
+#include "common/printf_format.h"
 #include "dosfs/dos_path.h"
 #include "dosfs/files.h"
 #include "dosfs/lock.h"
+#include "dosfs/standard_streams.h"
 #include "msgbase/intent.h"
 #include "msgbase/location.h"
 #include "msgbase/records.h"
@@ -65,7 +66,7 @@ struct Invocation {
   bool raw = false;
 };
 
-[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) {
+VELDRIX_PRINTF_FORMAT(1, 2) int fail(const char* format, ...) {
   std::fputs("veldrix-base: ", stderr);
   std::va_list values;
   va_start(values, format);
@@ -228,8 +229,7 @@ std::optional<std::string> pending_intent(const msgbase::MessageBase& base,
          "; the next veldrix run removes them and does not post them again";
 }
 
-int list_command(const Invocation& run, const msgbase::MessageBase& base,
-                 base::Cp437Converter& cp437) {
+int list_command(const Invocation& run, const msgbase::MessageBase& base) {
   std::vector<std::uint8_t> ptr;
   std::vector<std::uint8_t> idx;
   if (!load_headers(run, base.ptr, ptr)) return kExitTrouble;
@@ -238,7 +238,7 @@ int list_command(const Invocation& run, const msgbase::MessageBase& base,
                 "(veldrix-base check tells more)", base.ptr.shown().c_str(), ptr.size());
   }
   if (!run.json) {
-    base::print_table(stdout, ptr, cp437);
+    base::print_table(stdout, ptr);
     return kExitDone;
   }
   if (!load(base.idx, idx)) return kExitTrouble;
@@ -247,12 +247,11 @@ int list_command(const Invocation& run, const msgbase::MessageBase& base,
     return fail("%s is truncated: it lacks index records for some of the %" PRIu64
                 " headers (veldrix-base check tells more)", base.idx.shown().c_str(), headers);
   }
-  base::print_json_lines(stdout, ptr, idx, cp437);
+  base::print_json_lines(stdout, ptr, idx);
   return kExitDone;
 }
 
-int read_command(const Invocation& run, const msgbase::MessageBase& base,
-                 base::Cp437Converter* cp437) {
+int read_command(const Invocation& run, const msgbase::MessageBase& base) {
   std::vector<std::uint8_t> ptr;
   std::vector<std::uint8_t> dat;
   if (!load_headers(run, base.ptr, ptr)) return kExitTrouble;
@@ -264,10 +263,10 @@ int read_command(const Invocation& run, const msgbase::MessageBase& base,
   if (!load(base.dat, dat)) return kExitTrouble;
   const auto record = base::nth_record<kHeaderSize>(ptr, run.number);
   const base::MessageText text = base::message_text(dat, msgbase::decode_header(record));
-  if (cp437 == nullptr) {
+  if (run.raw) {
     std::fwrite(text.bytes.data(), 1, text.bytes.size(), stdout);
   } else {
-    base::print_message(stdout, record, text, *cp437);
+    base::print_message(stdout, record, text);
   }
   if (!text.complete) {
     std::fflush(stdout);
@@ -317,17 +316,14 @@ int run_command(const Invocation& run) {
                 dosfs::lock_failure_text(error, msgbase::kBaseLockWait).c_str());
   }
   if (run.command == "check") return check_command(run, base);
-  if (run.raw) return read_command(run, base, nullptr);
-
-  base::Cp437Converter cp437;
-  if (!cp437.ready()) return fail("cannot convert from code page 437: %s", std::strerror(errno));
-  if (run.command == "list") return list_command(run, base, cp437);
-  return read_command(run, base, run.raw ? nullptr : &cp437);
+  if (run.command == "list") return list_command(run, base);
+  return read_command(run, base);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  dosfs::use_binary_standard_streams();
   Invocation run;
   if (const std::optional<int> status = parse_arguments(argc, argv, run)) return *status;
   const int status = run_command(run);

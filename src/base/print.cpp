@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/cp437.h"
+
 namespace veldrix::base {
 namespace {
 
@@ -32,29 +34,28 @@ Row row_of(std::span<const std::uint8_t, kHeaderSize> record) {
 // hostile base would end the line early, cut it short (a zero) or drive the terminal,
 // so each shows as its Unicode control picture (U+2400 on; U+2421 for 0x7F), still
 // one character.
-std::string one_line(std::string_view cp437_text, Cp437Converter& cp437) {
+std::string one_line(std::string_view cp437_text) {
   const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
   std::string shown;
   std::size_t plain = 0;  // the first byte not yet shown
   for (std::size_t at = 0; at < cp437_text.size(); ++at) {
     if (!is_control(cp437_text[at])) continue;
-    shown += cp437.to_utf8(cp437_text.substr(plain, at - plain));
+    shown += cp437_to_utf8(cp437_text.substr(plain, at - plain));
     const char picture = cp437_text[at] == 0x7F ? '\xA1' : static_cast<char>(0x80 + cp437_text[at]);
     shown += {'\xE2', '\x90', picture};
     plain = at + 1;
   }
-  return shown + cp437.to_utf8(cp437_text.substr(plain));
+  return shown + cp437_to_utf8(cp437_text.substr(plain));
 }
 
-void put_padded(std::FILE* out, std::string_view cp437_text, std::size_t width,
-                Cp437Converter& cp437) {
-  std::fputs(one_line(cp437_text, cp437).c_str(), out);
+void put_padded(std::FILE* out, std::string_view cp437_text, std::size_t width) {
+  std::fputs(one_line(cp437_text).c_str(), out);
   std::fprintf(out, "%*s", static_cast<int>(width - cp437_text.size()), "");
 }
 
-void put_json_string(std::FILE* out, std::string_view cp437_text, Cp437Converter& cp437) {
+void put_json_string(std::FILE* out, std::string_view cp437_text) {
   std::fputc('"', out);
-  for (const char c : cp437.to_utf8(cp437_text)) {
+  for (const char c : cp437_to_utf8(cp437_text)) {
     if (c == '"' || c == '\\') {
       std::fputc('\\', out);
       std::fputc(c, out);
@@ -69,7 +70,7 @@ void put_json_string(std::FILE* out, std::string_view cp437_text, Cp437Converter
 
 }  // namespace
 
-void print_table(std::FILE* out, Bytes ptr, Cp437Converter& cp437) {
+void print_table(std::FILE* out, Bytes ptr) {
   const std::uint64_t headers = whole_records(ptr, kHeaderSize);
   const int number_width = std::max(6, std::snprintf(nullptr, 0, "%" PRIu64, headers));
   std::array<std::size_t, 4> widths{};
@@ -93,18 +94,18 @@ void print_table(std::FILE* out, Bytes ptr, Cp437Converter& cp437) {
     std::fprintf(out, "%*" PRIu64, number_width, k);
     for (std::size_t column = 0; column < widths.size(); ++column) {
       std::fputs("  ", out);
-      put_padded(out, row.texts[column], widths[column], cp437);
+      put_padded(out, row.texts[column], widths[column]);
     }
     std::fprintf(out, "  %6u  %4u", unsigned{row.block_count}, row.flag);
     if (!row.short_name.empty()) {
       std::fputs("  ", out);
-      std::fputs(one_line(row.short_name, cp437).c_str(), out);
+      std::fputs(one_line(row.short_name).c_str(), out);
     }
     std::fputc('\n', out);
   }
 }
 
-void print_json_lines(std::FILE* out, Bytes ptr, Bytes idx, Cp437Converter& cp437) {
+void print_json_lines(std::FILE* out, Bytes ptr, Bytes idx) {
   const std::uint64_t headers = whole_records(ptr, kHeaderSize);
   for (std::uint64_t k = 1; k <= headers; ++k) {
     const auto record = nth_record<kHeaderSize>(ptr, k);
@@ -113,7 +114,7 @@ void print_json_lines(std::FILE* out, Bytes ptr, Bytes idx, Cp437Converter& cp43
         msgbase::decode_index(nth_record<msgbase::kIndexSize>(idx, k));
     const auto text_field = [&](const char* name, const std::string& value) {
       std::fprintf(out, ",\"%s\":", name);
-      put_json_string(out, value, cp437);
+      put_json_string(out, value);
     };
     std::fprintf(out, "{\"number\":%" PRIu64, k);
     text_field("date_time", header.date_time);
@@ -140,10 +141,10 @@ void print_json_lines(std::FILE* out, Bytes ptr, Bytes idx, Cp437Converter& cp43
 }
 
 void print_message(std::FILE* out, std::span<const std::uint8_t, kHeaderSize> record,
-                   const MessageText& text, Cp437Converter& cp437) {
+                   const MessageText& text) {
   const msgbase::HeaderFields header = msgbase::decode_header(record);
   const auto line = [&](const char* title, const std::string& cp437_text) {
-    std::fprintf(out, "%-12s%s\n", title, one_line(cp437_text, cp437).c_str());
+    std::fprintf(out, "%-12s%s\n", title, one_line(cp437_text).c_str());
   };
   std::fprintf(out, "%-12s%" PRIu32 "\n", "Number:", header.message_number);
   line("Date:", header.date_time);
@@ -163,7 +164,7 @@ void print_message(std::FILE* out, std::span<const std::uint8_t, kHeaderSize> re
 
   std::string lines = text.bytes;
   std::replace(lines.begin(), lines.end(), static_cast<char>(kLineBreak), '\n');
-  const std::string shown = cp437.to_utf8(lines);
+  const std::string shown = cp437_to_utf8(lines);
   std::fwrite(shown.data(), 1, shown.size(), out);
   if (!shown.empty() && shown.back() != '\n') std::fputc('\n', out);
 }

@@ -5,21 +5,20 @@
 
 #include <cstdio>
 
-#include "base/cp437.h"
 #include "base/stored_base.h"
 
 namespace veldrix::base {
 
 // One aligned row per whole header of .PTR, under a row of titles: its place in the
 // file, date stamp, from, to, subject, block count, first flag byte and short name.
-void print_table(std::FILE* out, Bytes ptr, Cp437Converter& cp437);
+void print_table(std::FILE* out, Bytes ptr);
 
 // One JSON object per line and message, with every header and index field.
 // REQUIRES: .IDX holds a whole index record for every whole header.
-void print_json_lines(std::FILE* out, Bytes ptr, Bytes idx, Cp437Converter& cp437);
+void print_json_lines(std::FILE* out, Bytes ptr, Bytes idx);
 
 // The header's fields, a blank line and the text.
 void print_message(std::FILE* out, std::span<const std::uint8_t, msgbase::kHeaderSize> header,
-                   const MessageText& text, Cp437Converter& cp437);
+                   const MessageText& text);
 
 }  // namespace veldrix::base

@@ -43,6 +43,14 @@ bool list_folder(const std::string& folder, std::vector<std::string>& names) {
 
 std::optional<std::string> native_drive(char) { return std::nullopt; }
 
+std::string unset_drive_reason(char) { return "is not set"; }
+
 std::string current_root() { return "/"; }
+
+std::size_t root_length(std::string_view path) { return path.starts_with('/') ? 1 : 0; }
+
+bool is_root(std::string_view path) {
+  return !path.empty() && path.find_first_not_of('/') == std::string_view::npos;
+}
 
 }  // namespace veldrix::dosfs::host

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
+#include "dosfs/files.h"
 #include "dosfs/host_folders.h"
 
 namespace veldrix::dosfs {
@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t kAsFarAsTheHostGoes = SIZE_MAX;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_host_separator(char c) { return c == '/' || c == host::separator(); }
 
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -58,6 +60,20 @@ std::string_view next_component(std::string_view& path) {
 
 }  // namespace
 
+std::string host_folder_of(const std::string& host_path) {
+  const std::size_t root = host::root_length(host_path);
+  std::size_t end = host_path.size();
+  while (end > root && !is_host_separator(host_path[end - 1])) --end;
+  while (end > root && is_host_separator(host_path[end - 1])) --end;
+  return end == 0 ? "." : host_path.substr(0, end);
+}
+
+std::string host_path_in(const std::string& folder, std::string_view name) {
+  return join(folder, name);
+}
+
+bool is_host_root(const std::string& host_path) { return host::is_root(host_path); }
+
 std::string UnmappedDrive::what() const {
   return "cannot resolve " + dos_path + ": " + variable + " " + reason;
 }
@@ -70,11 +86,11 @@ const PathResolver::Drive& PathResolver::drive(char upper_letter) {
   const char* folder = std::getenv(variable.c_str());
   if (folder == nullptr) {
     drive.folder = host::native_drive(upper_letter).value_or("");
-    drive.reason = "is not set";
+    drive.reason = host::unset_drive_reason(upper_letter);
   } else if (*folder == '\0') {
     drive.reason = "is empty";
   } else if (const int error = host::folder_error(folder)) {
-    drive.reason = std::string("names ") + folder + ": " + std::strerror(error);
+    drive.reason = std::string("names ") + folder + ": " + error_text(error);
   } else {
     drive.folder = folder;
   }

@@ -33,6 +33,16 @@
 
 namespace veldrix::dosfs {
 
+// The folder that holds what `host_path` names: all before its last component, the
+// root kept whole ("/" on POSIX, "C:\" on Windows); "." when there is no folder part.
+std::string host_folder_of(const std::string& host_path);
+
+// `name` inside the host folder `folder`.
+std::string host_path_in(const std::string& folder, std::string_view name);
+
+// Whether `host_path` is the root folder of the host (of one of its drives on Windows).
+bool is_host_root(const std::string& host_path);
+
 // The first path a run met on a drive it cannot map.
 struct UnmappedDrive {
   std::string variable;  // VELDRIX_DRIVE_X

@@ -2,8 +2,10 @@
 // platform. For the platform layer only.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veldrix::dosfs::host {
@@ -32,8 +34,18 @@ bool list_folder(const std::string& folder, std::vector<std::string>& names);
 // none on a host without drive letters.
 std::optional<std::string> native_drive(char upper_letter);
 
+// Why drive `upper_letter` names nothing when no VELDRIX_DRIVE_ variable maps it.
+std::string unset_drive_reason(char upper_letter);
+
 // The root of the current drive, for a path rooted with "\" when no mapped drive holds
 // the current folder.
 std::string current_root();
+
+// How many characters of `path` are its root: "/" on POSIX; "C:\", "C:", "\" or
+// "\\server\share\" on Windows; none for a relative path.
+std::size_t root_length(std::string_view path);
+
+// Whether `path` names a root folder and nothing below it.
+bool is_root(std::string_view path);
 
 }  // namespace veldrix::dosfs::host

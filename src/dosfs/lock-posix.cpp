@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -99,12 +98,6 @@ FolderLock::~FolderLock() {
   std::vector<int>& held = held_folders();
   held.erase(std::find(held.begin(), held.end(), fd));
   ::close(fd);  // the lock goes with the folder's own descriptor
-}
-
-std::string lock_failure_text(int error, std::chrono::milliseconds wait) {
-  if (error != EWOULDBLOCK) return std::strerror(error);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
-  return "another veldrix run still holds it after " + std::to_string(seconds) + " s";
 }
 
 }  // namespace veldrix::dosfs

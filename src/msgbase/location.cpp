@@ -1,7 +1,6 @@
 #include "msgbase/location.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <utility>
 
 #include "msgbase/records.h"
@@ -18,8 +17,7 @@ BaseFile locate(dosfs::PathResolver& resolver, const RunSettings& settings, std:
 // The folder that holds the base files; empty when their drive is not mapped.
 std::string folder_of(const BaseFile& file) {
   if (file.host_path.empty()) return {};
-  const std::string folder = std::filesystem::path(file.host_path).parent_path().string();
-  return folder.empty() ? "." : folder;
+  return dosfs::host_folder_of(file.host_path);
 }
 
 }  // namespace

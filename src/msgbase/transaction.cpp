@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <set>
 #include <span>
-#include <string_view>
 #include <utility>
 
+#include "dosfs/dos_path.h"
 #include "dosfs/signals.h"
 
 namespace veldrix::msgbase {
@@ -21,13 +21,6 @@ FileSize& size_of(BaseSizes& sizes, std::size_t i) {
 }
 const FileSize& size_of(const BaseSizes& sizes, std::size_t i) {
   return i == kPtr ? sizes.ptr : i == kIdx ? sizes.idx : sizes.dat;
-}
-
-// Queue files are recorded by absolute path, so the folder is all before the last "/".
-std::string_view folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -193,7 +186,7 @@ void BaseTransaction::finish_removals(std::vector<IntentEntry> entries, Removals
     }
     if (error == 0) error = dosfs::remove_file(entry.path);
     if (error == 0 || error == ENOENT) {
-      changed_folders.emplace(folder_of(entry.path));
+      changed_folders.emplace(dosfs::host_folder_of(entry.path));
       continue;
     }
     lines.push_back("cannot remove " + entry.path + " (posted as message " +

@@ -146,7 +146,7 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
     if (options.verbose || options.dry_run) {
       queue.post_lines.push_back(describe_post(name, posted, message));
     }
-    queue.files.push_back({n, door_folder + "/" + path, file.identity(), posted.number});
+    queue.files.push_back({n, dosfs::host_path_in(door_folder, path), file.identity(), posted.number});
     if (queue.first_name.empty()) queue.first_name = name;
     queue.last_name = name;
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "dosfs/standard_streams.h"
 #include "run/driver.h"
 #include "run/preflight.h"
 
@@ -120,6 +121,7 @@ int answer(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  veldrix::dosfs::use_binary_standard_streams();
   const CommandLine line = parse(argc, argv);
   if (line.unknown != nullptr) {
     std::fprintf(stderr, "veldrix: unknown option \"%s\"; %s\n", line.unknown, kUsage);

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "config/host_lookup.h"
+#include "dosfs/dos_path.h"
 #include "dosfs/files.h"
 
 namespace veldrix::run {
@@ -11,11 +12,6 @@ namespace {
 std::string node_file(const RunSettings& settings) {
   return settings.host_directory + std::string(config::kNodeFileName);
 }
-
-bool is_host_root(const std::string& host_path) {
-  return !host_path.empty() && host_path.find_first_not_of('/') == std::string::npos;
-}
-
 
 }  // namespace
 
@@ -26,7 +22,7 @@ std::optional<std::string> configuration_refusal(dosfs::PathResolver& resolver,
   if (const std::optional<dosfs::UnmappedDrive>& unmapped = resolver.first_unmapped()) {
     return "veldrix: " + unmapped->what() + "\n";
   }
-  if (is_host_root(message_folder)) {
+  if (dosfs::is_host_root(message_folder)) {
     return "veldrix: cannot use message directory \"" + settings.message_directory +
            "\": it resolves to the host's root folder " + message_folder + "\n";
   }

@@ -1,0 +1,208 @@
+#include "dosfs/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "dosfs/fault.h"
+#include "dosfs/native_file.h"
+#include "dosfs/win32_calls.h"
+
+namespace veldrix::dosfs {
+namespace {
+
+using win32::handle_of;
+
+// The board and its door may read, write, rename or remove a file while we hold it
+// open, as they may on POSIX.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// ReadFile and WriteFile count in DWORDs; one call moves at most this much.
+constexpr std::size_t kLargestCall = std::size_t{1} << 30;
+
+// An OVERLAPPED offset of all ones writes at the end, as O_APPEND does, whatever
+// others appended since.
+constexpr std::uint64_t kAtEnd = ~std::uint64_t{0};
+
+struct ErrorText {
+  int error;
+  const char* text;
+};
+
+// The texts glibc gives, so that an error line reads the same on both systems.
+constexpr ErrorText kErrorTexts[] = {
+    {ENOENT, "No such file or directory"},
+    {EACCES, "Permission denied"},
+    {EISDIR, "Is a directory"},
+    {ENOSPC, "No space left on device"},
+    {EEXIST, "File exists"},
+    {EBUSY, "Device or resource busy"},
+    {EIO, "Input/output error"},
+    {EROFS, "Read-only file system"},
+    {EFBIG, "File too large"},
+    {EAGAIN, "Resource temporarily unavailable"},
+    {EWOULDBLOCK, "Resource temporarily unavailable"},
+    {EINTR, "Interrupted system call"},
+    {ENOTDIR, "Not a directory"},
+};
+
+int last_error() { return win32::errno_from(::GetLastError()); }
+
+bool is_folder(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(win32::wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The last error of a call on `path`. Windows refuses to open or remove a folder as a
+// file with "access denied"; POSIX says EISDIR, and so do we.
+int error_at(const std::string& path) {
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ACCESS_DENIED && is_folder(path)) return EISDIR;
+  return win32::errno_from(error);
+}
+
+DWORD access_rights(native::Access access) {
+  switch (access) {
+    case native::Access::read: return GENERIC_READ;
+    // Appends go to the end by their offset; cutting back and flushing need write data.
+    case native::Access::append: return FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES;
+    case native::Access::read_write: return GENERIC_READ | GENERIC_WRITE;
+  }
+  return GENERIC_READ;
+}
+
+// A console, NUL, a serial port or a pipe is no file of ours.
+int type_error(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return kNotRegularFile;
+  if (!::GetFileInformationByHandle(handle, &info)) return last_error();
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : 0;
+}
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+DWORD call_size(std::size_t size) { return static_cast<DWORD>(std::min(size, kLargestCall)); }
+
+}  // namespace
+
+std::string error_text(int error) {
+  if (error == kNotRegularFile) return "not a regular file";
+  for (const ErrorText& known : kErrorTexts) {
+    if (known.error == error) return known.text;
+  }
+  return std::strerror(error);
+}
+
+int file_identity(const std::string& path, FileIdentity& identity) {
+  if (const int fault = injected_fault(FileOperation::size, path)) return fault;
+  const HANDLE handle = win32::open_for_attributes(path);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  BY_HANDLE_FILE_INFORMATION info;
+  const int error = ::GetFileInformationByHandle(handle, &info) ? 0 : last_error();
+  ::CloseHandle(handle);
+  if (error == 0) identity = win32::identity_of(info);
+  return error;
+}
+
+// ---- Calls on open files --------------------------------------------------------------
+
+// Windows has no permission bits: a new file takes the ACL its folder passes on, and
+// `mode` goes unused.
+int native::open(const std::string& path, Access access, bool create, unsigned,
+                 NativeFile& file, FileIdentity& identity) {
+  file = kNoFile;
+  const HANDLE opened =
+      ::CreateFileW(win32::wide(path).c_str(), access_rights(access), kShareAll, nullptr,
+                    create ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return error_at(path);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (const int error = type_error(opened, info)) {
+    ::CloseHandle(opened);
+    return error;
+  }
+  file = win32::file_of(opened);
+  identity = win32::identity_of(info);
+  return 0;
+}
+
+void native::close(NativeFile& file) {
+  if (file != kNoFile) ::CloseHandle(handle_of(file));
+  file = kNoFile;
+}
+
+long native::read_at(NativeFile file, std::span<std::byte> into, std::uint64_t offset) {
+  OVERLAPPED at = at_offset(offset);
+  DWORD done = 0;
+  if (::ReadFile(handle_of(file), into.data(), call_size(into.size()), &done, &at)) {
+    return static_cast<long>(done);
+  }
+  // A read from the end or past it fails so on a synchronous handle; POSIX gives 0.
+  if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+  return -last_error();
+}
+
+long native::write(NativeFile file, std::span<const std::byte> bytes, bool at_end,
+                   std::uint64_t offset) {
+  OVERLAPPED at = at_offset(at_end ? kAtEnd : offset);
+  DWORD done = 0;
+  if (!::WriteFile(handle_of(file), bytes.data(), call_size(bytes.size()), &done, &at)) {
+    return -last_error();
+  }
+  return static_cast<long>(done);
+}
+
+int native::size(NativeFile file, std::uint64_t& size) {
+  LARGE_INTEGER bytes;
+  if (!::GetFileSizeEx(handle_of(file), &bytes)) return last_error();
+  size = static_cast<std::uint64_t>(bytes.QuadPart);
+  return 0;
+}
+
+int native::cut_to(NativeFile file, std::uint64_t size) {
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const HANDLE handle = handle_of(file);
+  if (!::SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle)) {
+    return last_error();
+  }
+  return 0;
+}
+
+int native::sync(NativeFile file) {
+  return ::FlushFileBuffers(handle_of(file)) ? 0 : last_error();
+}
+
+// ---- Folders and names ----------------------------------------------------------------
+
+// NTFS keeps its folder entries durable in its own journal, and Windows has no call
+// to flush a folder; only the seam is asked.
+int sync_folder(const std::string& folder) {
+  return injected_fault(FileOperation::sync, folder);
+}
+
+int remove_file(const std::string& path) {
+  if (const int fault = injected_fault(FileOperation::remove, path)) return fault;
+  return ::DeleteFileW(win32::wide(path).c_str()) ? 0 : error_at(path);
+}
+
+bool permission_bits(const std::string&, unsigned&) { return false; }
+
+bool sibling_permission_bits(const std::string&, const std::string&, unsigned&) { return false; }
+
+int current_folder(std::string& folder) {
+  // The first call tells the room needed, the terminating zero included.
+  const DWORD room = ::GetCurrentDirectoryW(0, nullptr);
+  if (room == 0) return last_error();
+  std::wstring wide_folder(room, L'\0');
+  const DWORD length = ::GetCurrentDirectoryW(room, wide_folder.data());
+  if (length == 0 || length >= room) return last_error();
+  wide_folder.resize(length);
+  folder = win32::narrow(wide_folder);
+  return 0;
+}
+
+}  // namespace veldrix::dosfs

@@ -1,0 +1,199 @@
+// The file classes of files.h, on the platform's calls of native_file.h. Each
+// operation consults the fault seam first, so that tests reach every one of them the
+// same way on every platform.
+#include "dosfs/files.h"
+
+#include <cerrno>
+
+#include "dosfs/fault.h"
+#include "dosfs/native_file.h"
+
+namespace veldrix::dosfs {
+namespace {
+
+// Opens only a regular file; the seam can fail the open and the size look-up after it.
+int open_regular(const std::string& path, native::Access access, bool create, unsigned mode,
+                 NativeFile& file, FileIdentity& identity) {
+  file = kNoFile;
+  if (const int fault = injected_fault(FileOperation::open, path)) return fault;
+  if (const int error = native::open(path, access, create, mode, file, identity)) return error;
+  if (const int fault = injected_fault(FileOperation::size, path)) {
+    native::close(file);
+    return fault;
+  }
+  return 0;
+}
+
+// `written` counts the bytes that reached the file, also when the write fails partway.
+int write_all(NativeFile file, std::span<const std::uint8_t> bytes, const std::string& path,
+              bool at_end, std::uint64_t offset, std::uint64_t& written) {
+  written = 0;
+  while (!bytes.empty()) {
+    const int fault = injected_fault(FileOperation::write, path);
+    // A failing write first puts down half of its bytes, as a full disk does.
+    const std::span<const std::uint8_t> part = fault != 0 ? bytes.first(bytes.size() / 2) : bytes;
+    const long done = part.empty() ? 0 : native::write(file, std::as_bytes(part), at_end, offset);
+    if (done > 0) written += static_cast<std::uint64_t>(done);
+    if (fault != 0) return fault;
+    if (done < 0) return static_cast<int>(-done);
+    if (done == 0) return EIO;
+    bytes = bytes.subspan(static_cast<std::size_t>(done));
+    offset += static_cast<std::uint64_t>(done);
+  }
+  return 0;
+}
+
+template <typename Byte>
+long read_some(NativeFile file, const std::string& path, std::span<Byte> into,
+               std::uint64_t offset) {
+  if (const int fault = injected_fault(FileOperation::read, path)) return -fault;
+  return native::read_at(file, std::as_writable_bytes(into), offset);
+}
+
+// Reads until `into` is full or the file ends: the count, or -errno.
+long read_fully(NativeFile file, const std::string& path, std::span<std::uint8_t> into,
+                std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const long done = read_some(file, path, into.subspan(got), offset + got);
+    if (done < 0) return done;
+    if (done == 0) break;
+    got += static_cast<std::size_t>(done);
+  }
+  return static_cast<long>(got);
+}
+
+int sync_file(NativeFile file, const std::string& path) {
+  if (const int fault = injected_fault(FileOperation::sync, path)) return fault;
+  return native::sync(file);
+}
+
+}  // namespace
+
+// ---- InputFile ------------------------------------------------------------------------
+
+InputFile::~InputFile() { close(); }
+
+int InputFile::open(const std::string& path) {
+  close();
+  const int error = open_regular(path, native::Access::read, false, 0, file_, identity_);
+  if (error != 0) return error;
+  path_ = path;
+  position_ = 0;
+  return 0;
+}
+
+void InputFile::close() { native::close(file_); }
+
+long InputFile::read(std::span<char> into) {
+  if (position_ >= identity_.size) return 0;
+  const long got = read_some(file_, path_, into, position_);
+  if (got > 0) position_ += static_cast<std::uint64_t>(got);
+  if (got == 0) identity_.size = position_;  // it shrank meanwhile: that is its end
+  return got;
+}
+
+long InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) {
+  return read_fully(file_, path_, into, offset);
+}
+
+int read_whole_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& into) {
+  into.clear();
+  InputFile file;
+  if (const int error = file.open(path)) return error;
+  if (file.identity().size > limit) return EFBIG;
+  into.resize(static_cast<std::size_t>(file.identity().size));
+  const long got = file.read_at(0, into);
+  if (got < 0) {
+    into.clear();
+    return static_cast<int>(-got);
+  }
+  into.resize(static_cast<std::size_t>(got));  // a file that shrank gives what it still held
+  return 0;
+}
+
+// ---- AppendFile -----------------------------------------------------------------------
+
+AppendFile::~AppendFile() { close(); }
+
+int AppendFile::open_existing(const std::string& path, bool for_writing) {
+  close();
+  path_ = path;
+  size_ = 0;
+  FileIdentity identity;
+  const native::Access access = for_writing ? native::Access::append : native::Access::read;
+  const int error = open_regular(path, access, false, 0, file_, identity);
+  if (error == 0) size_ = identity.size;
+  return error;
+}
+
+int AppendFile::create(const std::string& path, unsigned mode) {
+  close();
+  path_ = path;
+  size_ = 0;
+  FileIdentity identity;
+  return open_regular(path, native::Access::append, true, mode, file_, identity);
+}
+
+void AppendFile::close() { native::close(file_); }
+
+int AppendFile::append(std::span<const std::uint8_t> bytes) {
+  std::uint64_t written = 0;
+  const int error = write_all(file_, bytes, path_, true, 0, written);
+  size_ += written;
+  return error;
+}
+
+int AppendFile::cut_back(std::uint64_t size) {
+  if (const int fault = injected_fault(FileOperation::truncate, path_)) return fault;
+  const int error = native::cut_to(file_, size);
+  if (error == 0) size_ = size;
+  return error;
+}
+
+int AppendFile::sync() { return sync_file(file_, path_); }
+
+// ---- RecordFile -----------------------------------------------------------------------
+
+RecordFile::~RecordFile() { native::close(file_); }
+
+int RecordFile::open_existing(const std::string& path, bool for_writing) {
+  native::close(file_);
+  path_ = path;
+  FileIdentity identity;
+  const native::Access access = for_writing ? native::Access::read_write : native::Access::read;
+  return open_regular(path, access, false, 0, file_, identity);
+}
+
+int RecordFile::open_or_create(const std::string& path, unsigned mode, bool& created) {
+  created = false;
+  const int error = open_existing(path);
+  if (error != ENOENT) return error;
+  FileIdentity identity;
+  const int create_error =
+      open_regular(path, native::Access::read_write, true, mode, file_, identity);
+  created = create_error == 0;
+  return create_error;
+}
+
+int RecordFile::read_all(std::uint64_t limit, std::vector<std::uint8_t>& into) {
+  into.clear();
+  if (const int fault = injected_fault(FileOperation::size, path_)) return fault;
+  std::uint64_t size = 0;
+  if (const int error = native::size(file_, size)) return error;
+  if (size > limit) return EFBIG;
+  into.resize(static_cast<std::size_t>(size));
+  const long got = read_fully(file_, path_, into, 0);
+  if (got < 0) return static_cast<int>(-got);
+  into.resize(static_cast<std::size_t>(got));
+  return 0;
+}
+
+int RecordFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  std::uint64_t written = 0;
+  return write_all(file_, bytes, path_, false, offset, written);
+}
+
+int RecordFile::sync() { return sync_file(file_, path_); }
+
+}  // namespace veldrix::dosfs

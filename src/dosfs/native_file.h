@@ -1,0 +1,36 @@
+// The few calls on an open file that each platform makes in its own way; files.cpp
+// builds the file classes of files.h on them, and consults the fault seam around them.
+// For the platform layer only. Every call reports failure as an errno value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "dosfs/files.h"
+
+namespace veldrix::dosfs::native {
+
+enum class Access { read, append, read_write };
+
+// Opens the file at `path`, which must exist (or, with `create`, must not yet exist;
+// it is then made with `mode` where the platform has permission bits). The file is
+// kept only when it is a regular one: a folder gives EISDIR, anything else
+// kNotRegularFile. `identity` receives what the open file says of itself.
+int open(const std::string& path, Access access, bool create, unsigned mode, NativeFile& file,
+         FileIdentity& identity);
+void close(NativeFile& file);
+
+// Up to `into.size()` bytes from `offset`: the count (0 at the end), or -errno.
+long read_at(NativeFile file, std::span<std::byte> into, std::uint64_t offset);
+// Some of `bytes`, at `offset` or (`at_end`) at the end as it is now, whoever else
+// appends: the count, or -errno.
+long write(NativeFile file, std::span<const std::byte> bytes, bool at_end, std::uint64_t offset);
+
+int size(NativeFile file, std::uint64_t& size);
+int cut_to(NativeFile file, std::uint64_t size);
+// The data and the size on disk.
+int sync(NativeFile file);
+
+}  // namespace veldrix::dosfs::native

@@ -1,0 +1,35 @@
+// What the -win32 files of the platform layer share: paths handed to the W functions,
+// Windows errors as errno values, and handles kept as NativeFile. For those files only.
+#pragma once
+
+#include <windows.h>
+
+#include <bit>
+#include <string>
+#include <string_view>
+
+#include "dosfs/files.h"
+
+namespace veldrix::dosfs::win32 {
+
+// Paths travel as narrow strings in the ANSI code page, as the C runtime's argv and
+// getenv give them; the W functions take them in UTF-16.
+std::wstring wide(std::string_view text);
+std::string narrow(std::wstring_view text);
+
+// The errno value that stands for a Windows error, so that error_text() reads as on
+// Linux; EIO for one without a closer match.
+int errno_from(DWORD error);
+
+inline HANDLE handle_of(NativeFile file) { return std::bit_cast<HANDLE>(file); }
+inline NativeFile file_of(HANDLE handle) { return std::bit_cast<NativeFile>(handle); }
+
+// Opens `path` with every kind of sharing and the access to read its attributes only,
+// a folder as well as a file; INVALID_HANDLE_VALUE with the last error set when it
+// cannot.
+HANDLE open_for_attributes(const std::string& path);
+
+// The identity of an open file or folder: its volume, its index there, size and time.
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info);
+
+}  // namespace veldrix::dosfs::win32
