@@ -88,6 +88,12 @@ bool link_to_device(const std::filesystem::path& link) {
   return true;
 }
 
+std::string unset_drive_reason(char) { return "is not set"; }
+
+std::string host_root() { return "/"; }
+
+bool empty_variables_exist() { return true; }
+
 void set_environment_variable(const char* name, const std::optional<std::string>& value) {
   if (value) {
     ::setenv(name, value->c_str(), 1);

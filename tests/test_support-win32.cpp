@@ -87,11 +87,27 @@ HANDLE inheritable(const std::filesystem::path& path, DWORD access, DWORD dispos
                        &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Wine has functions of its own beside the Windows ones.
+bool under_wine() {
+  const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+  return kernel32 != nullptr && ::GetProcAddress(kernel32, "wine_get_unix_file_name") != nullptr;
+}
+
+// The tests give the board's folders to drive letters C: to X: and name those letters
+// in DOS paths; a temporary folder on one of them would be named by its DOS meaning.
+// Under wine they lie on Z:, the host's root, in the host's temporary folder.
+std::filesystem::path temporary_folder() {
+  if (!under_wine()) return std::filesystem::temp_directory_path();
+  const char* host_temp = std::getenv("TMPDIR");
+  const std::filesystem::path host(host_temp != nullptr ? host_temp : "/tmp");
+  return std::filesystem::path(L"Z:\\") / host.relative_path().make_preferred();
+}
+
 }  // namespace
 
 TempDir::TempDir() {
   static unsigned made = 0;
-  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  const std::filesystem::path temp = temporary_folder();
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = "veldrix-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
                              std::to_string(++made) + "-" + std::to_string(::GetTickCount());
@@ -175,21 +191,19 @@ bool still_running(const RunningProgram& running) {
          ::WaitForSingleObject(std::bit_cast<HANDLE>(running.process), 0) == WAIT_TIMEOUT;
 }
 
-bool link_to_device(const std::filesystem::path& link) {
-  // Wine names the host path of a Windows one, and starts a host program as it starts
-  // a Windows one.
-  using UnixFileName = char*(__cdecl*)(const wchar_t*);
-  const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
-  const auto unix_file_name = kernel32 == nullptr ? nullptr
-      : std::bit_cast<UnixFileName>(::GetProcAddress(kernel32, "wine_get_unix_file_name"));
-  if (unix_file_name == nullptr) return false;
-  char* const host_path = unix_file_name(link.c_str());
-  if (host_path == nullptr) return false;
-  const std::string target = host_path;
-  ::HeapFree(::GetProcessHeap(), 0, host_path);
-  return run_program("Z:\\bin\\ln", {"-s", "/dev/null", target}, link.parent_path()).exit_status == 0 &&
-         std::filesystem::exists(link);
+bool link_to_device(const std::filesystem::path&) {
+  // Under wine a host link to a device opens as one, but wine cannot list a folder
+  // that holds it; files_win32_test opens NUL itself instead.
+  return false;
 }
+
+std::string unset_drive_reason(char letter) {
+  return std::string("is not set and there is no drive ") + letter + ':';
+}
+
+std::string host_root() { return std::filesystem::current_path().root_path().string(); }
+
+bool empty_variables_exist() { return false; }
 
 void set_environment_variable(const char* name, const std::optional<std::string>& value) {
   // The C runtime keeps its own copy, which getenv reads; _putenv_s changes it and the

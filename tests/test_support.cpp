@@ -46,6 +46,13 @@ std::string read_text(const std::filesystem::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+bool names_differing_in_case_coexist() {
+  const TempDir folder;
+  write_file(folder / "case", "lower");
+  write_file(folder / "CASE", "upper");
+  return read_text(folder / "case") == "lower";
+}
+
 bool exists_within(const std::filesystem::path& path, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (!std::filesystem::exists(path)) {

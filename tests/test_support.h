@@ -67,6 +67,10 @@ class OtherRunsLock {
   bool held_ = false;
 };
 
+// Whether a folder can hold two files whose names differ in case alone (not on
+// Windows, nor under wine).
+bool names_differing_in_case_coexist();
+
 // Whether `path` exists, or comes to exist within `wait` (looked at every millisecond).
 bool exists_within(const std::filesystem::path& path, std::chrono::milliseconds wait);
 
@@ -92,10 +96,18 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
                           const std::filesystem::path& folder,
                           const std::map<std::string, std::string>& env = {});
 
-// Puts at `link` a symbolic link to a device: /dev/full on POSIX; under wine /dev/null,
-// made by the host's ln(1), for Windows itself keeps devices out of folders. False
-// where no such link can be made (Windows outside wine).
+// Puts at `link` a symbolic link to a device, /dev/full; false where no folder entry
+// can lead to a device (Windows).
 bool link_to_device(const std::filesystem::path& link);
+
+// What the resolver says of drive `letter` when its VELDRIX_DRIVE_ variable is unset:
+// "is not set"; on Windows, where an unmapped letter names the real drive, that there
+// is no such drive either.
+std::string unset_drive_reason(char letter);
+// The host's root folder as the resolver shows it: "/" on POSIX, "\" on Windows.
+std::string host_root();
+// Whether a variable can be set and empty: Windows's C runtime removes one set to "".
+bool empty_variables_exist();
 
 // Sets this process's environment variable, or with no value unsets it.
 void set_environment_variable(const char* name, const std::optional<std::string>& value);

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,7 @@
 
 #include "dosfs/fault.h"
 #include "dosfs/signals.h"
+#include "dosfs/standard_streams.h"
 #include "end_at_once.h"
 #include "run/driver.h"
 
@@ -52,10 +54,7 @@ struct Target {
 };
 
 bool matches_name(const std::string& wanted, const std::string& path) {
-  if (wanted == "*") return true;
-  const std::size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return name == wanted;
+  return wanted == "*" || std::filesystem::path(path).filename().string() == wanted;
 }
 
 int usage() {
@@ -67,6 +66,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  veldrix::dosfs::use_binary_standard_streams();  // as veldrix's own main does
   if (argc < 3) return usage();
   const std::string mode = argv[1];
   int next = 2;
