@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cwctype>
 #include <stdexcept>
@@ -163,6 +164,9 @@ RunningProgram start_program(const std::string& program, const std::vector<std::
     ::CloseHandle(process.hThread);
     running.pid = static_cast<int>(process.dwProcessId);
     running.process = std::bit_cast<std::intptr_t>(process.hProcess);
+  } else {
+    // The test fails on the exit status; this says why.
+    std::fprintf(stderr, "cannot start %s: Windows error %lu\n", program.c_str(), ::GetLastError());
   }
   for (const HANDLE stream : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
     if (stream != INVALID_HANDLE_VALUE) ::CloseHandle(stream);
