@@ -3,6 +3,8 @@
 // it, by the access and sharing of the folder's own handle.
 #include "test_support.h"
 
+#include "console_events.h"
+
 #include <windows.h>
 
 #include <bit>
@@ -86,6 +88,11 @@ HANDLE inheritable(const std::filesystem::path& path, DWORD access, DWORD dispos
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// This program's answer to the events it sends: taken, so that it goes on.
+BOOL WINAPI ignore_stop_event(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
 // Wine has functions of its own beside the Windows ones.
@@ -208,6 +215,18 @@ std::string unset_drive_reason(char letter) {
 std::string host_root() { return std::filesystem::current_path().root_path().string(); }
 
 bool empty_variables_exist() { return false; }
+
+void use_console_of_our_own() {
+  // The console the program was started with, if any, may be shared with others.
+  ::FreeConsole();
+  ::AllocConsole();
+  ::SetConsoleCtrlHandler(ignore_stop_event, TRUE);
+}
+
+bool send_console_event(ConsoleEvent event) {
+  return ::GenerateConsoleCtrlEvent(event == ConsoleEvent::ctrl_c ? CTRL_C_EVENT : CTRL_BREAK_EVENT,
+                                    0) != FALSE;
+}
 
 void set_environment_variable(const char* name, const std::optional<std::string>& value) {
   // The C runtime keeps its own copy, which getenv reads; _putenv_s changes it and the
