@@ -480,10 +480,10 @@ TEST_P(BlockedPost, LeavesTheBaseAndTheMessageFilesAsTheyWere) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, BlockedPost,
     ::testing::Values(Blocker{"FolderForDat", "DAT", false, true, "Is a directory"},
-                      Blocker{"DeviceForDat", "DAT", true, true, "not a regular file"},
-                      Blocker{"DeviceForIdx", "IDX", true, true, "not a regular file"},
+                      Blocker{"DevFullForDat", "DAT", true, true, "not a regular file"},
+                      Blocker{"DevFullForIdx", "IDX", true, true, "not a regular file"},
                       Blocker{"FolderForDatInAnEmptyBase", "DAT", false, false, "Is a directory"},
-                      Blocker{"DeviceForPtrInAnEmptyBase", "PTR", true, false,
+                      Blocker{"DevFullForPtrInAnEmptyBase", "PTR", true, false,
                               "not a regular file"}),
     [](const ::testing::TestParamInfo<Blocker>& info) { return std::string(info.param.label); });
 

@@ -76,33 +76,8 @@ TEST(RefusedInput, AFifoOrADeviceInPlaceOfAFileFailsTheRunWithoutBlocking) {
 }
 
 TEST(StoppedRun, BeforeTheCommitPointNothingIsPostedAfterItEverythingIsFinished) {
-  struct Case {
-    const char* operation;
-    const char* file;
-    bool committed;
-  };
-  for (const Case c : {Case{"read", "SDMSG.2", false}, Case{"write", "SFMSG03.DAT", false},
-                       Case{"sync", "SFMSG03.IDX", false}, Case{"remove", "SDMSG.1", true}}) {
-    SCOPED_TRACE(std::string("held at ") + c.operation + " " + c.file);
-    const QueuedBoard board;
-    const TempDir capture;
-    const RunningProgram running = start_program(
-        VELDRIX_FAULT_RUNNER, {"pause", c.operation, c.file, "1"}, board.door(), capture);
-    ASSERT_TRUE(exists_within(board.door() / "PAUSED", std::chrono::seconds(10)));
-    ::kill(running.pid, SIGTERM);
-    const ProgramResult run = wait_program(running);
-    std::filesystem::remove(board.door() / "PAUSED");
-    if (c.committed) {
-      EXPECT_EQ(run.exit_status, 0);
-      board.expect_everything_posted_once();
-      EXPECT_EQ(board.queued_count(), 0);
-    } else {
-      EXPECT_EQ(run.exit_status, 128 + SIGTERM);
-      EXPECT_TRUE(board.base_as_before());
-      EXPECT_TRUE(board.queue_as_before());
-    }
-    EXPECT_EQ(run.err, "");
-  }
+  expect_stops_at_held_operations([](const RunningProgram& running) { ::kill(running.pid, SIGTERM); },
+                                  128 + SIGTERM);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,5 +86,40 @@ class QueuedBoard {
   std::vector<Bytes> base_before_;
   std::vector<Bytes> queue_before_;
 };
+
+
+// Holds the fault runner's run at operations before and after the commit point, and
+// stops it there with `stop`: held before it, the run posts nothing and exits with
+// `stopped_status`; held after it, the run finishes and exits 0.
+inline void expect_stops_at_held_operations(const std::function<void(const RunningProgram&)>& stop,
+                                            int stopped_status) {
+  struct Case {
+    const char* operation;
+    const char* file;
+    bool committed;
+  };
+  for (const Case c : {Case{"read", "SDMSG.2", false}, Case{"write", "SFMSG03.DAT", false},
+                       Case{"sync", "SFMSG03.IDX", false}, Case{"remove", "SDMSG.1", true}}) {
+    SCOPED_TRACE(std::string("held at ") + c.operation + " " + c.file);
+    const QueuedBoard board;
+    const TempDir capture;
+    const RunningProgram running = start_program(
+        VELDRIX_FAULT_RUNNER, {"pause", c.operation, c.file, "1"}, board.door(), capture);
+    ASSERT_TRUE(exists_within(board.door() / "PAUSED", std::chrono::seconds(10)));
+    stop(running);
+    const ProgramResult run = wait_program(running);
+    std::filesystem::remove(board.door() / "PAUSED");
+    if (c.committed) {
+      EXPECT_EQ(run.exit_status, 0);
+      board.expect_everything_posted_once();
+      EXPECT_EQ(board.queued_count(), 0);
+    } else {
+      EXPECT_EQ(run.exit_status, stopped_status);
+      EXPECT_TRUE(board.base_as_before());
+      EXPECT_TRUE(board.queue_as_before());
+    }
+    EXPECT_EQ(run.err, "");
+  }
+}
 
 }  // namespace veldrix::testing
