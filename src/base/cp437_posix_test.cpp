@@ -33,9 +33,8 @@ class Iconv {
     char* out_next = out.data();
     std::size_t out_left = out.size();
     ::iconv(handle_, nullptr, nullptr, nullptr, nullptr);
-    if (::iconv(handle_, &in_next, &in_left, &out_next, &out_left) == static_cast<std::size_t>(-1)) {
-      return "refused";
-    }
+    const std::size_t done = ::iconv(handle_, &in_next, &in_left, &out_next, &out_left);
+    if (done == static_cast<std::size_t>(-1)) return "refused";
     out.resize(out.size() - out_left);
     return out;
   }

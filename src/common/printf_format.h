@@ -5,7 +5,12 @@
 #pragma once
 
 #if defined(__MINGW32__)
-#define VELDRIX_PRINTF_FORMAT(format_at, values_at) [[gnu::format(gnu_printf, format_at, values_at)]]
+#define VELDRIX_PRINTF_ARCHETYPE gnu_printf
 #else
-#define VELDRIX_PRINTF_FORMAT(format_at, values_at) [[gnu::format(printf, format_at, values_at)]]
+#define VELDRIX_PRINTF_ARCHETYPE printf
 #endif
+
+// Marks a function whose argument `format_at` is a printf format for the values from
+// argument `values_at` on (both counted from 1).
+#define VELDRIX_PRINTF_FORMAT(format_at, values_at) \
+  [[gnu::format(VELDRIX_PRINTF_ARCHETYPE, format_at, values_at)]]

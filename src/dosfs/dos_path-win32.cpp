@@ -61,7 +61,8 @@ std::optional<std::string> real_path(const std::string& path) {
 }
 
 bool list_folder(const std::string& folder, std::vector<std::string>& names) {
-  const std::string pattern = folder.empty() ? "*" : folder + (is_separator(folder.back()) ? "*" : "\\*");
+  const bool bare = folder.empty() || is_separator(folder.back());
+  const std::string pattern = folder + (bare ? "*" : "\\*");
   WIN32_FIND_DATAW entry;
   const HANDLE search = ::FindFirstFileW(win32::wide(pattern).c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;  // empty
@@ -90,10 +91,10 @@ std::size_t root_length(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':') return path.size() > 2 && is_separator(path[2]) ? 3 : 2;
   // A share's root runs to the separator after its name: "\\server\share\".
   if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    constexpr std::size_t kNone = std::string_view::npos;
     const std::size_t server_end = path.find_first_of("\\/", 2);
-    const std::size_t share_end =
-        server_end == std::string_view::npos ? server_end : path.find_first_of("\\/", server_end + 1);
-    return share_end == std::string_view::npos ? path.size() : share_end + 1;
+    const std::size_t share_end = server_end == kNone ? kNone : path.find_first_of("\\/", server_end + 1);
+    return share_end == kNone ? path.size() : share_end + 1;
   }
   return !path.empty() && is_separator(path[0]) ? 1 : 0;
 }

@@ -69,7 +69,8 @@ std::string host_folder_of(const std::string& host_path) {
 }
 
 std::string host_path_in(const std::string& folder, std::string_view name) {
-  return join(folder, name);
+  if (folder.empty() || is_host_separator(folder.back())) return folder + std::string(name);
+  return folder + host::separator() + std::string(name);
 }
 
 bool is_host_root(const std::string& host_path) { return host::is_root(host_path); }

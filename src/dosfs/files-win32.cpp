@@ -53,12 +53,24 @@ bool is_folder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The last error of a call on `path`. Windows refuses to open or remove a folder as a
-// file with "access denied"; POSIX says EISDIR, and so do we.
-int error_at(const std::string& path) {
-  const DWORD error = ::GetLastError();
+// The error of a call on `path`. Windows refuses to open or remove a folder as a file
+// with "access denied"; POSIX says EISDIR, and so do we.
+int error_at(const std::string& path, DWORD error = ::GetLastError()) {
   if (error == ERROR_ACCESS_DENIED && is_folder(path)) return EISDIR;
   return win32::errno_from(error);
+}
+
+// Takes the read-only mark off `path`: its attributes as they were, or
+// INVALID_FILE_ATTRIBUTES when it had none to take off or they cannot change.
+DWORD drop_read_only(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (!::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return attributes;
 }
 
 DWORD access_rights(native::Access access) {
@@ -184,9 +196,20 @@ int sync_folder(const std::string& folder) {
   return injected_fault(FileOperation::sync, folder);
 }
 
+// On POSIX the folder alone decides whether a file may go; Windows also refuses a
+// read-only one, so that mark comes off first, and back on when the file stays.
 int remove_file(const std::string& path) {
   if (const int fault = injected_fault(FileOperation::remove, path)) return fault;
-  return ::DeleteFileW(win32::wide(path).c_str()) ? 0 : error_at(path);
+  const std::wstring wide_path = win32::wide(path);
+  if (::DeleteFileW(wide_path.c_str())) return 0;
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_ACCESS_DENIED) return error_at(path, error);
+  const DWORD attributes = drop_read_only(wide_path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return error_at(path, error);
+  if (::DeleteFileW(wide_path.c_str())) return 0;
+  const DWORD second_error = ::GetLastError();
+  ::SetFileAttributesW(wide_path.c_str(), attributes);
+  return error_at(path, second_error);
 }
 
 bool permission_bits(const std::string&, unsigned&) { return false; }

@@ -31,35 +31,53 @@ std::vector<HANDLE>& held_folders() {
   return held;
 }
 
-std::optional<FolderId> folder_id(HANDLE handle) {
+std::optional<BY_HANDLE_FILE_INFORMATION> information(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
-  const FileIdentity identity = win32::identity_of(info);
-  return FolderId{identity.device, identity.inode};
+  return info;
 }
 
-// Asked only when the folder is busy. The look opens it for its attributes alone,
-// which no lock refuses.
-bool held_by_this_process(const std::string& folder) {
-  const HANDLE look = win32::open_for_attributes(folder);
-  if (look == INVALID_HANDLE_VALUE) return false;
-  const std::optional<FolderId> id = folder_id(look);
-  ::CloseHandle(look);
-  if (!id) return false;
+bool is_folder(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+FolderId folder_id(const BY_HANDLE_FILE_INFORMATION& info) {
+  const FileIdentity identity = win32::identity_of(info);
+  return {identity.device, identity.inode};
+}
+
+bool held_by_this_process(const FolderId& id) {
   const std::vector<HANDLE>& held = held_folders();
-  return std::any_of(held.begin(), held.end(), [&](HANDLE held_folder) { return folder_id(held_folder) == id; });
+  return std::any_of(held.begin(), held.end(), [&](HANDLE held_folder) {
+    const std::optional<BY_HANDLE_FILE_INFORMATION> info = information(held_folder);
+    return info && folder_id(*info) == id;
+  });
+}
+
+// Asked only when the folder is busy, by a look that opens it for its attributes
+// alone, which no lock refuses: 0 when this process holds it already, ENOTDIR for a
+// file that someone keeps open without sharing, else EWOULDBLOCK.
+int busy_folder_error(const std::string& folder) {
+  const HANDLE look = win32::open_for_attributes(folder);
+  if (look == INVALID_HANDLE_VALUE) return EWOULDBLOCK;
+  const std::optional<BY_HANDLE_FILE_INFORMATION> info = information(look);
+  ::CloseHandle(look);
+  if (!info) return EWOULDBLOCK;
+  if (!is_folder(*info)) return ENOTDIR;
+  return held_by_this_process(folder_id(*info)) ? 0 : EWOULDBLOCK;
 }
 
 // A file opens as well as a folder here; it is refused as POSIX refuses it.
 int not_a_folder_error(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info)) return win32::errno_from(::GetLastError());
-  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
+  const std::optional<BY_HANDLE_FILE_INFORMATION> info = information(handle);
+  if (!info) return win32::errno_from(::GetLastError());
+  return is_folder(*info) ? 0 : ENOTDIR;
 }
 
 // 0 with `handle` holding the lock; EWOULDBLOCK while another handle holds it.
 int try_lock(const std::wstring& folder, LockMode mode, HANDLE& handle) {
-  const DWORD access = mode == LockMode::exclusive ? FILE_READ_DATA | FILE_WRITE_DATA : FILE_READ_DATA;
+  const DWORD access =
+      mode == LockMode::exclusive ? FILE_READ_DATA | FILE_WRITE_DATA : FILE_READ_DATA;
   handle = ::CreateFileW(folder.c_str(), access, kLockSharing, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle != INVALID_HANDLE_VALUE) return 0;
@@ -77,7 +95,7 @@ int wait_for_lock(const std::wstring& folder, LockMode mode, std::chrono::millis
     if (error != EWOULDBLOCK) return error;
     if (stop_signal() != 0) return EINTR;
     if (std::chrono::milliseconds(::GetTickCount() - started) >= wait) return EWOULDBLOCK;
-    ::Sleep(kRetryMilliseconds);  // the win32 thread model of the 32-bit build has no std::this_thread
+    ::Sleep(kRetryMilliseconds);  // the 32-bit build's win32 threads have no std::this_thread
   }
 }
 
@@ -91,8 +109,9 @@ int FolderLock::acquire(const std::string& folder, std::chrono::milliseconds wai
   HANDLE handle = INVALID_HANDLE_VALUE;
   int error = try_lock(wide_folder, mode, handle);
   if (error == EWOULDBLOCK) {
-    if (held_by_this_process(folder)) return 0;
-    error = wait_for_lock(wide_folder, mode, wait, handle);
+    error = busy_folder_error(folder);
+    if (error == 0) return 0;  // a process never waits on itself
+    if (error == EWOULDBLOCK) error = wait_for_lock(wide_folder, mode, wait, handle);
   }
   if (error == 0) error = not_a_folder_error(handle);
   if (error != 0) {
