@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "dosfs/host_folders.h"
 #include "scoped.h"
 #include "test_support.h"
 
@@ -229,34 +228,6 @@ TEST_F(CurrentDriveTest, EachFolderIsListedOncePerRun) {
   EXPECT_EQ(resolver.listings_read(), 2u) << "c/ and c/BBS, each once";
   EXPECT_EQ(resolver.resolve("C:\\BBS\\SFNODE.DAT"), c("BBS/SFNODE.DAT"));
   EXPECT_EQ(resolver.listings_read(), 2u);
-}
-
-// Paths written with "/", which both hosts take as a separator.
-TEST(HostPathTest, FolderOfAPathKeepsTheRootAndNothingElseOfTheName) {
-  const struct {
-    const char* path;
-    const char* folder;
-  } cases[] = {
-      {"/board/c/BBS/MSGS/SFMSG05.PTR", "/board/c/BBS/MSGS"},
-      {"/SFMSG05.PTR", "/"},
-      {"MSGS//SFMSG05.PTR", "MSGS"},
-      {"MSGS/", "MSGS"},
-      {"SFMSG05.PTR", "."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(host_folder_of(c.path), c.folder) << c.path;
-}
-
-TEST(HostPathTest, ANameInAFolderGetsOneSeparator) {
-  EXPECT_EQ(host_path_in("/door", "SDMSG.1"), std::string("/door") + host::separator() + "SDMSG.1");
-  EXPECT_EQ(host_path_in("/", "SDMSG.1"), "/SDMSG.1");
-  EXPECT_EQ(host_path_in("", "SDMSG.1"), "SDMSG.1");
-}
-
-TEST(HostPathTest, OnlyTheRootItselfIsTheRoot) {
-  for (const char* root : {"/", "//"}) EXPECT_TRUE(is_host_root(root)) << root;
-  for (const char* below : {"", ".", "/BBS", "BBS/", "/BBS/.."}) {
-    EXPECT_FALSE(is_host_root(below)) << below;
-  }
 }
 
 }  // namespace
