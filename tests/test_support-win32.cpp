@@ -3,8 +3,6 @@
 // it, by the access and sharing of the folder's own handle.
 #include "test_support.h"
 
-#include "console_events.h"
-
 #include <windows.h>
 
 #include <bit>
@@ -12,6 +10,8 @@
 #include <cstdlib>
 #include <cwctype>
 #include <stdexcept>
+
+#include "console_events.h"
 
 namespace veldrix::testing {
 namespace {
