@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "dosfs/current_drive_fixture.h"
 #include "scoped.h"
 #include "test_support.h"
 
 namespace veldrix::dosfs {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::ScopedCurrentDirectory;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -143,38 +143,6 @@ TEST_F(DosPathTest, AnExactNameWinsOverOtherMatchesThenTheFirstInByteOrder) {
     EXPECT_EQ(resolver_.resolve(c.dos_path), board(c.entry));
   }
 }
-
-// Drive C: is the board's folder c/, the door's folder is c/DOORS/SD, and the test
-// runs in `here` with a resolver made there.
-class CurrentDriveTest : public ::testing::Test {
- protected:
-  CurrentDriveTest() {
-    write_file(dir_ / "c" / "BBS" / "SFNODE.DAT", "node");
-    fs::create_directories(door());
-  }
-
-  fs::path door() const { return dir_ / "c" / "DOORS" / "SD"; }
-  std::string c(std::string_view relative = "") const {
-    return relative.empty() ? (dir_ / "c").string() : (dir_ / "c" / relative).string();
-  }
-
-  struct Case {
-    const char* dos_path;
-    std::string host_path;
-  };
-  void expect_resolved_in(const fs::path& here, std::initializer_list<Case> cases) {
-    const ScopedCurrentDirectory in(here);
-    PathResolver resolver(nullptr);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.dos_path);
-      EXPECT_EQ(resolver.resolve(c.dos_path), c.host_path);
-    }
-  }
-
-  TempDir dir_;
-  ScopedEnv drive_c_{"VELDRIX_DRIVE_C", (dir_ / "c").string()};
-  ScopedEnv drive_d_{"VELDRIX_DRIVE_D", std::nullopt};
-};
 
 TEST_F(CurrentDriveTest, RootedPathsLieOnTheDriveThatHoldsTheCurrentFolder) {
   expect_resolved_in(door(), {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "dosfs/current_drive_fixture.h"
 #include "scoped.h"
 #include "test_support.h"
 
@@ -20,9 +21,7 @@ namespace veldrix::dosfs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedCurrentDirectory;
 using testing::ScopedEnv;
-using testing::TempDir;
 using testing::write_file;
 
 // A letter that names no drive here, from the end of the alphabet; none when all do.
@@ -34,39 +33,17 @@ std::optional<char> letter_without_drive() {
   return std::nullopt;
 }
 
-// Drive C: is the board's folder c/, the door's folder is c/DOORS/SD.
-class WindowsPathTest : public ::testing::Test {
+// CurrentDriveTest's board, with drive D: mapped to c/ as well, written with a
+// separator at the end. No case may leave a drive unmapped or list a folder.
+class WindowsPathTest : public CurrentDriveTest {
  protected:
-  WindowsPathTest() {
-    write_file(dir_ / "c" / "BBS" / "SFNODE.DAT", "node");
-    fs::create_directories(door());
-  }
-
-  fs::path door() const { return dir_ / "c" / "DOORS" / "SD"; }
-  // A host path under the board's folder c/, `relative` written with "/".
-  std::string c(std::string_view relative = "") const {
-    const fs::path folder = dir_ / "c";
-    return relative.empty() ? folder.string() : (folder / fs::path(relative).make_preferred()).string();
-  }
-
-  struct Case {
-    std::string dos_path;
-    std::string host_path;
-  };
   void expect_resolved_in(const fs::path& here, std::initializer_list<Case> cases) {
-    const ScopedCurrentDirectory in(here);
-    PathResolver resolver(nullptr);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.dos_path);
-      EXPECT_EQ(resolver.resolve(c.dos_path), c.host_path);
-    }
+    const PathResolver resolver = CurrentDriveTest::expect_resolved_in(here, cases);
     EXPECT_FALSE(resolver.first_unmapped());
     EXPECT_EQ(resolver.listings_read(), 0u) << "the system matches names in any case";
   }
 
-  TempDir dir_;
-  ScopedEnv drive_c_{"VELDRIX_DRIVE_C", (dir_ / "c").string()};
-  ScopedEnv drive_d_{"VELDRIX_DRIVE_D", (dir_ / "c" / "").string()};  // ends in "\"
+  ScopedEnv drive_d_on_c_{"VELDRIX_DRIVE_D", (dir_ / "c" / "").string()};
 };
 
 TEST_F(WindowsPathTest, MapsDrivesAndSeparatorsAndLeavesNamesAsWritten) {
