@@ -1,8 +1,6 @@
 // veldrix-base beside a run: it waits while a run is inside its transaction, never
 // sees a post half done, and tells of an interrupted run's record as the next run will
 // act on it. A run that finds the base changed behind its record's back changes nothing.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,13 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kEarlier = 2;  // messages in the base before the run
-
-// Whether the program has not ended yet; it is not waited for.
-bool still_running(const RunningProgram& program) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(program.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == 0;
-}
 
 std::string sound_with(int messages) {
   return "conference 5: " + std::to_string(messages) + " messages, sound\n";

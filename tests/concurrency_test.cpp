@@ -1,17 +1,15 @@
 // Runs at the same time: from several folders into one message base, and several in
 // one folder. Every queued message must land exactly once, numbered without a gap or a
 // repeat, and a run that has to wait for a lock waits.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
 
 #include "board.h"
+#include "concurrent_doors.h"
 #include "test_support.h"
 
 namespace veldrix::testing {
@@ -20,19 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kConference = 9;
 
 // The first line names the message; the rest gives the messages 1 to 4 text blocks.
 std::string text_of(int door, int n) {
   return "door " + std::to_string(door) + " message " + std::to_string(n) + "\n" +
          std::string(static_cast<std::size_t>(n % 4) * 120, static_cast<char>('a' + door)) + "\n";
-}
-
-// Settings that post into conference 9 through the SFNODE.DAT in `host`, removing each
-// message file.
-void write_door_settings(const std::filesystem::path& door, const std::filesystem::path& host) {
-  write_settings(door, {.host = host.string(), .conference = std::to_string(kConference),
-                        .delete_option = "Y"});
 }
 
 std::string as_posted(std::string text) {
@@ -129,50 +119,17 @@ TEST(ConcurrentRuns, ARunWaitsWhileAnotherRunHoldsItsFolder) {
   EXPECT_FALSE(door.queued());
 }
 
-TEST(ConcurrentRuns, AStopSignalEndsEitherLockWaitAtOnceHavingChangedNothing) {
-  struct Case {
-    const char* held;  // the door's folder, or the base's
-    int signal;
-  };
-  for (const Case c : {Case{"door", SIGTERM}, Case{"door", SIGINT}, Case{"msgs", SIGTERM},
-                       Case{"msgs", SIGHUP}}) {
-    SCOPED_TRACE(std::string(c.held) + " " + ::strsignal(c.signal));
-    const TempDir root;
-    std::filesystem::create_directory(root / "msgs");
-    write_node(root / "host", (root / "msgs").string());
-    write_door_settings(root / "door", root / "host");
-    write_message(root / "door", 1, {"Bob", "Waiting", "Hello\n"});
-    OtherRunsLock other(root / c.held);
-    ASSERT_TRUE(other.held());
-    const TempDir capture;
-    const RunningProgram running = start_program(VELDRIX_BINARY, {}, root / "door", capture);
-    std::this_thread::sleep_for(150ms);
-    const auto signalled = Clock::now();
-    ::kill(running.pid, c.signal);
-    const ProgramResult run = wait_program(running);
-    EXPECT_LT(Clock::now() - signalled, 2s);
-    EXPECT_EQ(run.exit_status, 128 + c.signal);
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(std::filesystem::exists(root / "door" / "SDMSG.1"));
-    EXPECT_TRUE(std::filesystem::is_empty(root / "msgs")) << "no base file, no record";
-  }
-}
-
 TEST(ConcurrentRuns, APostWaitsWhileAnotherRunPostsIntoItsBase) {
-  const TempDir root;
-  std::filesystem::create_directory(root / "msgs");
-  write_node(root / "host", (root / "msgs").string());
-  write_door_settings(root / "door", root / "host");
-  write_message(root / "door", 1, {"Bob", "Waiting", "Hello\n"});
-  OtherRunsLock other(root / "msgs");
+  const DoorAndBase board;
+  OtherRunsLock other(board.messages());
   ASSERT_TRUE(other.held());
   const TempDir capture;
-  const RunningProgram running = start_program(VELDRIX_BINARY, {}, root / "door", capture);
+  const RunningProgram running = start_program(VELDRIX_BINARY, {}, board.door(), capture);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(read_base(root / "msgs", kConference).messages.size(), 0u);
+  EXPECT_EQ(read_base(board.messages(), kConference).messages.size(), 0u);
   other.release();
   EXPECT_EQ(wait_program(running).exit_status, 0);
-  EXPECT_EQ(read_base(root / "msgs", kConference).messages.size(), 1u);
+  EXPECT_EQ(read_base(board.messages(), kConference).messages.size(), 1u);
 }
 
 }  // namespace

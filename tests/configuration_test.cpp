@@ -73,8 +73,8 @@ std::vector<std::string> added_only(const std::map<std::string, Bytes>& before,
 }
 
 TEST(Configuration, PathsOnUnmappedDrivesOrInTheRootFolderStopTheRunWithExit2) {
-  const std::string in_root =
-      "veldrix: cannot use message directory \"\\\": it resolves to the host's root folder /\n";
+  const std::string in_root = "veldrix: cannot use message directory \"\\\": it resolves to the "
+                              "host's root folder " + host_root() + "\n";
   struct Case {
     const char* label;
     bool door_on_c;
@@ -87,13 +87,13 @@ TEST(Configuration, PathsOnUnmappedDrivesOrInTheRootFolderStopTheRunWithExit2) {
   };
   const Case cases[] = {
       {"host on an unset drive", true, "X:\\BBS", "C:\\BBS\\MSGS", "VELDRIX_DRIVE_X", std::nullopt,
-       "veldrix: cannot resolve X:\\BBS\\", ": VELDRIX_DRIVE_X is not set\n"},
+       "veldrix: cannot resolve X:\\BBS\\", ": VELDRIX_DRIVE_X " + unset_drive_reason('X') + "\n"},
       {"host on an empty drive", true, "X:\\BBS", "C:\\BBS\\MSGS", "VELDRIX_DRIVE_X", "",
        "veldrix: cannot resolve X:\\BBS\\", ": VELDRIX_DRIVE_X is empty\n"},
       {"host on a drive that is a file", false, "x:\\BBS", "C:\\BBS\\MSGS", "VELDRIX_DRIVE_X",
        "a-file", "veldrix: cannot resolve x:\\BBS\\", "a-file: Not a directory\n"},
       {"messages on an unset drive", true, "C:\\BBS", "D:\\MSGS", "VELDRIX_DRIVE_D", std::nullopt,
-       "veldrix: cannot resolve D:\\MSGS\\", ": VELDRIX_DRIVE_D is not set\n"},
+       "veldrix: cannot resolve D:\\MSGS\\", ": VELDRIX_DRIVE_D " + unset_drive_reason('D') + "\n"},
       {"messages on an empty drive", false, "C:\\BBS", "D:\\MSGS", "VELDRIX_DRIVE_D", "",
        "veldrix: cannot resolve D:\\MSGS\\", ": VELDRIX_DRIVE_D is empty\n"},
       {"messages on a drive that is not there", true, "C:\\BBS", "d:\\MSGS", "VELDRIX_DRIVE_D",
@@ -105,6 +105,7 @@ TEST(Configuration, PathsOnUnmappedDrivesOrInTheRootFolderStopTheRunWithExit2) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    if (c.value == "" && !empty_variables_exist()) continue;  // see posix_only
     const MisdirectedBoard board(c.door_on_c, c.host_directory, c.message_path);
     std::optional<std::string> value = c.value;
     if (value && !value->empty()) value = (board.root() / *value).string();
@@ -129,7 +130,7 @@ TEST(Configuration, VerboseTellsWhenSfnodeDatIsMissingAndTheBaseIsInTheCurrentFo
   const MisdirectedBoard board(true, "C:\\NOPE", "C:\\BBS\\MSGS");
   const ProgramResult result = board.run({"--verbose"}, "VELDRIX_DRIVE_D", std::nullopt);
   EXPECT_EQ(result.exit_status, 0);
-  const std::string note = "veldrix: C:\\NOPE\\SFNODE.DAT (" + (board.c() / "NOPE/SFNODE.DAT").string() +
+  const std::string note = "veldrix: C:\\NOPE\\SFNODE.DAT (" + (board.c() / "NOPE" / "SFNODE.DAT").string() +
                            ") does not exist: the message base is looked for in the current folder\n";
   EXPECT_NE(result.err.find(note), std::string::npos) << result.err;
   EXPECT_TRUE(fs::exists(board.door() / "SFMSG05.PTR"));

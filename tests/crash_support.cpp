@@ -1,14 +1,20 @@
 #include "crash_support.h"
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sstream>
+#include <algorithm>
+#include <cstdio>
+#include <span>
 
+#include "common/little_endian.h"
 #include "msgbase/intent.h"
+#include "msgbase/records.h"
 
 namespace veldrix::testing {
 namespace {
+
+using msgbase::kHeaderSize;
+using msgbase::kIndexSize;
 
 // Of one, three and one text blocks, with the closing blocks after each.
 const Message kQueued[] = {
@@ -17,14 +23,48 @@ const Message kQueued[] = {
     {"Sysop", "Third", "short"},
 };
 
-std::string program_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = folder + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+// "MM-DD-YYYY HH:MM" after the header's length byte: the only bytes of the base that
+// the clock decides (the index record holds the names' hashes and the numbers).
+constexpr std::size_t kStampLength = 16;
+
+Bytes without_stamps(Bytes ptr) {
+  for (std::size_t at = 0; at + kHeaderSize <= ptr.size(); at += kHeaderSize) {
+    std::fill_n(ptr.begin() + static_cast<std::ptrdiff_t>(at + msgbase::header::kDateTime + 1),
+                kStampLength, 0);
   }
-  return name;
+  return ptr;
+}
+
+// Each whole index record whose header is missing, or whose text blocks and zero block
+// do not all lie within .DAT.
+std::vector<std::string> broken_indexed_messages(const BaseBytes& base) {
+  std::vector<std::string> broken;
+  for (std::size_t i = 0; i < base.idx.size() / kIndexSize; ++i) {
+    const std::string message = "message " + std::to_string(i + 1) + ": ";
+    if ((i + 1) * kHeaderSize > base.ptr.size()) {
+      broken.push_back(message + "indexed, but .PTR holds no header for it");
+      continue;
+    }
+    const auto header = std::span(base.ptr).subspan(i * kHeaderSize).first<kHeaderSize>();
+    const std::size_t first = get_u16(header, msgbase::header::kFirstBlock);
+    const std::size_t count = get_u16(header, msgbase::header::kBlockCount);
+    if ((first + count + 1) * kBlockSize > base.dat.size()) {
+      broken.push_back(message + "blocks " + std::to_string(first) + " to " +
+                       std::to_string(first + count) + " are not all in .DAT of " +
+                       std::to_string(base.dat.size()) + " bytes");
+    }
+  }
+  return broken;
+}
+
+std::string record_state_name(std::optional<std::uint8_t> state) {
+  if (!state) return "none";
+  static const char* const names[] = {"clear", "pending", "committed"};
+  return *state < 3 ? names[*state] : "state " + std::to_string(*state);
+}
+
+int recorded_failures() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
 }
 
 }  // namespace
@@ -85,25 +125,48 @@ int first_kill_where(const BaseBytes& earlier, const std::function<bool(const Cr
   return 0;
 }
 
-std::optional<std::string> why_strace_cannot_trace() {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) return "strace is not installed";
-  if (std::system("strace -f -o /dev/null true >/dev/null 2>&1") != 0) {
-    return "strace cannot trace here: ptrace is not permitted";
-  }
-  return std::nullopt;
+std::string Tally::summary() const {
+  std::string text = std::to_string(points) + " kill points, " + std::to_string(failed) +
+                     " failed; the intent record after the kill:";
+  for (const auto& [state, count] : records) text += " " + state + " " + std::to_string(count);
+  return text;
 }
 
-ProgramResult run_traced(const BoardOnDisk& board, const std::vector<std::string>& options,
-                         const std::string& program) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> args{
-      "-f", "-qq", "-E",
-      "ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") +
-          "detect_leaks=0"};
-  args.insert(args.end(), options.begin(), options.end());
-  args.push_back(program);
-  static const std::string strace = program_on_path("strace");
-  return board.run_in_door(strace, args);
+void Tally::report(const std::string& name) const {
+  ::testing::Test::RecordProperty(name + "_kill_points", points);
+  ::testing::Test::RecordProperty(name + "_failed_kill_points", failed);
+  std::printf("[ kills    ] %s: %s\n", name.c_str(), summary().c_str());
 }
+
+// A run on `board` was just killed: checks what it left and what the next run makes of it.
+void check_after_kill(const CrashBoard& board, const BaseBytes& uninterrupted, Tally& tally) {
+  const int failures_before = recorded_failures();
+  const BaseBytes killed = board.base_bytes();
+  EXPECT_EQ(broken_indexed_messages(killed), std::vector<std::string>{});
+  ++tally.records[record_state_name(board.intent_state())];
+
+  const ProgramResult next = board.veldrix();
+  EXPECT_EQ(next.exit_status, 0) << next.err;
+  EXPECT_EQ(board.queued_files(), 0);
+  const BaseBytes after = board.base_bytes();
+  EXPECT_EQ(without_stamps(after.ptr), without_stamps(uninterrupted.ptr));
+  EXPECT_EQ(after.idx, uninterrupted.idx);
+  EXPECT_EQ(after.dat, uninterrupted.dat);
+  ++tally.points;
+  if (recorded_failures() != failures_before) ++tally.failed;
+}
+
+// The base an uninterrupted run leaves on a board like the ones that are killed: the
+// earlier messages and the three queued ones, sound.
+BaseBytes uninterrupted_run(const BaseBytes& earlier) {
+  const CrashBoard board(earlier);
+  EXPECT_EQ(board.veldrix().exit_status, 0);
+  const BaseContents posted = read_base(board.messages(), 5);
+  EXPECT_EQ(posted.problems, std::vector<std::string>{});
+  EXPECT_EQ(posted.messages.size(), earlier.idx.size() / kIndexSize + 3);
+  return board.base_bytes();
+}
+
+void PrintTo(const BaseCase& c, std::ostream* out) { *out << c.name; }
 
 }  // namespace veldrix::testing

@@ -1,11 +1,14 @@
 // What the crash, durability and base-lock tests share: a tiny board whose run posts
 // three queued messages into conference 5 and removes their files, the base's three
-// files as bytes, runs killed at a chosen seam operation, and strace where it can trace.
+// files as bytes, runs killed at a chosen seam operation, and the checks of what a
+// killed run left.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,12 +56,38 @@ BaseBytes base_with_messages(int messages);
 // the run's count does.
 int first_kill_where(const BaseBytes& earlier, const std::function<bool(const CrashBoard&)>& wanted);
 
-// Why strace cannot trace here (not installed, or ptrace refused); nullopt when it can.
-std::optional<std::string> why_strace_cannot_trace();
+// ---- Runs killed and what the next run makes of them ------------------------------
 
-// strace with `options`, tracing `program` run in the board's door folder. A sanitized
-// build's programs run with the leak check off: it cannot work under ptrace.
-ProgramResult run_traced(const BoardOnDisk& board, const std::vector<std::string>& options,
-                         const std::string& program);
+// The exit status of a run killed at a kill point.
+constexpr int kKilled = 128 + 9;
+
+// What the kill points found, for the summary.
+struct Tally {
+  int points = 0;
+  int failed = 0;
+  std::map<std::string, int> records;  // the intent record's state right after each kill
+
+  std::string summary() const;
+  // The summary on standard output and in the test's properties, under `name`.
+  void report(const std::string& name) const;
+};
+
+// A run on `board` was just killed: checks what it left and what the next run makes of it.
+void check_after_kill(const CrashBoard& board, const BaseBytes& uninterrupted, Tally& tally);
+
+// The base an uninterrupted run leaves on a board like the ones that are killed: the
+// earlier messages and the three queued ones, sound.
+BaseBytes uninterrupted_run(const BaseBytes& earlier);
+
+// The bases the killed runs start from.
+struct BaseCase {
+  const char* name;
+  int earlier_messages;
+};
+inline constexpr BaseCase kBaseCases[] = {{"EmptyBase", 0}, {"BaseWithTwoMessages", 2}};
+void PrintTo(const BaseCase& c, std::ostream* out);
+
+// A failing kill point fails the same way at the next ones; a few tell enough.
+constexpr int kMostFailedPoints = 5;
 
 }  // namespace veldrix::testing

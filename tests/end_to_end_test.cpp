@@ -140,8 +140,7 @@ std::string stamp_in(const Bytes& header) {
 }
 
 std::string local_stamp(std::time_t when) {
-  std::tm parts{};
-  ::localtime_r(&when, &parts);
+  const std::tm parts = *std::localtime(&when);
   char text[32];
   std::strftime(text, sizeof text, "%m-%d-%Y %H:%M", &parts);
   return text;
@@ -436,7 +435,7 @@ TEST_F(Board, NamesAreFoundWhateverTheirCase) {
 struct Blocker {
   const char* label;
   const char* extension;  // the base file that cannot be appended to
-  bool link_to_dev_full;  // otherwise a folder stands in its place
+  bool link_to_device;    // otherwise a folder stands in its place
   bool base_had_message;
   const char* error_text;
 };
@@ -457,8 +456,8 @@ TEST_P(BlockedPost, LeavesTheBaseAndTheMessageFilesAsTheyWere) {
   }
   const fs::path blocked = base_file(blocker.extension);
   fs::remove(blocked);
-  if (blocker.link_to_dev_full) {
-    fs::create_symlink("/dev/full", blocked);
+  if (blocker.link_to_device) {
+    if (!link_to_device(blocked)) GTEST_SKIP() << "no folder entry can lead to a device here";
   } else {
     fs::create_directory(blocked);
   }

@@ -49,6 +49,7 @@ TEST(MessageFileLookup, FindsFilesWhoseNameDiffersInCaseAndRemovesThem) {
 }
 
 TEST(MessageFileLookup, ExactNameWinsOverOtherCases) {
+  if (!names_differing_in_case_coexist()) GTEST_SKIP() << "the file system holds one of them only";
   TempDir folder;
   write_board(folder);
   write_file(folder / "SDMSG.1", message_to("Exact"));

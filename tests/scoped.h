@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "test_support.h"
+
 namespace veldrix::testing {
 
 // Sets (or, given none, unsets) an environment variable.
@@ -21,13 +23,7 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
+  void set(const std::optional<std::string>& value) { set_environment_variable(name_, value); }
 
   const char* name_;
   std::optional<std::string> old_;

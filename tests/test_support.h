@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "dosfs/lock.h"
 
 namespace veldrix::testing {
 
@@ -45,11 +48,14 @@ struct ProgramResult {
   std::string err;
 };
 
-// An exclusive flock on a folder through a descriptor of its own, as another veldrix
-// run holds it; held() tells whether it was free to take.
+// A lock on a folder through a handle of its own, as another veldrix run holds it
+// (exclusive) or veldrix-base (shared): an flock on POSIX, on Windows the folder
+// opened with the access and sharing of that lock. held() tells whether it was free
+// to take.
 class OtherRunsLock {
  public:
-  explicit OtherRunsLock(const std::filesystem::path& folder);
+  explicit OtherRunsLock(const std::filesystem::path& folder,
+                         dosfs::LockMode mode = dosfs::LockMode::exclusive);
   ~OtherRunsLock() { release(); }
   OtherRunsLock(const OtherRunsLock&) = delete;
   OtherRunsLock& operator=(const OtherRunsLock&) = delete;
@@ -57,9 +63,13 @@ class OtherRunsLock {
   void release();
 
  private:
-  int fd_ = -1;
+  std::intptr_t native_ = -1;  // a descriptor on POSIX, a HANDLE on Windows
   bool held_ = false;
 };
+
+// Whether a folder can hold two files whose names differ in case alone (not on
+// Windows, nor under wine).
+bool names_differing_in_case_coexist();
 
 // Whether `path` exists, or comes to exist within `wait` (looked at every millisecond).
 bool exists_within(const std::filesystem::path& path, std::chrono::milliseconds wait);
@@ -69,6 +79,7 @@ struct RunningProgram {
   int pid = -1;
   std::filesystem::path out_path;
   std::filesystem::path err_path;
+  std::intptr_t process = -1;  // on Windows its HANDLE, which wait_program closes
 };
 
 // Starts `program` with `args` in `folder`. The environment is this process's, less
@@ -77,10 +88,32 @@ RunningProgram start_program(const std::string& program, const std::vector<std::
                              const std::filesystem::path& folder, const TempDir& capture,
                              const std::map<std::string, std::string>& env = {});
 ProgramResult wait_program(const RunningProgram& running);
+// Whether the program has not ended yet; it is not waited for.
+bool still_running(const RunningProgram& running);
 
 // start_program and wait_program in one.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& folder,
                           const std::map<std::string, std::string>& env = {});
+
+// Puts at `link` a symbolic link to a device, /dev/full; false where no folder entry
+// can lead to a device (Windows).
+bool link_to_device(const std::filesystem::path& link);
+
+// What the resolver says of drive `letter` when its VELDRIX_DRIVE_ variable is unset:
+// "is not set"; on Windows, where an unmapped letter names the real drive, that there
+// is no such drive either.
+std::string unset_drive_reason(char letter);
+// The host's root folder as the resolver shows it: "/" on POSIX, "\" on Windows.
+std::string host_root();
+// Whether a variable can be set and empty: Windows's C runtime removes one set to "".
+bool empty_variables_exist();
+
+// Sets this process's environment variable, or with no value unsets it.
+void set_environment_variable(const char* name, const std::optional<std::string>& value);
+
+// The built program `file_name` beside this test program: how a Windows build names
+// the programs it tests, whose paths as the build machine has them mean nothing there.
+std::string built_program(std::string_view file_name);
 
 }  // namespace veldrix::testing

@@ -27,7 +27,10 @@ void post_one_and_queue_two(const TinyBoard& board) {
 TEST(VerboseRun, ShowsTheSettingsThePathsAndEachPost) {
   TinyBoard board;
   post_one_and_queue_two(board);
-  const std::string c = (board.root() / "c").string();
+  // The host path of a file under drive C:'s folder, with the host's separators.
+  const auto c = [&](const char* relative) {
+    return (board.root() / "c" / std::filesystem::path(relative).make_preferred()).string();
+  };
 
   const testing::ProgramResult result = board.veldrix({"--verbose"});
   EXPECT_EQ(result.exit_status, 0);
@@ -40,11 +43,11 @@ TEST(VerboseRun, ShowsTheSettingsThePathsAndEachPost) {
             "veldrix: conference 5, flagged, short name \"GENERAL \"\n"
             "veldrix: delete after posting off\n"
             "veldrix: VELDRIX.CFG resolves to VELDRIX.CFG\n"
-            "veldrix: C:\\BBS\\SFNODE.DAT resolves to " + c + "/BBS/SFNODE.DAT\n"
-            "veldrix: C:\\BBS\\SFMCONF.DAT resolves to " + c + "/BBS/SFMCONF.DAT\n"
-            "veldrix: C:\\BBS\\MSGS\\SFMSG05.PTR resolves to " + c + "/BBS/MSGS/SFMSG05.PTR\n"
-            "veldrix: C:\\BBS\\MSGS\\SFMSG05.IDX resolves to " + c + "/BBS/MSGS/SFMSG05.IDX\n"
-            "veldrix: C:\\BBS\\MSGS\\SFMSG05.DAT resolves to " + c + "/BBS/MSGS/SFMSG05.DAT\n"
+            "veldrix: C:\\BBS\\SFNODE.DAT resolves to " + c("BBS/SFNODE.DAT") + "\n"
+            "veldrix: C:\\BBS\\SFMCONF.DAT resolves to " + c("BBS/SFMCONF.DAT") + "\n"
+            "veldrix: C:\\BBS\\MSGS\\SFMSG05.PTR resolves to " + c("BBS/MSGS/SFMSG05.PTR") + "\n"
+            "veldrix: C:\\BBS\\MSGS\\SFMSG05.IDX resolves to " + c("BBS/MSGS/SFMSG05.IDX") + "\n"
+            "veldrix: C:\\BBS\\MSGS\\SFMSG05.DAT resolves to " + c("BBS/MSGS/SFMSG05.DAT") + "\n"
             "veldrix: SDMSG.1: message 2, first block 4, 3 blocks, to \"All\", subject \"Hello\"\n"
             "veldrix: SDMSG.2: message 3, first block 8, 5 blocks, to \"Bob\", subject \"Long\"\n");
 }

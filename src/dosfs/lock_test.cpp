@@ -22,16 +22,18 @@ TEST(FolderLock, HoldsTheFolderUntilItGoesThoughFilesInItAreOpenedAndClosed) {
   testing::TempDir folder;
   {
     FolderLock lock;
-    ASSERT_EQ(lock.acquire(folder.path(), 1s), 0);
+    ASSERT_EQ(lock.acquire(folder.path().string(), 1s), 0);
     EXPECT_FALSE(free_for_others(folder.path()));
     {
       AppendFile file;
-      ASSERT_EQ(file.create(folder / "SFMSG01.PTR", 0644), 0);
+      ASSERT_EQ(file.create((folder / "SFMSG01.PTR").string(), 0644), 0);
     }
     AppendFile again;
-    ASSERT_EQ(again.open_existing(folder / "SFMSG01.PTR"), 0);
+    ASSERT_EQ(again.open_existing((folder / "SFMSG01.PTR").string()), 0);
     again.close();
     EXPECT_FALSE(free_for_others(folder.path()));
+    // Listing the folder is never refused by its lock.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
   }
   EXPECT_TRUE(free_for_others(folder.path()));
   // Nothing of the lock is left in the folder: only the file.
@@ -44,7 +46,7 @@ TEST(FolderLock, GivesUpWhenAnotherHolderKeepsItPastTheWait) {
   ASSERT_TRUE(other.held());
   FolderLock lock;
   const auto start = Clock::now();
-  EXPECT_EQ(lock.acquire(folder.path(), 150ms), EWOULDBLOCK);
+  EXPECT_EQ(lock.acquire(folder.path().string(), 150ms), EWOULDBLOCK);
   const auto waited = Clock::now() - start;
   EXPECT_GE(waited, 150ms);
   EXPECT_LT(waited, 2s);
@@ -61,32 +63,40 @@ TEST(FolderLock, TakesTheFolderOnceTheOtherHolderLetsGo) {
   });
   FolderLock lock;
   const auto start = Clock::now();
-  EXPECT_EQ(lock.acquire(folder.path(), 5s), 0);
+  EXPECT_EQ(lock.acquire(folder.path().string(), 5s), 0);
   EXPECT_GE(Clock::now() - start, 100ms);
   letting_go.join();
   EXPECT_FALSE(free_for_others(folder.path()));
 }
 
-TEST(FolderLock, NeverWaitsOnAFolderThisProcessHoldsUnderAnotherPath) {
+TEST(FolderLock, SharedHoldersAdmitEachOtherAndKeepOutAnExclusiveOne) {
+  using testing::OtherRunsLock;
   testing::TempDir folder;
-  testing::TempDir elsewhere;
-  std::filesystem::create_directory_symlink(folder.path(), elsewhere / "link");
-  FolderLock outer;
-  ASSERT_EQ(outer.acquire(folder.path(), 1s), 0);
   {
-    FolderLock inner;
-    const auto start = Clock::now();
-    EXPECT_EQ(inner.acquire(elsewhere / "link", 5s), 0);
-    EXPECT_LT(Clock::now() - start, 1s);
+    FolderLock shared;
+    ASSERT_EQ(shared.acquire(folder.path().string(), 1s, LockMode::shared), 0);
+    EXPECT_TRUE(OtherRunsLock(folder.path(), LockMode::shared).held());
+    EXPECT_FALSE(OtherRunsLock(folder.path(), LockMode::exclusive).held());
   }
-  // The inner lock held nothing of its own, so the outer one still holds the folder.
-  EXPECT_FALSE(free_for_others(folder.path()));
+  {
+    FolderLock exclusive;
+    ASSERT_EQ(exclusive.acquire(folder.path().string(), 1s, LockMode::exclusive), 0);
+    EXPECT_FALSE(OtherRunsLock(folder.path(), LockMode::shared).held());
+  }
+  OtherRunsLock reader(folder.path(), LockMode::shared);
+  ASSERT_TRUE(reader.held());
+  {
+    FolderLock shared;
+    EXPECT_EQ(shared.acquire(folder.path().string(), 1s, LockMode::shared), 0);
+  }
+  FolderLock exclusive;
+  EXPECT_EQ(exclusive.acquire(folder.path().string(), 100ms, LockMode::exclusive), EWOULDBLOCK);
 }
 
 TEST(FolderLock, ReportsAFolderThatIsNotThere) {
   testing::TempDir folder;
   FolderLock lock;
-  EXPECT_EQ(lock.acquire(folder / "missing", 1s), ENOENT);
+  EXPECT_EQ(lock.acquire((folder / "missing").string(), 1s), ENOENT);
 }
 
 }  // namespace

@@ -37,8 +37,9 @@ class PreflightTest : public ::testing::Test {
 
 TEST_F(PreflightTest, RefusesUnmappedDrivesAndAMessageBaseInTheRootFolder) {
   const std::string unmapped = "veldrix: cannot resolve ";
-  const std::string in_root =
-      "veldrix: cannot use message directory \"\\\": it resolves to the host's root folder /\n";
+  const std::string in_root = "veldrix: cannot use message directory \"\\\": it resolves to the "
+                              "host's root folder " + testing::host_root() + "\n";
+  const std::string unset_x = "VELDRIX_DRIVE_X " + testing::unset_drive_reason('X') + "\n";
   struct Case {
     const char* label;
     const char* host_directory;
@@ -49,14 +50,14 @@ TEST_F(PreflightTest, RefusesUnmappedDrivesAndAMessageBaseInTheRootFolder) {
   };
   const Case cases[] = {
       {"host on an unset drive", "X:\\BBS\\", "", std::nullopt, true,
-       unmapped + "X:\\BBS\\SFNODE.DAT: VELDRIX_DRIVE_X is not set\n"},
+       unmapped + "X:\\BBS\\SFNODE.DAT: " + unset_x},
       {"host on an empty drive", "x:\\BBS\\", "", "", true,
        unmapped + "x:\\BBS\\SFNODE.DAT: VELDRIX_DRIVE_X is empty\n"},
       {"host on a drive that is a file", "X:\\BBS\\", "", path("a-file"), true,
        unmapped + "X:\\BBS\\SFNODE.DAT: VELDRIX_DRIVE_X names " + path("a-file") +
            ": Not a directory\n"},
       {"messages on an unset drive", "C:\\BBS\\", "X:\\MSGS\\", std::nullopt, true,
-       unmapped + "X:\\MSGS\\: VELDRIX_DRIVE_X is not set\n"},
+       unmapped + "X:\\MSGS\\: " + unset_x},
       {"messages on an empty drive", "C:\\BBS\\", "X:\\MSGS\\", "", false,
        unmapped + "X:\\MSGS\\: VELDRIX_DRIVE_X is empty\n"},
       {"messages on a drive that is not there", "C:\\BBS\\", "X:\\MSGS\\", path("gone"), true,
@@ -65,7 +66,8 @@ TEST_F(PreflightTest, RefusesUnmappedDrivesAndAMessageBaseInTheRootFolder) {
       {"messages in \\ off every drive", "C:\\BBS\\", "\\", std::nullopt, false, in_root},
       {"messages in \\ on the current drive", "C:\\BBS\\", "\\", std::nullopt, true, std::nullopt},
       {"messages in \\..\\ off every drive", "C:\\BBS\\", "\\..\\", std::nullopt, false,
-       "veldrix: cannot use message directory \"\\..\\\": it resolves to the host's root folder /\n"},
+       "veldrix: cannot use message directory \"\\..\\\": it resolves to the host's root folder " +
+           testing::host_root() + "\n"},
       {"messages above C:'s folder stay in it", "C:\\BBS\\", "C:\\..\\..\\", std::nullopt, false,
        std::nullopt},
       {"messages in the current folder", "C:\\BBS\\", "", std::nullopt, false, std::nullopt},
@@ -74,6 +76,7 @@ TEST_F(PreflightTest, RefusesUnmappedDrivesAndAMessageBaseInTheRootFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    if (c.drive_x == "" && !testing::empty_variables_exist()) continue;  // see posix_only
     const ScopedEnv drive_x("VELDRIX_DRIVE_X", c.drive_x);
     const ScopedCurrentDirectory in(c.in_door_on_c ? inside() : outside());
     dosfs::PathResolver resolver(nullptr);
@@ -92,7 +95,8 @@ TEST_F(PreflightTest, TheFirstUnmappedPathTheRunMetIsNamed) {
   settings.message_directory = "X:\\MSGS\\";
   resolver.resolve("X:\\MSGS\\SFMSG05.PTR");
   EXPECT_EQ(configuration_refusal(resolver, settings),
-            "veldrix: cannot resolve X:\\MSGS\\SFMSG05.PTR: VELDRIX_DRIVE_X is not set\n");
+            "veldrix: cannot resolve X:\\MSGS\\SFMSG05.PTR: VELDRIX_DRIVE_X " +
+                testing::unset_drive_reason('X') + "\n");
 }
 
 TEST_F(PreflightTest, ANoteTellsWhenSfnodeDatIsNotWhereTheHostDirectoryResolves) {

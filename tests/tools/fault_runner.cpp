@@ -10,16 +10,17 @@
 //       before it, creates PAUSED in the current folder and waits (at most 10 s) for
 //       a stop signal or for PAUSED to be removed, then lets the operation go on
 //   veldrix_fault_runner kill K ...
-//       the run is killed with SIGKILL before its K-th operation of any kind
+//       the run is killed (SIGKILL; TerminateProcess on Windows) before its K-th
+//       operation of any kind
 //   veldrix_fault_runner count FILE ...
 //       writes to FILE how many operations the run made
 // OP is open, read, size, write, sync, truncate, remove, lock, or * for any.
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,8 @@
 
 #include "dosfs/fault.h"
 #include "dosfs/signals.h"
+#include "dosfs/standard_streams.h"
+#include "end_at_once.h"
 #include "run/driver.h"
 
 namespace {
@@ -51,10 +54,7 @@ struct Target {
 };
 
 bool matches_name(const std::string& wanted, const std::string& path) {
-  if (wanted == "*") return true;
-  const std::size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return name == wanted;
+  return wanted == "*" || std::filesystem::path(path).filename().string() == wanted;
 }
 
 int usage() {
@@ -66,6 +66,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  veldrix::dosfs::use_binary_standard_streams();  // as veldrix's own main does
   if (argc < 3) return usage();
   const std::string mode = argv[1];
   int next = 2;
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
   int operations = 0;
   int matches = 0;
   veldrix::dosfs::set_fault_hook([&](FileOperation operation, const std::string& path) {
-    if (++operations == kill_at) std::raise(SIGKILL);
+    if (++operations == kill_at) veldrix::testing::end_at_once();
     const bool operation_matches =
         target.operation == "*" || target.operation == veldrix::dosfs::operation_name(operation);
     if (target.nth == 0 || !operation_matches || !matches_name(target.name, path)) return 0;

@@ -11,6 +11,7 @@
 
 #include "crash_support.h"
 #include "msgbase/intent.h"
+#include "strace_support.h"
 
 namespace veldrix::testing {
 namespace {

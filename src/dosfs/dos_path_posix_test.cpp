@@ -10,14 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "dosfs/host_folders.h"
+#include "dosfs/current_drive_fixture.h"
 #include "scoped.h"
 #include "test_support.h"
 
 namespace veldrix::dosfs {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::ScopedCurrentDirectory;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -145,38 +144,6 @@ TEST_F(DosPathTest, AnExactNameWinsOverOtherMatchesThenTheFirstInByteOrder) {
   }
 }
 
-// Drive C: is the board's folder c/, the door's folder is c/DOORS/SD, and the test
-// runs in `here` with a resolver made there.
-class CurrentDriveTest : public ::testing::Test {
- protected:
-  CurrentDriveTest() {
-    write_file(dir_ / "c" / "BBS" / "SFNODE.DAT", "node");
-    fs::create_directories(door());
-  }
-
-  fs::path door() const { return dir_ / "c" / "DOORS" / "SD"; }
-  std::string c(std::string_view relative = "") const {
-    return relative.empty() ? (dir_ / "c").string() : (dir_ / "c" / relative).string();
-  }
-
-  struct Case {
-    const char* dos_path;
-    std::string host_path;
-  };
-  void expect_resolved_in(const fs::path& here, std::initializer_list<Case> cases) {
-    const ScopedCurrentDirectory in(here);
-    PathResolver resolver(nullptr);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.dos_path);
-      EXPECT_EQ(resolver.resolve(c.dos_path), c.host_path);
-    }
-  }
-
-  TempDir dir_;
-  ScopedEnv drive_c_{"VELDRIX_DRIVE_C", (dir_ / "c").string()};
-  ScopedEnv drive_d_{"VELDRIX_DRIVE_D", std::nullopt};
-};
-
 TEST_F(CurrentDriveTest, RootedPathsLieOnTheDriveThatHoldsTheCurrentFolder) {
   expect_resolved_in(door(), {
       {"\\BBS\\sfnode.dat", c("BBS/SFNODE.DAT")},
@@ -229,34 +196,6 @@ TEST_F(CurrentDriveTest, EachFolderIsListedOncePerRun) {
   EXPECT_EQ(resolver.listings_read(), 2u) << "c/ and c/BBS, each once";
   EXPECT_EQ(resolver.resolve("C:\\BBS\\SFNODE.DAT"), c("BBS/SFNODE.DAT"));
   EXPECT_EQ(resolver.listings_read(), 2u);
-}
-
-// Paths written with "/", which both hosts take as a separator.
-TEST(HostPathTest, FolderOfAPathKeepsTheRootAndNothingElseOfTheName) {
-  const struct {
-    const char* path;
-    const char* folder;
-  } cases[] = {
-      {"/board/c/BBS/MSGS/SFMSG05.PTR", "/board/c/BBS/MSGS"},
-      {"/SFMSG05.PTR", "/"},
-      {"MSGS//SFMSG05.PTR", "MSGS"},
-      {"MSGS/", "MSGS"},
-      {"SFMSG05.PTR", "."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(host_folder_of(c.path), c.folder) << c.path;
-}
-
-TEST(HostPathTest, ANameInAFolderGetsOneSeparator) {
-  EXPECT_EQ(host_path_in("/door", "SDMSG.1"), std::string("/door") + host::separator() + "SDMSG.1");
-  EXPECT_EQ(host_path_in("/", "SDMSG.1"), "/SDMSG.1");
-  EXPECT_EQ(host_path_in("", "SDMSG.1"), "SDMSG.1");
-}
-
-TEST(HostPathTest, OnlyTheRootItselfIsTheRoot) {
-  for (const char* root : {"/", "//"}) EXPECT_TRUE(is_host_root(root)) << root;
-  for (const char* below : {"", ".", "/BBS", "BBS/", "/BBS/.."}) {
-    EXPECT_FALSE(is_host_root(below)) << below;
-  }
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+// The transaction against limits and modes that POSIX alone has: a file-size limit
+// (RLIMIT_FSIZE) that stops an append halfway, and the permission bits of new base
+// files under a umask.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "msgbase/transaction_fixture.h"
+
+namespace veldrix::msgbase {
+namespace {
+
+// Lowers this process's file-size limit for the life of the object, so that a write
+// past it comes back short and then fails with EFBIG instead of raising SIGXFSZ.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &old_limit_);
+    rlimit lower = old_limit_;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  void (*old_handler_)(int);
+  rlimit old_limit_{};
+};
+
+TEST_F(TransactionTest, AFileSizeLimitMakesTheAppendFailAndEverythingIsRolledBack) {
+  // The .DAT runs into the limit halfway through block k of the appends: two
+  // messages of two blocks and a zero block each.
+  for (std::size_t k = 0; k < 6; ++k) {
+    SCOPED_TRACE("refused in block " + std::to_string(k));
+    prepare(BaseBefore::ragged);
+    const Snapshot before = snapshot();
+    StepOutcome outcome;
+    {
+      BaseTransaction transaction(base_, kConference, door_.path().string());
+      const ScopedFileSizeLimit limit(before[0]->size() + 128 * k + 64);
+      outcome = post_queue(transaction);
+    }
+    EXPECT_EQ(outcome.kind, StepOutcome::Kind::failed);
+    ASSERT_EQ(outcome.lines.size(), 1u);
+    EXPECT_NE(outcome.lines[0].find(base_.dat.host_path + ": " + std::strerror(EFBIG)),
+              std::string::npos)
+        << outcome.lines[0];
+    EXPECT_EQ(outcome.lines[0].find("could not undo"), std::string::npos) << outcome.lines[0];
+    EXPECT_EQ(changed(before, snapshot()), "");
+    EXPECT_TRUE(queued(1));
+    EXPECT_TRUE(queued(2));
+    EXPECT_TRUE(begin_next().lines.empty());
+  }
+}
+
+// Sets the process's umask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+unsigned mode_of(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777u;
+}
+
+TEST_F(TransactionTest, NewBaseFilesTakeTheirModeFromTheBoardNotFromTheUmask) {
+  struct Case {
+    const char* name;
+    const char* existing;  // a file in the base folder, or none
+    unsigned existing_mode;
+    unsigned folder_mode;
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {"the conference's .PTR", "SFMSG05.PTR", 0664, 0700, 0664},
+      {"another conference's file", "sfmsg12.dat", 0640, 0700, 0640},
+      {"the folder's read and write bits", nullptr, 0, 0775, 0664},
+      {"a folder for its owner and group", nullptr, 0, 0750, 0640},
+  };
+  const ScopedUmask umask(077);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare(BaseBefore::none);
+    if (c.existing != nullptr) {
+      const fs::path existing = base_folder_ / c.existing;
+      write_file(existing, "");
+      ASSERT_EQ(::chmod(existing.c_str(), c.existing_mode), 0);
+    }
+    ASSERT_EQ(::chmod(base_folder_.path().c_str(), c.folder_mode), 0);
+    {
+      BaseTransaction transaction(base_, kConference, door_.path().string());
+      ASSERT_EQ(post_queue(transaction).kind, StepOutcome::Kind::done);
+    }
+    ASSERT_EQ(::chmod(base_folder_.path().c_str(), 0700), 0);
+    for (const BaseFile* file : {&base_.idx, &base_.dat, &base_.intent}) {
+      EXPECT_EQ(mode_of(file->host_path), c.expected) << file->host_path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veldrix::msgbase

@@ -1,0 +1,84 @@
+// Whole runs that meet what POSIX alone makes: a file-size limit (prlimit), a FIFO or a
+// device in place of a file, and SIGTERM while the run is held at a chosen operation.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "queued_board.h"
+#include "test_support.h"
+
+namespace veldrix::testing {
+namespace {
+
+TEST(FailedRun, AFileSizeLimitIsAWriteErrorThatRollsBack) {
+  const QueuedBoard board;
+  // Room for the first text block of message 1 and half of its second.
+  const auto limit = std::filesystem::file_size(board.base_file("DAT")) + 128 + 64;
+  const ProgramResult run = run_program(
+      "/usr/bin/prlimit", {"--fsize=" + std::to_string(limit), VELDRIX_BINARY}, board.door());
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "veldrix: cannot post SDMSG.1 to SDMSG.3: " + board.base_file("DAT") +
+                         ": File too large\n");
+  EXPECT_TRUE(board.base_as_before());
+  EXPECT_TRUE(board.queue_as_before());
+}
+
+// What stands in place of a file that the run reads or writes.
+struct Stand_in {
+  const char* file;  // in the door, the host folder or the message folder
+  const char* folder;
+  bool fifo;  // else a link to /dev/null, a device
+};
+
+TEST(RefusedInput, AFifoOrADeviceInPlaceOfAFileFailsTheRunWithoutBlocking) {
+  const Stand_in cases[] = {
+      {"SDMSG.2", "door", true},       {"SDMSG.1", "door", false},
+      {"VELDRIX.CFG", "door", true},   {"SFNODE.DAT", "host", true},
+      {"SFMCONF.DAT", "host", true},   {"SFMSG03.DAT", "msgs", true},
+      {"SFMSG03.IDX", "msgs", false},  {"VX03.JNL", "msgs", true},
+  };
+  for (const Stand_in& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.fifo ? " as a FIFO" : " as a device"));
+    const QueuedBoard board;
+    const std::filesystem::path folder = c.folder == std::string_view("door")   ? board.door()
+                                         : c.folder == std::string_view("host") ? board.host()
+                                                                                : board.messages();
+    const std::filesystem::path path = folder / c.file;
+    // The base as it must stay, the stand-in read as missing.
+    std::vector<Bytes> base_before = board.base_files();
+    const char* const extensions[] = {"PTR", "IDX", "DAT"};
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (board.base_file(extensions[i]) == path.string()) base_before[i].clear();
+    }
+    std::filesystem::remove(path);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/null", path);
+    }
+    const ProgramResult run = board.run();
+    std::filesystem::remove(path);  // reading a FIFO here would block the test
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(std::string(c.file) + ": not a regular file"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(board.base_files(), base_before);
+    EXPECT_EQ(board.queued_count(), kQueued - (std::string_view(c.file).starts_with("SDMSG") ? 1 : 0));
+  }
+}
+
+TEST(StoppedRun, BeforeTheCommitPointNothingIsPostedAfterItEverythingIsFinished) {
+  expect_stops_at_held_operations([](const RunningProgram& running) { ::kill(running.pid, SIGTERM); },
+                                  128 + SIGTERM);
+}
+
+}  // namespace
+}  // namespace veldrix::testing

@@ -1,0 +1,64 @@
+// The tests a Windows build leaves out, one skipped test per group with the reason, so
+// that ctest shows them; where Windows has a counterpart, the _win32_test file that
+// holds it is named.
+#include <gtest/gtest.h>
+
+namespace veldrix::testing {
+namespace {
+
+TEST(PosixOnly, SystemCallTraces) {
+  GTEST_SKIP() << "strace kills a run at each Linux system call and reads the order of its "
+                  "writes and syncs (crash_syscall_posix_test, durability_posix_test); Windows "
+                  "has neither; the kills at each seam operation (crash_test) run here";
+}
+
+TEST(PosixOnly, Signals) {
+  GTEST_SKIP() << "SIGTERM, SIGINT and SIGHUP by kill(2) at a lock wait or a held operation; "
+                  "Windows has console events: concurrency_win32_test, interruption_win32_test";
+}
+
+TEST(PosixOnly, FifosAndDevicesInAFolder) {
+  GTEST_SKIP() << "a FIFO, or a link to a device, in place of a file (RefusedInput, "
+                  "BlockedPost's device cases); Windows keeps both out of folders; "
+                  "files_win32_test opens devices by name";
+}
+
+TEST(PosixOnly, FileSizeLimit) {
+  GTEST_SKIP() << "RLIMIT_FSIZE and prlimit(1), which stop an append halfway; Windows has no "
+                  "file-size limit per process";
+}
+
+TEST(PosixOnly, PermissionBits) {
+  GTEST_SKIP() << "new base files take their mode from the board, not the umask; Windows has "
+                  "no permission bits: a new file takes its folder's inherited ACL";
+}
+
+TEST(PosixOnly, StandardOutputThatCannotBeWritten) {
+  GTEST_SKIP() << "--help and --version with standard output on /dev/full or closed (>&-), as "
+                  "a POSIX shell sets it up";
+}
+
+TEST(PosixOnly, FolderSymlinks) {
+  GTEST_SKIP() << "a folder lock taken again through a symbolic link; Windows wants a "
+                  "privilege for one and mingw's std::filesystem makes none; lock_win32_test "
+                  "takes the folder under other spellings";
+}
+
+TEST(PosixOnly, ResolverRules) {
+  GTEST_SKIP() << "the resolver on POSIX: host paths rooted with /, names matched without case "
+                  "by listing folders, the root /, an empty VELDRIX_DRIVE_ variable "
+                  "(dos_path_posix_test); dos_path_win32_test holds the Windows rules";
+}
+
+TEST(PosixOnly, EmptyVariables) {
+  GTEST_SKIP() << "the cases of an empty VELDRIX_DRIVE_ variable in the preflight and "
+                  "configuration tests; Windows's C runtime removes a variable set to \"\"";
+}
+
+TEST(PosixOnly, TheCLibrarysCodePageConverter) {
+  GTEST_SKIP() << "the code page 437 table held to iconv for all 256 bytes (cp437_posix_test); "
+                  "the table itself is tested on every platform";
+}
+
+}  // namespace
+}  // namespace veldrix::testing

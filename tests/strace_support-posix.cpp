@@ -1,0 +1,44 @@
+#include "strace_support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace veldrix::testing {
+namespace {
+
+std::string program_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = folder + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::string> why_strace_cannot_trace() {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) return "strace is not installed";
+  if (std::system("strace -f -o /dev/null true >/dev/null 2>&1") != 0) {
+    return "strace cannot trace here: ptrace is not permitted";
+  }
+  return std::nullopt;
+}
+
+ProgramResult run_traced(const BoardOnDisk& board, const std::vector<std::string>& options,
+                         const std::string& program) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> args{
+      "-f", "-qq", "-E",
+      "ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") +
+          "detect_leaks=0"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(program);
+  static const std::string strace = program_on_path("strace");
+  return board.run_in_door(strace, args);
+}
+
+}  // namespace veldrix::testing
