@@ -51,6 +51,9 @@ BOOL WINAPI on_console_event(DWORD event) {
 void install_stop_signals() {
   // An unattended run must never stop at a dialog box for a drive without a disk.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // A run started in a process group of its own (start /b) inherits Ctrl-C switched
+  // off; on Linux a handler is installed over an inherited "ignore" too.
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
