@@ -27,12 +27,6 @@ std::string ascii_upper(std::string_view name) {
   return upper;
 }
 
-std::string join(const std::string& folder, std::string_view name) {
-  if (folder.empty()) return std::string(name);
-  if (is_separator(folder.back())) return folder + std::string(name);
-  return folder + host::separator() + std::string(name);
-}
-
 // The folders below `outer` down to `inner`, both absolute and free of "." and "..";
 // none when `inner` does not lie in `outer`.
 std::optional<std::size_t> depth_below(const std::string& outer, const std::string& inner) {
@@ -136,7 +130,7 @@ std::string PathResolver::find_entry(const std::string& folder, std::string_view
   const auto cached = listings_.find(folder);
   const bool listed = cached != listings_.end() && cached->second.complete;
   if (!listed) {
-    found = host::exists(join(folder, name));
+    found = host::exists(host_path_in(folder, name));
     if (found || cached != listings_.end() || host::names_ignore_case()) return std::string(name);
   }
   const Listing& entries = listed ? cached->second : listing(folder);
@@ -203,12 +197,12 @@ std::string PathResolver::resolve(std::string_view dos_path) {
         }
         if (*climbs_left == 0) continue;
         if (*climbs_left != kAsFarAsTheHostGoes) --*climbs_left;
-        host = join(host, "..");
+        host = host_path_in(host, "..");
       }
       continue;
     }
     steps.push_back({host.size(), found});
-    host = join(host, found ? find_entry(host, name, found) : std::string(name));
+    host = host_path_in(host, found ? find_entry(host, name, found) : std::string(name));
   }
   return host;
 }

@@ -13,10 +13,6 @@ namespace {
 
 using win32::handle_of;
 
-// The board and its door may read, write, rename or remove a file while we hold it
-// open, as they may on POSIX.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // ReadFile and WriteFile count in DWORDs; one call moves at most this much.
 constexpr std::size_t kLargestCall = std::size_t{1} << 30;
 
@@ -128,7 +124,7 @@ int native::open(const std::string& path, Access access, bool create, unsigned,
                  NativeFile& file, FileIdentity& identity) {
   file = kNoFile;
   const HANDLE opened =
-      ::CreateFileW(win32::wide(path).c_str(), access_rights(access), kShareAll, nullptr,
+      ::CreateFileW(win32::wide(path).c_str(), access_rights(access), win32::kShareAll, nullptr,
                     create ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return error_at(path);
   BY_HANDLE_FILE_INFORMATION info;

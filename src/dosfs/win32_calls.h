@@ -21,6 +21,10 @@ std::string narrow(std::wstring_view text);
 // Linux; EIO for one without a closer match.
 int errno_from(DWORD error);
 
+// The board and its door may read, write, rename or remove a file while we hold it
+// open, as they may on POSIX.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 inline HANDLE handle_of(NativeFile file) { return std::bit_cast<HANDLE>(file); }
 inline NativeFile file_of(HANDLE handle) { return std::bit_cast<NativeFile>(handle); }
 
