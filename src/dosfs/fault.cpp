@@ -10,14 +10,25 @@ FaultHook& fault_hook() {
   return hook;
 }
 
-}  // namespace
+ChangeHook& change_hook() {
+  static ChangeHook hook;
+  return hook;
+}
 
+}  // namespace
 
 void set_fault_hook(FaultHook hook) { fault_hook() = std::move(hook); }
 
 int injected_fault(FileOperation operation, const std::string& path) {
   const FaultHook& hook = fault_hook();
   return hook ? hook(operation, path) : 0;
+}
+
+void set_change_hook(ChangeHook hook) { change_hook() = std::move(hook); }
+
+void report_change(const FileChange& change) {
+  const ChangeHook& hook = change_hook();
+  if (hook) hook(change);
 }
 
 const char* operation_name(FileOperation operation) {

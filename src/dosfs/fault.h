@@ -5,7 +5,9 @@
 // when it is unset each operation costs one test of an empty function object.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 namespace veldrix::dosfs {
@@ -24,5 +26,24 @@ void set_fault_hook(FaultHook hook);
 
 // For the platform layer: what the hook says of this operation (0 when unset).
 int injected_fault(FileOperation operation, const std::string& path);
+
+// The change hook, for tests that model a power cut: told of each change the platform
+// layer has just made to a file or a folder, with the bytes of a write. `operation` is
+// open (a file created), write (at `offset`; for an append the offset where it landed),
+// truncate (to `offset`), sync (a file's data, or a folder's entries when `path` is a
+// folder) or remove.
+struct FileChange {
+  FileOperation operation = FileOperation::open;
+  std::string path;
+  std::uint64_t offset = 0;
+  std::span<const std::uint8_t> bytes;
+};
+using ChangeHook = std::function<void(const FileChange& change)>;
+
+// An empty hook turns it off.
+void set_change_hook(ChangeHook hook);
+
+// For the platform layer: tells the hook, when one is set.
+void report_change(const FileChange& change);
 
 }  // namespace veldrix::dosfs

@@ -1,0 +1,59 @@
+// A folder held open by its descriptor (a handle on Windows), so that what the run
+// looks up, removes and syncs in it by name stays in this one folder, whatever is
+// renamed, removed or linked in its place meanwhile. The door folder is held so for
+// the removals of its queue; recovery holds the folder that the intent record names,
+// once its identity matches the recorded one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dosfs/files.h"
+
+namespace veldrix::dosfs {
+
+// What tells one folder from another: device and inode on POSIX, volume serial and
+// file index on Windows.
+struct FolderIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  ~HeldFolder();
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  // The current folder; path() is then its absolute host path.
+  int open_current();
+  // The folder at the absolute host path `path`, following no symbolic link (nor, on
+  // Windows, a junction) at any of its components: ELOOP when one is a link,
+  // ENOTDIR when one is not a folder.
+  int open(const std::string& path);
+  void close();
+
+  bool is_open() const { return folder_ != kNoFile; }
+  const FolderIdentity& identity() const { return identity_; }
+  const std::string& path() const { return path_; }
+  // The host path of `name` in it, for messages and the fault seam.
+  std::string path_of(const std::string& name) const;
+
+  // The identity of the entry `name` in the folder, not following a link: ENOENT, or
+  // kNotRegularFile for a link or anything else that is not a regular file.
+  int file_identity(const std::string& name, FileIdentity& identity) const;
+  // Removes the entry `name` in the folder (never a folder).
+  int remove(const std::string& name) const;
+  // Makes the folder's entries durable (fsync; nothing to do on Windows).
+  int sync() const;
+
+ private:
+  NativeFile folder_ = kNoFile;
+  FolderIdentity identity_;
+  std::string path_;
+};
+
+}  // namespace veldrix::dosfs
