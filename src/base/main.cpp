@@ -17,6 +17,7 @@
 #include "common/printf_format.h"
 #include "dosfs/dos_path.h"
 #include "dosfs/files.h"
+#include "dosfs/folder.h"
 #include "dosfs/lock.h"
 #include "dosfs/standard_streams.h"
 #include "msgbase/intent.h"
@@ -185,48 +186,89 @@ bool load_headers(const Invocation& run, const msgbase::BaseFile& ptr,
                               " has no message base: there is no " + ptr.shown());
 }
 
-// What an interrupted veldrix run left in the intent record, and what the next run
-// will do about it; nothing when there is nothing left to do.
-std::optional<std::string> pending_intent(const msgbase::MessageBase& base,
-                                          std::uint64_t ptr_size, std::uint64_t idx_size,
-                                          std::uint64_t dat_size) {
-  std::vector<std::uint8_t> bytes;
-  if (dosfs::read_whole_file(base.intent.host_path, msgbase::kMaxIntentSize, bytes) != 0) {
-    return std::nullopt;
+// The queue files that a committed record names and that are still there.
+std::string files_still_queued(const msgbase::IntentRecord& record) {
+  std::string left;
+  for (const msgbase::QueueFolder& queue : record.folders) {
+    dosfs::HeldFolder folder;
+    if (folder.open(queue.path) != 0 || folder.identity() != queue.identity) continue;
+    for (const msgbase::QueueEntry& entry : queue.entries) {
+      dosfs::FileIdentity identity;
+      if (folder.file_identity(entry.name, identity) == 0 && identity == entry.identity) {
+        left += (left.empty() ? "" : ", ") + folder.path_of(entry.name);
+      }
+    }
   }
-  msgbase::IntentRecord record;
-  switch (msgbase::decode_intent(bytes, record)) {
-    case msgbase::IntentReading::clear:
-      return std::nullopt;
-    case msgbase::IntentReading::torn:
-      return "a run was cut off before it changed the base; the next veldrix run clears the record";
-    case msgbase::IntentReading::damaged:
-      return "the record is damaged; veldrix runs into this conference refuse to start until "
-             "it is removed";
-    case msgbase::IntentReading::sound:
+  return left;
+}
+
+// What a pending record means for the base as it is, by the rules a veldrix run follows.
+std::string pending_run(const msgbase::MessageBase& base, std::int16_t conference,
+                        const msgbase::IntentRecord& record,
+                        const std::vector<std::uint8_t>* const (&files)[msgbase::kBaseFiles]) {
+  msgbase::FoundAppend found[msgbase::kBaseFiles];
+  for (std::size_t i = 0; i < msgbase::kBaseFiles; ++i) {
+    const msgbase::PlannedAppend& planned = record.appends[i];
+    const std::span<const std::uint8_t> bytes = *files[i];
+    const std::uint64_t start = std::min<std::uint64_t>(planned.before.size, bytes.size());
+    const std::uint64_t length = std::min<std::uint64_t>(bytes.size() - start, planned.length);
+    found[i] = msgbase::find_our_append(planned, msgbase::kRecordSizes[i], {true, bytes.size()},
+                                        bytes.subspan(start, length));
+  }
+  const std::string names[msgbase::kBaseFiles] = {base.ptr.shown(), base.idx.shown(), base.dat.shown()};
+  const msgbase::Recovery recovery = msgbase::decide_recovery(record, found, names);
+  if (recovery.action == msgbase::Recovery::Action::refuse) {
+    return "an interrupted run's record does not match the base: " + recovery.reason +
+           "; veldrix runs refuse to go on: " + msgbase::way_out_text(conference);
+  }
+  if (!recovery.some_ours) {
+    return "a run was interrupted before it changed the base; the next veldrix run clears the record";
+  }
+  return "a run was interrupted before its commit point; the next veldrix run cuts its bytes back, "
+         "leaving the base at " + std::to_string(record.appends[msgbase::kIdx].before.size / kIndexSize) +
+         " messages";
+}
+
+// What an interrupted veldrix run left in the intent record, and what the next run
+// will do about it (nothing when there is nothing left to do); false when the record
+// cannot be read.
+bool describe_intent(const Invocation& run, const msgbase::MessageBase& base,
+                     const std::vector<std::uint8_t>* const (&files)[msgbase::kBaseFiles],
+                     std::optional<std::string>& said) {
+  said.reset();
+  std::vector<std::uint8_t> bytes;
+  const int error = dosfs::read_whole_file(base.intent.host_path, msgbase::kMaxIntentSize, bytes);
+  if (error == ENOENT) return true;
+  if (error != 0 && error != dosfs::kNotRegularFile) {
+    fail("cannot read %s: %s", base.intent.shown().c_str(), dosfs::error_text(error).c_str());
+    return false;
+  }
+  msgbase::IntentFile found = msgbase::read_intent(bytes);
+  if (error == dosfs::kNotRegularFile) {
+    found.reading = msgbase::IntentFile::Reading::damaged;
+    found.damage = "it is not a regular file (a link, perhaps)";
+  }
+  const auto conference = static_cast<std::int16_t>(run.conference);
+  switch (found.reading) {
+    case msgbase::IntentFile::Reading::clear:
+      return true;
+    case msgbase::IntentFile::Reading::damaged:
+      said = "the record is damaged: " + found.damage + "; veldrix runs into this conference refuse "
+             "to start: " + msgbase::way_out_text(conference);
+      return true;
+    case msgbase::IntentFile::Reading::sound:
       break;
   }
-  if (record.state == msgbase::IntentState::pending) {
-    const msgbase::BaseSizes now{{true, ptr_size}, {true, idx_size}, {true, dat_size}};
-    const std::string names[3] = {base.ptr.shown(), base.idx.shown(), base.dat.shown()};
-    const msgbase::Recovery recovery = msgbase::decide_recovery(record, now, names);
-    if (recovery.action == msgbase::Recovery::Action::refuse) {
-      return "an interrupted run's record does not match the base (" + recovery.reason +
-             "); the next veldrix run refuses to go on";
-    }
-    return "a run was interrupted before its commit point; the next veldrix run cuts the base "
-           "back to its " + std::to_string(record.before.idx.size / kIndexSize) + " messages";
+  if (found.record.state == msgbase::IntentState::pending) {
+    said = pending_run(base, conference, found.record, files);
+    return true;
   }
-  std::string left;
-  for (const msgbase::IntentEntry& entry : record.entries) {
-    dosfs::FileIdentity identity;
-    if (dosfs::file_identity(entry.path, identity) == 0 && identity == entry.identity) {
-      left += (left.empty() ? "" : ", ") + entry.path;
-    }
+  const std::string left = files_still_queued(found.record);
+  if (!left.empty()) {
+    said = "posted files are still to be removed: " + left +
+           "; the next veldrix run removes them and does not post them again";
   }
-  if (left.empty()) return std::nullopt;
-  return "posted files are still to be removed: " + left +
-         "; the next veldrix run removes them and does not post them again";
+  return true;
 }
 
 int list_command(const Invocation& run, const msgbase::MessageBase& base) {
@@ -284,8 +326,8 @@ int check_command(const Invocation& run, const msgbase::MessageBase& base) {
     return kExitTrouble;
   }
   const std::vector<base::Problem> problems = base::check_base(ptr, idx, dat);
-  const std::optional<std::string> pending =
-      pending_intent(base, ptr.size(), idx.size(), dat.size());
+  std::optional<std::string> pending;
+  if (!describe_intent(run, base, {&ptr, &idx, &dat}, pending)) return kExitTrouble;
   if (pending) std::printf("%s: %s\n", base.intent.shown().c_str(), pending->c_str());
   for (std::size_t i = 0; i < problems.size() && i < base::kMaxProblems; ++i) {
     const base::Problem& problem = problems[i];

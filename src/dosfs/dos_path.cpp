@@ -62,6 +62,12 @@ std::string host_folder_of(const std::string& host_path) {
   return end == 0 ? "." : host_path.substr(0, end);
 }
 
+std::string host_name_of(const std::string& host_path) {
+  std::size_t start = host_path.size();
+  while (start > 0 && !is_host_separator(host_path[start - 1])) --start;
+  return host_path.substr(start);
+}
+
 std::string host_path_in(const std::string& folder, std::string_view name) {
   if (folder.empty() || is_host_separator(folder.back())) return folder + std::string(name);
   return folder + host::separator() + std::string(name);

@@ -37,6 +37,9 @@ namespace veldrix::dosfs {
 // root kept whole ("/" on POSIX, "C:\" on Windows); "." when there is no folder part.
 std::string host_folder_of(const std::string& host_path);
 
+// The last component of `host_path`: a file's name as its folder spells it.
+std::string host_name_of(const std::string& host_path);
+
 // `name` inside the host folder `folder`.
 std::string host_path_in(const std::string& folder, std::string_view name);
 

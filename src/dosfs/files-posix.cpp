@@ -41,7 +41,7 @@ int type_error(const struct stat& info) {
 int open_flags(native::Access access) {
   switch (access) {
     case native::Access::read: return O_RDONLY;
-    case native::Access::append: return O_WRONLY | O_APPEND;
+    case native::Access::append: return O_RDWR | O_APPEND;  // read back to find our own bytes
     case native::Access::read_write: return O_RDWR;
   }
   return O_RDONLY;

@@ -72,8 +72,10 @@ DWORD drop_read_only(const std::wstring& path) {
 DWORD access_rights(native::Access access) {
   switch (access) {
     case native::Access::read: return GENERIC_READ;
-    // Appends go to the end by their offset; cutting back and flushing need write data.
-    case native::Access::append: return FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES;
+    // Appends go to the end by their offset; cutting back and flushing need write
+    // data, and reading back finds the run's own bytes among others'.
+    case native::Access::append:
+      return FILE_APPEND_DATA | FILE_WRITE_DATA | GENERIC_READ;
     case native::Access::read_write: return GENERIC_READ | GENERIC_WRITE;
   }
   return GENERIC_READ;

@@ -63,6 +63,11 @@ long read_fully(NativeFile file, const std::string& path, std::span<std::uint8_t
   return static_cast<long>(got);
 }
 
+int cut_file(NativeFile file, const std::string& path, std::uint64_t size) {
+  if (const int fault = injected_fault(FileOperation::truncate, path)) return fault;
+  return native::cut_to(file, size);
+}
+
 int sync_file(NativeFile file, const std::string& path) {
   if (const int fault = injected_fault(FileOperation::sync, path)) return fault;
   return native::sync(file);
@@ -144,9 +149,19 @@ int AppendFile::append(std::span<const std::uint8_t> bytes) {
   return error;
 }
 
+int AppendFile::measure_size(std::uint64_t& size) {
+  if (const int fault = injected_fault(FileOperation::size, path_)) return fault;
+  if (const int error = native::size(file_, size_)) return error;
+  size = size_;
+  return 0;
+}
+
+long AppendFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) {
+  return read_fully(file_, path_, into, offset);
+}
+
 int AppendFile::cut_back(std::uint64_t size) {
-  if (const int fault = injected_fault(FileOperation::truncate, path_)) return fault;
-  const int error = native::cut_to(file_, size);
+  const int error = cut_file(file_, path_, size);
   if (error == 0) size_ = size;
   return error;
 }
@@ -193,6 +208,8 @@ int RecordFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> byt
   std::uint64_t written = 0;
   return write_all(file_, bytes, path_, false, offset, written);
 }
+
+int RecordFile::cut_back(std::uint64_t size) { return cut_file(file_, path_, size); }
 
 int RecordFile::sync() { return sync_file(file_, path_); }
 

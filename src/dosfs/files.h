@@ -93,6 +93,10 @@ class AppendFile {
   // Writes all of `bytes` at the end, as one call where the system takes it so. When
   // it fails partway, size() still counts what reached the file, for cutting it back.
   int append(std::span<const std::uint8_t> bytes);
+  // The size as the system has it now, counting what others appended; size() follows.
+  int measure_size(std::uint64_t& size);
+  // Up to `into.size()` bytes from `offset`; the count, or -errno.
+  long read_at(std::uint64_t offset, std::span<std::uint8_t> into);
   int cut_back(std::uint64_t size);
   int sync();  // the data and the size on disk (fdatasync)
 
@@ -120,6 +124,7 @@ class RecordFile {
   // The whole file, at most `limit` bytes (EFBIG past that).
   int read_all(std::uint64_t limit, std::vector<std::uint8_t>& into);
   int write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  int cut_back(std::uint64_t size);
   int sync();
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "common/little_endian.h"
 #include "msgbase/records.h"
@@ -9,28 +10,37 @@
 namespace veldrix::msgbase {
 namespace {
 
-constexpr std::array<std::uint8_t, 4> kMagic{'V', 'X', 'J', '1'};
+constexpr std::array<std::uint8_t, 4> kMagic{'V', 'X', 'J', '2'};
+// The single record of earlier versions, at the start of the file.
+constexpr std::array<std::uint8_t, 4> kOldMagic{'V', 'X', 'J', '1'};
 
 namespace head {
 inline constexpr std::size_t kMagic = 0;
 inline constexpr std::size_t kState = kIntentStateOffset;
 inline constexpr std::size_t kChecksum = 8;
 inline constexpr std::size_t kLength = 12;
-inline constexpr std::size_t kPtrSize = 16;
-inline constexpr std::size_t kIdxSize = 24;
-inline constexpr std::size_t kDatSize = 32;
-inline constexpr std::size_t kExisted = 40;
-inline constexpr std::size_t kFolderLength = 42;
-inline constexpr std::size_t kEntryCount = 44;
-inline constexpr std::size_t kMessageCount = 46;
-inline constexpr std::size_t kSize = 64;
-static_assert(kMessageCount + 2 <= kSize);
+inline constexpr std::size_t kSequence = 16;
+inline constexpr std::size_t kMessageCount = 24;
+inline constexpr std::size_t kFolderCount = 26;
+inline constexpr std::size_t kExisted = 28;
+inline constexpr std::size_t kSizesBefore = 32;
+inline constexpr std::size_t kLengths = 56;
+inline constexpr std::size_t kSize = 80;
+static_assert(kLengths + 8 * kBaseFiles == kSize);
 }  // namespace head
+
+namespace folder {
+inline constexpr std::size_t kDevice = 0;
+inline constexpr std::size_t kInode = 8;
+inline constexpr std::size_t kPathLength = 16;
+inline constexpr std::size_t kEntryCount = 18;
+inline constexpr std::size_t kFixedSize = 20;
+}  // namespace folder
 
 namespace entry {
 inline constexpr std::size_t kFileNumber = 0;
 inline constexpr std::size_t kFlags = 2;
-inline constexpr std::size_t kPathLength = 4;
+inline constexpr std::size_t kNameLength = 3;
 inline constexpr std::size_t kDevice = 8;
 inline constexpr std::size_t kInode = 16;
 inline constexpr std::size_t kSize = 24;
@@ -42,41 +52,90 @@ static_assert(kMessageNumber + 4 == kFixedSize);
 }  // namespace entry
 
 constexpr std::uint8_t kPostedEarlier = 1;
+constexpr int kLastQueueFile = 998;
+// A disk writes whole sectors: a torn write keeps whole ones.
+constexpr std::uint64_t kSectorSize = 512;
 
 std::uint32_t checksum(std::span<const std::uint8_t> bytes) { return crc_register(bytes); }
+
+// Where the chunk that starts at `at` ends: at the next whole record of an append
+// that starts at `start`, the next sector boundary, or the append's `end`.
+std::uint64_t chunk_end(std::uint64_t at, std::uint64_t start, std::uint64_t record_size,
+                        std::uint64_t end) {
+  const std::uint64_t next_record = start + ((at - start) / record_size + 1) * record_size;
+  const std::uint64_t next_sector = (at / kSectorSize + 1) * kSectorSize;
+  return std::min({next_record, next_sector, end});
+}
+
+std::size_t chunk_count(std::uint64_t start, std::uint64_t record_size, std::uint64_t length) {
+  std::size_t count = 0;
+  for (std::uint64_t at = start; at < start + length; at = chunk_end(at, start, record_size, start + length)) {
+    ++count;
+  }
+  return count;
+}
+
+void append_bytes(std::vector<std::uint8_t>& into, std::span<const std::uint8_t> bytes) {
+  into.insert(into.end(), bytes.begin(), bytes.end());
+}
 
 void append_text(std::vector<std::uint8_t>& into, const std::string& text) {
   into.insert(into.end(), text.begin(), text.end());
 }
 
-std::array<std::uint8_t, entry::kFixedSize> encode_entry(const IntentEntry& item) {
+void encode_entry(std::vector<std::uint8_t>& into, const QueueEntry& item) {
   std::array<std::uint8_t, entry::kFixedSize> fixed{};
   put_u16(fixed, entry::kFileNumber, static_cast<std::uint16_t>(item.file_number));
   fixed[entry::kFlags] = item.posted_earlier ? kPostedEarlier : 0;
-  put_u16(fixed, entry::kPathLength, static_cast<std::uint16_t>(item.path.size()));
+  fixed[entry::kNameLength] = static_cast<std::uint8_t>(item.name.size());
   put_u64(fixed, entry::kDevice, item.identity.device);
   put_u64(fixed, entry::kInode, item.identity.inode);
   put_u64(fixed, entry::kSize, item.identity.size);
   put_u64(fixed, entry::kSeconds, static_cast<std::uint64_t>(item.identity.modified_seconds));
   put_u32(fixed, entry::kNanoseconds, item.identity.modified_nanoseconds);
   put_u32(fixed, entry::kMessageNumber, item.message_number);
-  return fixed;
+  append_bytes(into, fixed);
+  append_text(into, item.name);
 }
 
-// Reads `length` bytes at `at` as text; false when the record is shorter.
-bool take_text(std::span<const std::uint8_t> bytes, std::size_t& at, std::size_t length,
-               std::string& text) {
-  if (bytes.size() - at < length) return false;
-  text.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-              bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
-  at += length;
-  return true;
+void encode_folder(std::vector<std::uint8_t>& into, const QueueFolder& queue) {
+  std::array<std::uint8_t, folder::kFixedSize> fixed{};
+  put_u64(fixed, folder::kDevice, queue.identity.device);
+  put_u64(fixed, folder::kInode, queue.identity.inode);
+  put_u16(fixed, folder::kPathLength, static_cast<std::uint16_t>(queue.path.size()));
+  put_u16(fixed, folder::kEntryCount, static_cast<std::uint16_t>(queue.entries.size()));
+  append_bytes(into, fixed);
+  append_text(into, queue.path);
+  for (const QueueEntry& item : queue.entries) encode_entry(into, item);
 }
 
-bool decode_entry(std::span<const std::uint8_t> bytes, std::size_t& at, IntentEntry& item) {
-  if (bytes.size() - at < entry::kFixedSize) return false;
-  const std::span<const std::uint8_t> fixed = bytes.subspan(at, entry::kFixedSize);
-  at += entry::kFixedSize;
+// Reads the slot's parts in turn; each take fails once the slot is shorter than asked.
+class SlotReader {
+ public:
+  explicit SlotReader(std::span<const std::uint8_t> bytes) : bytes_(bytes), at_(head::kSize) {}
+
+  bool take(std::size_t length, std::span<const std::uint8_t>& part) {
+    if (bytes_.size() - at_ < length) return false;
+    part = bytes_.subspan(at_, length);
+    at_ += length;
+    return true;
+  }
+  bool take_text(std::size_t length, std::string& text) {
+    std::span<const std::uint8_t> part;
+    if (!take(length, part)) return false;
+    text.assign(part.begin(), part.end());
+    return true;
+  }
+  bool at_end() const { return at_ == bytes_.size(); }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_;
+};
+
+bool decode_entry(SlotReader& reader, QueueEntry& item) {
+  std::span<const std::uint8_t> fixed;
+  if (!reader.take(entry::kFixedSize, fixed)) return false;
   item.file_number = get_u16(fixed, entry::kFileNumber);
   item.posted_earlier = (fixed[entry::kFlags] & kPostedEarlier) != 0;
   item.identity = {get_u64(fixed, entry::kDevice), get_u64(fixed, entry::kInode),
@@ -84,98 +143,278 @@ bool decode_entry(std::span<const std::uint8_t> bytes, std::size_t& at, IntentEn
                    static_cast<std::int64_t>(get_u64(fixed, entry::kSeconds)),
                    get_u32(fixed, entry::kNanoseconds)};
   item.message_number = get_u32(fixed, entry::kMessageNumber);
-  return take_text(bytes, at, get_u16(fixed, entry::kPathLength), item.path);
+  return reader.take_text(fixed[entry::kNameLength], item.name);
+}
+
+bool decode_folder(SlotReader& reader, QueueFolder& queue) {
+  std::span<const std::uint8_t> fixed;
+  if (!reader.take(folder::kFixedSize, fixed)) return false;
+  queue.identity = {get_u64(fixed, folder::kDevice), get_u64(fixed, folder::kInode)};
+  if (!reader.take_text(get_u16(fixed, folder::kPathLength), queue.path)) return false;
+  queue.entries.resize(get_u16(fixed, folder::kEntryCount));
+  for (QueueEntry& item : queue.entries) {
+    if (!decode_entry(reader, item)) return false;
+  }
+  return true;
+}
+
+// Whether the appends' lengths fit the message count: each message adds one header,
+// one index record and between 1 and kMaxBlocks + 1 blocks.
+bool lengths_fit(const IntentRecord& record) {
+  const auto count = static_cast<std::uint64_t>(record.message_count);
+  const std::uint64_t dat = record.appends[kDat].length;
+  if (record.state != IntentState::pending) return true;
+  return count >= 1 && count <= kLastQueueFile &&
+         record.appends[kPtr].length == count * kHeaderSize &&
+         record.appends[kIdx].length == count * kIndexSize && dat % kBlockSize == 0 &&
+         dat >= count * kBlockSize && dat <= count * kMostBlockBytes;
+}
+
+
+// Whether every entry names a queue file once, and the run's own entries (those not
+// left by an earlier run) are its messages in order.
+bool entries_fit(const IntentRecord& record) {
+  std::uint32_t next_number = static_cast<std::uint32_t>(record.appends[kIdx].before.size / kIndexSize + 1);
+  int own = 0;
+  for (const QueueFolder& queue : record.folders) {
+    if (queue.path.empty()) return false;
+    std::set<int> numbers;
+    for (const QueueEntry& item : queue.entries) {
+      if (!is_queue_name(item.name, item.file_number) || !numbers.insert(item.file_number).second) {
+        return false;
+      }
+      if (item.posted_earlier) continue;
+      if (item.message_number != next_number++) return false;
+      ++own;
+    }
+  }
+  return own == 0 || own == record.message_count;
+}
+
+// What in a decoded record cannot come from a run; empty when nothing.
+std::string misfit(const IntentRecord& record) {
+  if (!lengths_fit(record)) {
+    return "its message count (" + std::to_string(record.message_count) +
+           ") and the lengths it appends do not fit together";
+  }
+  if (!entries_fit(record)) {
+    return "it names a file that is not a queue file of its run, or one twice";
+  }
+  return {};
 }
 
 bool decode_body(std::span<const std::uint8_t> bytes, IntentRecord& record) {
-  const auto existed = bytes[head::kExisted];
-  record.before = {{(existed & 1) != 0, get_u64(bytes, head::kPtrSize)},
-                   {(existed & 2) != 0, get_u64(bytes, head::kIdxSize)},
-                   {(existed & 4) != 0, get_u64(bytes, head::kDatSize)}};
+  record.sequence = get_u64(bytes, head::kSequence);
   record.message_count = get_u16(bytes, head::kMessageCount);
-  std::size_t at = head::kSize;
-  if (!take_text(bytes, at, get_u16(bytes, head::kFolderLength), record.door_folder)) return false;
-  record.entries.resize(get_u16(bytes, head::kEntryCount));
-  for (IntentEntry& item : record.entries) {
-    if (!decode_entry(bytes, at, item)) return false;
+  SlotReader reader(bytes);
+  for (std::size_t i = 0; i < kBaseFiles; ++i) {
+    PlannedAppend& append = record.appends[i];
+    append.before = {(bytes[head::kExisted] & (1u << i)) != 0, get_u64(bytes, head::kSizesBefore + 8 * i)};
+    append.length = get_u64(bytes, head::kLengths + 8 * i);
+    if (append.before.size > kIntentSlotSpan * kIntentSlotSpan || append.length > kIntentSlotSpan * 64) {
+      return false;  // no base nor append comes near this
+    }
+    std::span<const std::uint8_t> sums;
+    const std::size_t count = chunk_count(append.before.size, kRecordSizes[i], append.length);
+    if (!reader.take(4 * count, sums)) return false;
+    append.chunk_sums.resize(count);
+    for (std::size_t k = 0; k < count; ++k) append.chunk_sums[k] = get_u32(sums, 4 * k);
   }
-  return at == bytes.size();
+  record.folders.resize(get_u16(bytes, head::kFolderCount));
+  for (QueueFolder& queue : record.folders) {
+    if (!decode_folder(reader, queue)) return false;
+  }
+  return reader.at_end();
 }
 
-// Whether `now` is what the recorded run may have left of `before`.
-bool within(const FileSize& now, const FileSize& before, std::uint64_t most_added) {
-  if (!now.exists) return before.size == 0;
-  return now.size >= before.size && now.size - before.size <= most_added;
+// empty: never written; unsound: a write of it was cut off; damaged: whole, but
+// nothing a run writes.
+enum class SlotReading { empty, sound, unsound, damaged, old_layout };
+
+SlotReading read_slot(std::span<const std::uint8_t> slot, IntentRecord& record, std::string& damage) {
+  record = {};
+  if (std::all_of(slot.begin(), slot.end(), [](std::uint8_t byte) { return byte == 0; })) {
+    return SlotReading::empty;
+  }
+  if (slot.size() > head::kState && std::equal(kOldMagic.begin(), kOldMagic.end(), slot.begin())) {
+    return slot[head::kState] == 0 ? SlotReading::empty : SlotReading::old_layout;
+  }
+  if (slot.size() < head::kSize || !std::equal(kMagic.begin(), kMagic.end(), slot.begin())) {
+    return SlotReading::unsound;
+  }
+  const std::uint32_t length = get_u32(slot, head::kLength);
+  const auto state = static_cast<IntentState>(slot[head::kState]);
+  if (length < head::kSize || length > slot.size() || state > IntentState::committed) {
+    return SlotReading::unsound;
+  }
+  const auto body = slot.first(length);
+  if (get_u32(body, head::kChecksum) != checksum(body.subspan(head::kLength))) return SlotReading::unsound;
+  record.state = state;
+  damage = decode_body(body, record) ? misfit(record) : "its parts do not add up to its length";
+  if (!damage.empty()) {
+    record = {};
+    return SlotReading::damaged;
+  }
+  return SlotReading::sound;
 }
 
 }  // namespace
+
+bool IntentRecord::empty_of_entries() const {
+  return std::all_of(folders.begin(), folders.end(),
+                     [](const QueueFolder& queue) { return queue.entries.empty(); });
+}
+
+std::vector<std::uint32_t> chunk_sums(std::uint64_t start, std::uint64_t record_size,
+                                      std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint32_t> sums;
+  const std::uint64_t end = start + bytes.size();
+  for (std::uint64_t at = start; at < end;) {
+    const std::uint64_t next = chunk_end(at, start, record_size, end);
+    sums.push_back(checksum(bytes.subspan(at - start, next - at)));
+    at = next;
+  }
+  return sums;
+}
 
 std::vector<std::uint8_t> encode_intent(const IntentRecord& record) {
   std::array<std::uint8_t, head::kSize> fixed{};
   std::copy(kMagic.begin(), kMagic.end(), fixed.begin() + head::kMagic);
   fixed[head::kState] = static_cast<std::uint8_t>(record.state);
-  put_u64(fixed, head::kPtrSize, record.before.ptr.size);
-  put_u64(fixed, head::kIdxSize, record.before.idx.size);
-  put_u64(fixed, head::kDatSize, record.before.dat.size);
-  fixed[head::kExisted] = static_cast<std::uint8_t>((record.before.ptr.exists ? 1 : 0) |
-                                                    (record.before.idx.exists ? 2 : 0) |
-                                                    (record.before.dat.exists ? 4 : 0));
-  put_u16(fixed, head::kFolderLength, static_cast<std::uint16_t>(record.door_folder.size()));
-  put_u16(fixed, head::kEntryCount, static_cast<std::uint16_t>(record.entries.size()));
+  put_u64(fixed, head::kSequence, record.sequence);
   put_u16(fixed, head::kMessageCount, static_cast<std::uint16_t>(record.message_count));
-
-  std::vector<std::uint8_t> bytes(fixed.begin(), fixed.end());
-  append_text(bytes, record.door_folder);
-  for (const IntentEntry& item : record.entries) {
-    const auto encoded = encode_entry(item);
-    bytes.insert(bytes.end(), encoded.begin(), encoded.end());
-    append_text(bytes, item.path);
+  put_u16(fixed, head::kFolderCount, static_cast<std::uint16_t>(record.folders.size()));
+  for (std::size_t i = 0; i < kBaseFiles; ++i) {
+    const PlannedAppend& append = record.appends[i];
+    if (append.before.exists) fixed[head::kExisted] |= static_cast<std::uint8_t>(1u << i);
+    put_u64(fixed, head::kSizesBefore + 8 * i, append.before.size);
+    put_u64(fixed, head::kLengths + 8 * i, append.length);
   }
+  std::vector<std::uint8_t> bytes(fixed.begin(), fixed.end());
+  for (const PlannedAppend& append : record.appends) {
+    for (const std::uint32_t sum : append.chunk_sums) {
+      std::array<std::uint8_t, 4> encoded{};
+      put_u32(encoded, 0, sum);
+      append_bytes(bytes, encoded);
+    }
+  }
+  for (const QueueFolder& queue : record.folders) encode_folder(bytes, queue);
   put_u32(bytes, head::kLength, static_cast<std::uint32_t>(bytes.size()));
   put_u32(bytes, head::kChecksum, checksum(std::span(bytes).subspan(head::kLength)));
   return bytes;
 }
 
-IntentReading decode_intent(std::span<const std::uint8_t> bytes, IntentRecord& record) {
-  record = {};
-  if (bytes.size() <= head::kState || bytes[head::kState] == 0) return IntentReading::clear;
-  const auto state = static_cast<IntentState>(bytes[head::kState]);
-  const bool whole = bytes.size() >= head::kSize &&
-                     std::equal(kMagic.begin(), kMagic.end(), bytes.begin() + head::kMagic) &&
-                     get_u32(bytes, head::kLength) >= head::kSize &&
-                     get_u32(bytes, head::kLength) <= bytes.size();
-  if (whole) {
-    const auto body = bytes.first(get_u32(bytes, head::kLength));
-    if (get_u32(body, head::kChecksum) == checksum(body.subspan(head::kLength)) &&
-        (state == IntentState::pending || state == IntentState::committed) &&
-        decode_body(body, record)) {
-      record.state = state;
-      return IntentReading::sound;
+IntentFile read_intent(std::span<const std::uint8_t> file) {
+  IntentFile found;
+  IntentRecord records[2];
+  SlotReading readings[2];
+  for (std::size_t slot = 0; slot < 2; ++slot) {
+    const std::uint64_t start = std::min<std::uint64_t>(slot_offset(slot), file.size());
+    const std::uint64_t end = std::min<std::uint64_t>(start + kIntentSlotSpan, file.size());
+    std::string damage;
+    readings[slot] = read_slot(file.subspan(start, end - start), records[slot], damage);
+    if (readings[slot] == SlotReading::damaged) {
+      // Whole and checksummed, so no torn write made it: it cannot be trusted at all.
+      found.reading = IntentFile::Reading::damaged;
+      found.damage = damage;
+      return found;
     }
   }
-  record = {};
-  return state == IntentState::pending ? IntentReading::torn : IntentReading::damaged;
+  int newest = -1;
+  for (int slot = 0; slot < 2; ++slot) {
+    if (readings[slot] != SlotReading::sound) continue;
+    if (newest < 0 || records[slot].sequence > records[newest].sequence) newest = slot;
+  }
+  if (newest >= 0) {
+    found.reading = records[newest].state == IntentState::clear ? IntentFile::Reading::clear
+                                                                : IntentFile::Reading::sound;
+    found.record = std::move(records[newest]);
+    found.slot = static_cast<std::size_t>(newest);
+    found.free_slot = 1 - found.slot;
+    found.next_sequence = found.record.sequence + 1;
+    return found;
+  }
+  if (readings[0] == SlotReading::old_layout) {
+    found.reading = IntentFile::Reading::damaged;
+    found.damage = "it was left by an earlier version of veldrix, whose interrupted run this "
+                   "one cannot finish";
+  } else if (readings[0] == SlotReading::unsound && readings[1] == SlotReading::unsound) {
+    found.reading = IntentFile::Reading::damaged;
+    found.damage = "neither of its two copies is sound";
+  }
+  // Else one copy was cut off while it was first written, before the run changed
+  // anything, and the other was never written: nothing to do.
+  return found;
 }
 
-Recovery decide_recovery(const IntentRecord& record, const BaseSizes& now,
-                         const std::string (&base_names)[3]) {
-  if (record.state == IntentState::committed) return {Recovery::Action::finish_removals, {}};
-  if (record.state != IntentState::pending) return {};
-  const auto count = static_cast<std::uint64_t>(record.message_count);
-  const FileSize* const now_sizes[] = {&now.ptr, &now.idx, &now.dat};
-  const FileSize* const before_sizes[] = {&record.before.ptr, &record.before.idx, &record.before.dat};
-  const std::uint64_t most_added[] = {count * kMostHeaderBytes, count * kMostIndexBytes,
-                                      count * kMostBlockBytes};
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!within(*now_sizes[i], *before_sizes[i], most_added[i])) {
-      return {Recovery::Action::refuse,
-              base_names[i] + " is " +
-                  (now_sizes[i]->exists ? std::to_string(now_sizes[i]->size) + " bytes" : "missing") +
-                  ", where the interrupted run found " + std::to_string(before_sizes[i]->size) +
-                  " and could have added at most " + std::to_string(most_added[i])};
+FoundAppend find_our_append(const PlannedAppend& planned, std::uint64_t record_size,
+                            const FileSize& now, std::span<const std::uint8_t> after) {
+  const std::uint64_t start = planned.before.size;
+  const std::uint64_t end = start + planned.length;
+  if (!now.exists || now.size <= start) return {};
+  std::uint64_t at = start;
+  for (std::size_t k = 0; at < end; ++k) {
+    const std::uint64_t next = chunk_end(at, start, record_size, end);
+    if (now.size < next || next - start > after.size()) break;
+    if (checksum(after.subspan(at - start, next - at)) != planned.chunk_sums[k]) {
+      if (at == start) return {};
+      return {FoundAppend::Kind::ours_then_other, at - start};
     }
+    at = next;
   }
-  return {Recovery::Action::cut_back, {}};
+  if (now.size == at) return {FoundAppend::Kind::ours, at - start};
+  if (at == end) return {FoundAppend::Kind::ours_then_other, at - start};
+  return {FoundAppend::Kind::unsure, at - start};
+}
+
+Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[kBaseFiles],
+                         const std::string (&base_names)[kBaseFiles]) {
+  Recovery recovery;
+  if (record.state == IntentState::committed) {
+    recovery.action = Recovery::Action::finish_removals;
+    return recovery;
+  }
+  if (record.state != IntentState::pending) return recovery;
+  recovery.action = Recovery::Action::cut_back;
+  // The run writes .DAT, then .PTR, then .IDX, each whole and synced before the next.
+  constexpr std::size_t kWriteOrder[] = {kDat, kPtr, kIdx};
+  bool earlier_whole = true;
+  for (const std::size_t i : kWriteOrder) {
+    const FoundAppend& file = found[i];
+    const std::string at_name = base_names[i] + " ";
+    if (file.kind == FoundAppend::Kind::ours_then_other) {
+      recovery.reason = at_name + "holds the interrupted run's bytes followed by bytes that it "
+                                  "did not write (the board posted after it)";
+    } else if (file.kind == FoundAppend::Kind::unsure) {
+      recovery.reason = at_name + "ends in a part of a record that cannot be told as the "
+                                  "interrupted run's or another writer's";
+    } else if (file.ours_length > 0 && !earlier_whole) {
+      recovery.reason = at_name + "seems to hold the interrupted run's bytes, but the files "
+                                  "that it writes first do not";
+    }
+    if (!recovery.reason.empty()) {
+      recovery.action = Recovery::Action::refuse;
+      return recovery;
+    }
+    recovery.cut[i] = file.kind == FoundAppend::Kind::ours;
+    recovery.some_ours = recovery.some_ours || file.ours_length > 0;
+    earlier_whole = earlier_whole && file.ours_length == record.appends[i].length;
+  }
+  return recovery;
+}
+
+std::string way_out_text(std::int16_t conference) {
+  return "changed nothing; look at the base with `veldrix-base check " + std::to_string(conference) +
+         "`, then `veldrix --forget-interrupted-run` in a door folder of the conference clears "
+         "the record so that runs go on (the interrupted run's queue files are then posted again)";
+}
+
+bool is_queue_name(const std::string& name, int file_number) {
+  const std::string wanted = "SDMSG." + std::to_string(file_number);
+  return file_number >= 1 && file_number <= kLastQueueFile && name.size() == wanted.size() &&
+         std::equal(name.begin(), name.end(), wanted.begin(), [](char got, char want) {
+           return got == want || (got >= 'a' && got <= 'z' && got - 'a' + 'A' == want);
+         });
 }
 
 }  // namespace veldrix::msgbase

@@ -3,30 +3,39 @@
 // veldrix's own file; the host never reads it.
 //
 // A run goes through these states, each written and synced before the next step:
-//   pending    written before the first change to a base file: the three sizes before
-//              the run, and the queue files that the run will remove once posted
+//   pending    written before the first change to a base file: each file's size before
+//              the run and checksums of what the run appends to it, and the queue
+//              files that the run will remove once posted
 //   committed  the base files are synced: every message is posted; what is left is to
 //              remove the queue files named in the record
 //   clear      nothing to do
-// The file is rewritten in place, never removed, so its folder entry stays durable.
-// The state is one byte outside the checksum, so committing and clearing are one-byte
-// writes; a torn rewrite shows as a checksum that does not match.
 //
-// Layout, little-endian. The head, 64 bytes:
-//    0  4  magic "VXJ1"
+// The file holds two slots, at offsets 0 and kIntentSlotSpan. A new record always goes
+// into the slot that does not hold the newest sound one, with the next sequence number,
+// so a write cut off by a power cut never destroys what recovery needs: the reader
+// takes the sound slot of the highest sequence. Committing and clearing change only
+// the state byte of the newest slot (one byte, outside the checksum), which a power
+// cut cannot tear. The file is rewritten in place, never removed, so its folder entry
+// stays durable.
+//
+// A slot, little-endian. The head, 80 bytes:
+//    0  4  magic "VXJ2"
 //    4  1  state: 0 clear, 1 pending, 2 committed
-//    8  4  checksum: the index's CRC over bytes 12 to the record's length
-//   12  4  length of the whole record
-//   16  8  .PTR size before the run     24  8  .IDX size     32  8  .DAT size
-//   40  1  which of them existed: bit 0 .PTR, bit 1 .IDX, bit 2 .DAT
-//   42  2  length of the door folder's path, which follows the head
-//   44  2  number of entries, which follow the door folder
-//   46  2  number of messages the run posts
-// Each entry, 48 bytes and then its path:
-//    0  2  n of SDMSG.n                   2  1  bit 0: posted by an earlier run
-//    4  2  length of the path             8  8  device      16  8  inode
-//   24  8  size    32  8  modification time, seconds    40  4  and nanoseconds
-//   44  4  the message number it was posted as
+//    8  4  checksum: the index's CRC over bytes 12 to the slot's length
+//   12  4  length of the slot
+//   16  8  sequence number
+//   24  2  number of messages the run posts      26  2  number of queue folders
+//   28  1  which base files existed: bit 0 .PTR, bit 1 .IDX, bit 2 .DAT
+//   32 24  per base file (.PTR, .IDX, .DAT), 8 each: its size before the run
+//   56 24  per base file, 8 each: the length the run appends to it
+// Then per base file the checksums of its append, 4 bytes each, in chunks that end at
+// every whole record of that file and every 512-byte boundary of the file (so that a
+// write torn at a disk sector, or a partial record, still leaves whole chunks behind).
+// Then each queue folder: 8 device, 8 inode, 2 path length, 2 entry count, the path,
+// and its entries, each 48 bytes and then its name:
+//    0  2  n of SDMSG.n     2  1  bit 0: posted by an earlier run     3  1  name length
+//    8  8  device   16  8  inode   24  8  size   32  8  modification time, seconds
+//   40  4  and nanoseconds   44  4  the message number it was posted as
 #pragma once
 
 #include <cstdint>
@@ -35,53 +44,113 @@
 #include <vector>
 
 #include "dosfs/files.h"
+#include "dosfs/folder.h"
 #include "msgbase/plan.h"
 
 namespace veldrix::msgbase {
 
 enum class IntentState : std::uint8_t { clear = 0, pending = 1, committed = 2 };
 
+// .PTR, .IDX and .DAT, in this order wherever the three go together.
+inline constexpr std::size_t kPtr = 0, kIdx = 1, kDat = 2;
+inline constexpr std::size_t kBaseFiles = 3;
+
+// The record each base file is made of, for cutting an append into chunks.
+inline constexpr std::uint64_t kRecordSizes[kBaseFiles] = {kHeaderSize, kIndexSize, kBlockSize};
+
+// What a run appends to one base file, as the record keeps it.
+struct PlannedAppend {
+  FileSize before;
+  std::uint64_t length = 0;
+  std::vector<std::uint32_t> chunk_sums;
+
+  bool operator==(const PlannedAppend&) const = default;
+};
+
+// The chunks' checksums of `bytes` appended at `start` to a file of `record_size` records.
+std::vector<std::uint32_t> chunk_sums(std::uint64_t start, std::uint64_t record_size,
+                                      std::span<const std::uint8_t> bytes);
+
 // A queue file that is removed once its message is posted.
-struct IntentEntry {
+struct QueueEntry {
   int file_number = 0;  // n of SDMSG.n
-  std::string path;     // absolute host path
+  std::string name;     // as the folder spells it
   dosfs::FileIdentity identity;
   std::uint32_t message_number = 0;
   bool posted_earlier = false;  // an earlier run posted it and could not remove it
 };
 
+// A door folder and the queue files in it that the record names.
+struct QueueFolder {
+  dosfs::FolderIdentity identity;
+  std::string path;  // where it was; it counts only when the identity there matches
+  std::vector<QueueEntry> entries;
+};
+
 struct IntentRecord {
   IntentState state = IntentState::clear;
-  BaseSizes before;
-  std::string door_folder;
-  std::vector<IntentEntry> entries;
+  std::uint64_t sequence = 0;
+  PlannedAppend appends[kBaseFiles];
   int message_count = 0;
+  std::vector<QueueFolder> folders;
+
+  bool empty_of_entries() const;
 };
 
-inline constexpr std::size_t kIntentStateOffset = 4;
-// No record of 998 entries with the longest paths comes near this.
-inline constexpr std::uint64_t kMaxIntentSize = std::uint64_t{16} << 20;
-
+// One slot's bytes.
 std::vector<std::uint8_t> encode_intent(const IntentRecord& record);
 
-enum class IntentReading {
-  clear,    // nothing to do: an empty file, or the state byte says so
-  sound,    // a pending or committed record, decoded
-  torn,     // a pending record whose writing was cut off: the run changed nothing yet
-  damaged,  // a committed record that does not decode
+inline constexpr std::size_t kIntentStateOffset = 4;
+inline constexpr std::uint64_t kIntentSlotSpan = std::uint64_t{1} << 18;
+inline constexpr std::uint64_t kMaxIntentSize = 2 * kIntentSlotSpan;
+inline constexpr std::uint64_t slot_offset(std::size_t slot) { return slot * kIntentSlotSpan; }
+
+// What reading the whole file found.
+struct IntentFile {
+  enum class Reading { clear, sound, damaged } reading = Reading::clear;
+  IntentRecord record;  // for sound: the newest sound slot
+  std::size_t slot = 0;  // the slot holding it
+  std::size_t free_slot = 0;  // where the next record goes
+  std::uint64_t next_sequence = 1;
+  std::string damage;  // for damaged: what is wrong
 };
-IntentReading decode_intent(std::span<const std::uint8_t> bytes, IntentRecord& record);
+IntentFile read_intent(std::span<const std::uint8_t> file);
+
+// What recovery found after a base file's recorded size.
+struct FoundAppend {
+  enum class Kind {
+    nothing_ours,     // the file is as it was, or what follows is someone else's
+    ours,             // the interrupted run's own bytes follow, and nothing else
+    ours_then_other,  // its bytes, then bytes it did not write
+    unsure,           // a part too short to tell from its checksum
+  } kind = Kind::nothing_ours;
+  std::uint64_t ours_length = 0;  // how many of the run's bytes are there
+};
+
+// `after` holds the file's bytes from the recorded size on, at most the planned length;
+// `now` is the file's size now.
+FoundAppend find_our_append(const PlannedAppend& planned, std::uint64_t record_size,
+                            const FileSize& now, std::span<const std::uint8_t> after);
 
 // What a run that finds `record` does before its own work.
 struct Recovery {
   enum class Action { none, cut_back, finish_removals, refuse } action = Action::none;
-  std::string reason;  // for refuse: what was found
+  bool cut[kBaseFiles] = {false, false, false};  // for cut_back: the files holding our bytes
+  bool some_ours = false;  // some of the interrupted run's bytes are in the base
+  std::string reason;      // for refuse: what differs
 };
 
-// A pending record: the base is cut back to the sizes before, provided each file is no
-// smaller than that and no larger than what the recorded run could have added. A
-// committed one: its queue files are removed. `base_names` name .PTR, .IDX and .DAT.
-Recovery decide_recovery(const IntentRecord& record, const BaseSizes& now,
-                         const std::string (&base_names)[3]);
+// A pending record: each file's bytes past its recorded size are the interrupted run's
+// only when they match its checksums; those are cut back, another writer's are left,
+// and ours followed by another writer's refuse. A committed one: its queue files are
+// removed. `found` holds find_our_append() per base file; `base_names` name them.
+Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[kBaseFiles],
+                         const std::string (&base_names)[kBaseFiles]);
+
+// What a refusal to act on a record ends with: how the sysop goes on.
+std::string way_out_text(std::int16_t conference);
+
+// Whether `name` is SDMSG.n in any case, n being `file_number` from 1 to 998.
+bool is_queue_name(const std::string& name, int file_number);
 
 }  // namespace veldrix::msgbase

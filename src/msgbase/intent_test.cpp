@@ -9,150 +9,284 @@ namespace veldrix::msgbase {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using Kind = FoundAppend::Kind;
 
-// A run into a base whose .IDX did not exist yet, removing two queue files, one of
-// them left over by an earlier run; every number wider than 32 bits where it can be.
+Bytes pattern(std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+PlannedAppend planned(std::uint64_t before, std::uint64_t record_size, const Bytes& bytes) {
+  return {{before > 0, before}, bytes.size(), chunk_sums(before, record_size, bytes)};
+}
+
+// A run of two messages (3 and 2 text blocks) into a base of two, removing its two
+// queue files, with one file left over by an earlier run in another folder.
 IntentRecord sample_record(IntentState state) {
   IntentRecord record;
   record.state = state;
-  record.before = {{true, 0x1'0000'0100}, {false, 0}, {true, 640}};
-  record.door_folder = "/home/bbs/doors/trivia";
+  record.sequence = 7;
   record.message_count = 2;
-  record.entries = {
-      {1, "/home/bbs/doors/trivia/SDMSG.1", {0x801, 0x1'2345'6789, 700, 0x1'0000'0002, 999'999'999}, 7,
-       false},
-      {12, "/home/bbs/doors/trivia/sdmsg.12", {0x802, 42, 0, -5, 1}, 3, true},
+  record.appends[kPtr] = planned(512, kHeaderSize, pattern(2 * kHeaderSize, 1));
+  record.appends[kIdx] = planned(32, kIndexSize, pattern(2 * kIndexSize, 2));
+  record.appends[kDat] = planned(1280, kBlockSize, pattern(7 * kBlockSize, 3));
+  record.folders = {
+      {{0x801, 0x1'2345'6789},
+       "/home/bbs/doors/trivia",
+       {{1, "SDMSG.1", {0x801, 77, 700, 0x1'0000'0002, 999'999'999}, 3, false},
+        {12, "sdmsg.12", {0x801, 78, 0, -5, 1}, 4, false}}},
+      {{0x802, 42}, "/home/bbs/doors/poker", {{5, "SDMSG.5", {0x802, 9, 10, 11, 12}, 1, true}}},
   };
   return record;
 }
 
+// A whole file holding `first` in slot 0 and, when given, `second` in slot 1.
+Bytes file_of(const Bytes& first, const Bytes& second = {}) {
+  Bytes file = first;
+  if (!second.empty()) {
+    file.resize(static_cast<std::size_t>(slot_offset(1)), 0);
+    file.insert(file.end(), second.begin(), second.end());
+  }
+  return file;
+}
+
 void expect_same(const IntentRecord& got, const IntentRecord& want) {
   EXPECT_EQ(got.state, want.state);
-  EXPECT_EQ(got.before, want.before);
-  EXPECT_EQ(got.door_folder, want.door_folder);
+  EXPECT_EQ(got.sequence, want.sequence);
   EXPECT_EQ(got.message_count, want.message_count);
-  ASSERT_EQ(got.entries.size(), want.entries.size());
-  for (std::size_t i = 0; i < want.entries.size(); ++i) {
-    SCOPED_TRACE("entry " + std::to_string(i));
-    EXPECT_EQ(got.entries[i].file_number, want.entries[i].file_number);
-    EXPECT_EQ(got.entries[i].path, want.entries[i].path);
-    EXPECT_TRUE(got.entries[i].identity == want.entries[i].identity);
-    EXPECT_EQ(got.entries[i].message_number, want.entries[i].message_number);
-    EXPECT_EQ(got.entries[i].posted_earlier, want.entries[i].posted_earlier);
+  for (std::size_t i = 0; i < kBaseFiles; ++i) EXPECT_EQ(got.appends[i], want.appends[i]) << i;
+  ASSERT_EQ(got.folders.size(), want.folders.size());
+  for (std::size_t f = 0; f < want.folders.size(); ++f) {
+    EXPECT_EQ(got.folders[f].identity, want.folders[f].identity);
+    EXPECT_EQ(got.folders[f].path, want.folders[f].path);
+    ASSERT_EQ(got.folders[f].entries.size(), want.folders[f].entries.size());
+    for (std::size_t i = 0; i < want.folders[f].entries.size(); ++i) {
+      const QueueEntry& a = got.folders[f].entries[i];
+      const QueueEntry& b = want.folders[f].entries[i];
+      EXPECT_EQ(a.file_number, b.file_number);
+      EXPECT_EQ(a.name, b.name);
+      EXPECT_TRUE(a.identity == b.identity);
+      EXPECT_EQ(a.message_number, b.message_number);
+      EXPECT_EQ(a.posted_earlier, b.posted_earlier);
+    }
   }
 }
 
-const char* name_of(IntentState state) {
-  return state == IntentState::pending ? "pending" : "committed";
-}
-
-// What a record that cannot be trusted reads as: a pending one was cut off before the
-// base changed; a committed one is damage.
-IntentReading unreadable(IntentState state) {
-  return state == IntentState::pending ? IntentReading::torn : IntentReading::damaged;
-}
-
-TEST(IntentRecord, ReadsBackAsWritten) {
+TEST(IntentRecord, ReadsBackAsWrittenFromEitherSlotTheNewestWinning) {
   for (const IntentState state : {IntentState::pending, IntentState::committed}) {
-    SCOPED_TRACE(name_of(state));
     const IntentRecord written = sample_record(state);
-    Bytes bytes = encode_intent(written);
-    IntentRecord read;
-    ASSERT_EQ(decode_intent(bytes, read), IntentReading::sound);
-    expect_same(read, written);
-
-    // The file is rewritten in place and never shortened: what an older, longer
-    // record left behind it does not count.
-    bytes.insert(bytes.end(), 300, 0xAB);
-    ASSERT_EQ(decode_intent(bytes, read), IntentReading::sound);
-    expect_same(read, written);
-  }
-}
-
-TEST(IntentRecord, ACutOrFlippedRecordIsTornWhenPendingAndDamagedWhenCommitted) {
-  for (const IntentState state : {IntentState::pending, IntentState::committed}) {
-    SCOPED_TRACE(name_of(state));
-    const Bytes whole = encode_intent(sample_record(state));
-    IntentRecord read;
-    // From just past the state byte: shorter than that, the state was never written.
-    for (std::size_t length = kIntentStateOffset + 1; length < whole.size(); ++length) {
-      const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
-      EXPECT_EQ(decode_intent(cut, read), unreadable(state)) << "cut to " << length;
-      EXPECT_TRUE(read.entries.empty());
-    }
-    for (std::size_t at = 0; at < whole.size(); ++at) {
-      // The state byte is read on its own; the three after it are padding.
-      if (at >= kIntentStateOffset && at < kIntentStateOffset + 4) continue;
-      Bytes flipped = whole;
-      flipped[at] ^= 0x10;
-      EXPECT_EQ(decode_intent(flipped, read), unreadable(state)) << "byte " << at << " flipped";
+    IntentRecord older = sample_record(IntentState::committed);
+    older.sequence = written.sequence - 1;
+    for (const bool in_second : {false, true}) {
+      SCOPED_TRACE(std::string(state == IntentState::pending ? "pending" : "committed") +
+                   (in_second ? ", slot 1" : ", slot 0"));
+      const Bytes file = in_second ? file_of(encode_intent(older), encode_intent(written))
+                                   : file_of(encode_intent(written), encode_intent(older));
+      const IntentFile read = read_intent(file);
+      ASSERT_EQ(read.reading, IntentFile::Reading::sound) << read.damage;
+      expect_same(read.record, written);
+      EXPECT_EQ(read.slot, in_second ? 1u : 0u);
+      EXPECT_EQ(read.free_slot, in_second ? 0u : 1u);
+      EXPECT_EQ(read.next_sequence, written.sequence + 1);
     }
   }
 }
 
-TEST(IntentRecord, AnEmptyFileOrAStateOfZeroIsClear) {
+TEST(IntentRecord, ANewRecordCutOffFallsBackToTheOneBeforeIt) {
+  // The earlier run could not remove its files: the record lists them, committed.
+  IntentRecord leftovers = sample_record(IntentState::committed);
+  leftovers.sequence = 4;
+  IntentRecord next = sample_record(IntentState::pending);
+  next.sequence = 5;
+  const Bytes first = encode_intent(leftovers);
+  const Bytes whole = encode_intent(next);
+  for (std::size_t length = 1; length < whole.size(); length += 13) {
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    const IntentFile read = read_intent(file_of(first, cut));
+    ASSERT_EQ(read.reading, IntentFile::Reading::sound) << "cut to " << length;
+    expect_same(read.record, leftovers);
+    EXPECT_EQ(read.free_slot, 1u) << "the torn slot is written again";
+  }
+  for (std::size_t at = 0; at < whole.size(); at += 5) {
+    if (at == kIntentStateOffset) continue;  // the state byte stands outside the checksum
+    Bytes flipped = whole;
+    flipped[at] ^= 0x10;
+    const IntentFile read = read_intent(file_of(first, flipped));
+    EXPECT_EQ(read.reading, IntentFile::Reading::sound) << "byte " << at;
+    EXPECT_EQ(read.record.sequence, 4u) << "byte " << at;
+  }
+}
+
+TEST(IntentRecord, WhatIsClearAndWhatIsDamaged) {
   Bytes cleared = encode_intent(sample_record(IntentState::committed));
   cleared[kIntentStateOffset] = 0;  // as a run clears it
-  const Bytes cases[] = {{}, {'V', 'X', 'J'}, Bytes(5, 0), cleared};
-  for (const Bytes& bytes : cases) {
-    SCOPED_TRACE(std::to_string(bytes.size()) + " bytes");
-    IntentRecord read = sample_record(IntentState::pending);
-    EXPECT_EQ(decode_intent(bytes, read), IntentReading::clear);
-    EXPECT_EQ(read.state, IntentState::clear);
-    EXPECT_TRUE(read.entries.empty());
+  const Bytes pending = encode_intent(sample_record(IntentState::pending));
+  const Bytes torn(pending.begin(), pending.begin() + 100);
+  Bytes old_layout(64, 0);
+  old_layout[0] = 'V', old_layout[1] = 'X', old_layout[2] = 'J', old_layout[3] = '1';
+  Bytes old_clear = old_layout;
+  old_layout[kIntentStateOffset] = 1;
+  using Reading = IntentFile::Reading;
+  const struct {
+    const char* name;
+    Bytes file;
+    Reading reading;
+  } cases[] = {
+      {"an empty file", {}, Reading::clear},
+      {"zeros", Bytes(300, 0), Reading::clear},
+      {"a cleared record", file_of(cleared), Reading::clear},
+      {"the first record cut off, before the run changed anything", file_of(torn), Reading::clear},
+      {"an earlier version's clear record", old_clear, Reading::clear},
+      {"an earlier version's pending record", old_layout, Reading::damaged},
+      {"both slots unsound", file_of(torn, Bytes(200, 0x5A)), Reading::damaged},
+  };
+  for (const auto& c : cases) {
+    const IntentFile read = read_intent(c.file);
+    EXPECT_EQ(read.reading, c.reading) << c.name;
+    if (c.reading == Reading::damaged) {
+      EXPECT_FALSE(read.damage.empty()) << c.name;
+    }
   }
 }
 
-TEST(IntentRecovery, IsDecidedFromTheRecordAndTheSizesFound) {
-  const std::string names[3] = {"SFMSG05.PTR", "SFMSG05.IDX", "SFMSG05.DAT"};
-  // Two messages into a base of two; the .DAT's most is two messages of 12 blocks and
-  // their zero blocks.
-  IntentRecord pending;
-  pending.state = IntentState::pending;
-  pending.message_count = 2;
-  pending.before = {{true, 512}, {true, 32}, {true, 1280}};
-  IntentRecord into_nothing = pending;
-  into_nothing.before = {};
-  IntentRecord committed = pending;
-  committed.state = IntentState::committed;
-
-  using Action = Recovery::Action;
-  struct Case {
+// Records whose checksum is right but whose content no run writes: crafted ones.
+TEST(IntentRecord, ACraftedRecordIsDamagedWhateverTheOtherSlotHolds) {
+  using Change = void (*)(IntentRecord&);
+  const struct {
     const char* name;
-    const IntentRecord& record;
-    BaseSizes now;
-    Action action;
-    const char* reason;  // a part of it: the file named
+    Change change;
+  } cases[] = {
+      {"a count the lengths do not fit", [](IntentRecord& r) { r.message_count = 65535; }},
+      {"a count of one for two messages", [](IntentRecord& r) { r.message_count = 1; }},
+      {"a .DAT of a part block", [](IntentRecord& r) { r.appends[kDat].length += 1; }},
+      {"a path for a name", [](IntentRecord& r) { r.folders[0].entries[0].name = "../../etc/passwd"; }},
+      {"a host file", [](IntentRecord& r) { r.folders[0].entries[0].name = "SFNODE.DAT"; }},
+      {"a name not its number", [](IntentRecord& r) { r.folders[0].entries[0].name = "SDMSG.2"; }},
+      {"past the last queue file", [](IntentRecord& r) {
+         r.folders[0].entries[0].file_number = 999;
+         r.folders[0].entries[0].name = "SDMSG.999";
+       }},
+      {"one file twice", [](IntentRecord& r) {
+         r.folders[0].entries[1].file_number = 1;
+         r.folders[0].entries[1].name = "SDMSG.1";
+       }},
+      {"numbers out of order", [](IntentRecord& r) { r.folders[0].entries[1].message_number = 9; }},
+      {"a folder without a path", [](IntentRecord& r) { r.folders[1].path.clear(); }},
   };
-  const Case cases[] = {
-      {"nothing appended yet", pending, {{true, 512}, {true, 32}, {true, 1280}}, Action::cut_back, ""},
-      {"all a run of two can add", pending, {{true, 1024}, {true, 64}, {true, 1280 + 2 * 13 * 128}},
-       Action::cut_back, ""},
-      {"some appended, not whole", pending, {{true, 700}, {true, 32}, {true, 1300}}, Action::cut_back, ""},
-      {"files the run created", into_nothing, {{true, 256}, {false, 0}, {true, 512}}, Action::cut_back, ""},
-      {"PTR smaller than before", pending, {{true, 511}, {true, 32}, {true, 1280}}, Action::refuse,
-       "SFMSG05.PTR is 511 bytes"},
-      {"IDX past what two add", pending, {{true, 512}, {true, 65}, {true, 1280}}, Action::refuse,
-       "SFMSG05.IDX is 65 bytes"},
-      {"DAT past what two add", pending, {{true, 512}, {true, 32}, {true, 1280 + 2 * 13 * 128 + 1}},
-       Action::refuse, "SFMSG05.DAT is 4609 bytes"},
-      {"DAT gone", pending, {{true, 512}, {true, 32}, {false, 0}}, Action::refuse,
-       "SFMSG05.DAT is missing"},
-      {"a created PTR past what two add", into_nothing, {{true, 513}, {false, 0}, {false, 0}},
-       Action::refuse, "SFMSG05.PTR is 513 bytes"},
-      {"committed, whatever the sizes", committed, {{false, 0}, {true, 9}, {true, 99999}},
-       Action::finish_removals, ""},
-      {"clear", IntentRecord{}, {}, Action::none, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Recovery recovery = decide_recovery(c.record, c.now, names);
-    EXPECT_EQ(recovery.action, c.action);
-    if (c.action == Action::refuse) {
-      EXPECT_NE(recovery.reason.find(c.reason), std::string::npos) << recovery.reason;
-    } else {
-      EXPECT_EQ(recovery.reason, "");
+  const Bytes older = encode_intent(sample_record(IntentState::committed));
+  for (const auto& c : cases) {
+    IntentRecord record = sample_record(IntentState::pending);
+    record.sequence = 99;
+    c.change(record);
+    for (const Bytes& file : {file_of(encode_intent(record)), file_of(older, encode_intent(record))}) {
+      const IntentFile read = read_intent(file);
+      EXPECT_EQ(read.reading, IntentFile::Reading::damaged) << c.name;
     }
+  }
+}
+
+TEST(IntentRecovery, FindsTheRunsOwnBytesByTheirChecksums) {
+  // A ragged start, so that chunks end at records and at sectors both.
+  const std::uint64_t start = 1000;
+  const Bytes ours = pattern(10 * kBlockSize, 9);
+  const PlannedAppend append = planned(start, kBlockSize, ours);
+  const Bytes other = pattern(kBlockSize, 200);
+  auto after = [&](const Bytes& a, const Bytes& b = {}) {
+    Bytes bytes = a;
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    return bytes;
+  };
+  const Bytes first_part(ours.begin(), ours.begin() + (1536 - 1000));  // torn at a sector
+  const Bytes first_records(ours.begin(), ours.begin() + 3 * kBlockSize);
+  const Bytes in_a_record(ours.begin(), ours.begin() + 3 * kBlockSize + 5);
+  const struct {
+    const char* name;
+    Bytes bytes;       // the file from `start` on
+    bool exists;
+    Kind kind;
+    std::uint64_t ours_length;
+  } cases[] = {
+      {"nothing appended", {}, true, Kind::nothing_ours, 0},
+      {"no file", {}, false, Kind::nothing_ours, 0},
+      {"all of it", ours, true, Kind::ours, ours.size()},
+      {"torn at a sector", first_part, true, Kind::ours, first_part.size()},
+      {"whole records of it", first_records, true, Kind::ours, first_records.size()},
+      {"the board's block only", other, true, Kind::nothing_ours, 0},
+      {"all of it, then the board's", after(ours, other), true, Kind::ours_then_other, ours.size()},
+      {"part of it, then the board's", after(first_records, other), true, Kind::ours_then_other,
+       first_records.size()},
+      {"a part record at its end", in_a_record, true, Kind::unsure, first_records.size()},
+  };
+  for (const auto& c : cases) {
+    const FileSize now{c.exists, c.exists ? start + c.bytes.size() : 0};
+    const std::span<const std::uint8_t> seen =
+        std::span(c.bytes).first(std::min<std::size_t>(c.bytes.size(), ours.size()));
+    const FoundAppend found = find_our_append(append, kBlockSize, now, seen);
+    EXPECT_EQ(found.kind, c.kind) << c.name;
+    EXPECT_EQ(found.ours_length, c.ours_length) << c.name;
+  }
+  // A base smaller than before: nothing of ours can be in it.
+  EXPECT_EQ(find_our_append(append, kBlockSize, {true, start - 16}, {}).kind, Kind::nothing_ours);
+}
+
+TEST(IntentRecovery, CutsBackOnlyTheRunsOwnBytesInTheOrderItWritesThem) {
+  const std::string names[kBaseFiles] = {"SFMSG05.PTR", "SFMSG05.IDX", "SFMSG05.DAT"};
+  const IntentRecord pending = sample_record(IntentState::pending);
+  const std::uint64_t ptr = pending.appends[kPtr].length;
+  const std::uint64_t dat = pending.appends[kDat].length;
+  const FoundAppend none{};
+  const FoundAppend some_dat{Kind::ours, 128};
+  const FoundAppend all_dat{Kind::ours, dat};
+  const FoundAppend all_ptr{Kind::ours, ptr};
+  const FoundAppend some_idx{Kind::ours, 16};
+  using Action = Recovery::Action;
+  const struct {
+    const char* name;
+    FoundAppend ptr, idx, dat;
+    Action action;
+    bool cut_ptr, cut_idx, cut_dat;
+    const char* reason;  // a part of it
+  } cases[] = {
+      {"nothing of ours anywhere", none, none, none, Action::cut_back, false, false, false, ""},
+      {"part of the blocks", none, none, some_dat, Action::cut_back, false, false, true, ""},
+      {"blocks, headers, part of the index", all_ptr, some_idx, all_dat, Action::cut_back, true, true,
+       true, ""},
+      {"the board after our blocks", none, none, {Kind::ours_then_other, dat}, Action::refuse, false,
+       false, false, "SFMSG05.DAT holds the interrupted run's bytes followed by"},
+      {"a part record", none, none, {Kind::unsure, 0}, Action::refuse, false, false, false,
+       "SFMSG05.DAT ends in a part"},
+      {"an index record like ours without our blocks", none, some_idx, none, Action::refuse, false,
+       false, false, "SFMSG05.IDX seems to hold"},
+      {"headers after part of the blocks", all_ptr, none, some_dat, Action::refuse, false, false,
+       false, "SFMSG05.PTR seems to hold"},
+  };
+  for (const auto& c : cases) {
+    const FoundAppend found[kBaseFiles] = {c.ptr, c.idx, c.dat};
+    const Recovery recovery = decide_recovery(pending, found, names);
+    EXPECT_EQ(recovery.action, c.action) << c.name;
+    if (c.action == Action::refuse) {
+      EXPECT_NE(recovery.reason.find(c.reason), std::string::npos) << c.name << ": " << recovery.reason;
+      continue;
+    }
+    EXPECT_EQ(recovery.cut[kPtr], c.cut_ptr) << c.name;
+    EXPECT_EQ(recovery.cut[kIdx], c.cut_idx) << c.name;
+    EXPECT_EQ(recovery.cut[kDat], c.cut_dat) << c.name;
+  }
+  const FoundAppend anything[kBaseFiles] = {{Kind::ours_then_other, 1}, {}, {}};
+  EXPECT_EQ(decide_recovery(sample_record(IntentState::committed), anything, names).action,
+            Action::finish_removals);
+  EXPECT_EQ(decide_recovery(IntentRecord{}, anything, names).action, Action::none);
+}
+
+TEST(IntentRecord, QueueNames) {
+  EXPECT_TRUE(is_queue_name("SDMSG.1", 1));
+  EXPECT_TRUE(is_queue_name("sdmsg.998", 998));
+  EXPECT_TRUE(is_queue_name("SdMsG.12", 12));
+  for (const auto& [name, number] : std::vector<std::pair<std::string, int>>{
+           {"SDMSG.01", 1}, {"SDMSG.1 ", 1}, {"SDMSG.0", 0}, {"SDMSG.999", 999}, {"SDMSG.2", 1},
+           {"./SDMSG.1", 1}, {"SDMSG.1/..", 1}, {"", 1}}) {
+    EXPECT_FALSE(is_queue_name(name, number)) << name;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "msgbase/plan.h"
 
+#include "common/little_endian.h"
+
 namespace veldrix::msgbase {
 namespace {
 
@@ -24,12 +26,39 @@ void put(std::vector<std::uint8_t>& into, const std::array<std::uint8_t, N>& rec
   into.insert(into.end(), record.begin(), record.end());
 }
 
+std::uint32_t first_number(const BaseSizes& sizes) {
+  return static_cast<std::uint32_t>(sizes.idx.size / kIndexSize + 1);
+}
+
+std::uint64_t first_block(const BaseSizes& sizes) { return sizes.dat.size / kBlockSize; }
+
 }  // namespace
 
 RunPlan::RunPlan(const BaseSizes& before)
-    : before_(before),
-      next_number_(static_cast<std::uint32_t>(before.idx.size / kIndexSize + 1)),
-      next_block_(before.dat.size / kBlockSize) {}
+    : before_(before), next_number_(first_number(before)), next_block_(first_block(before)) {}
+
+bool RunPlan::rebase(const BaseSizes& now) {
+  const std::uint32_t number_shift = first_number(now) - first_number(before_);
+  const std::uint64_t block_shift = first_block(now) - first_block(before_);
+  if (!messages_.empty() && messages_.back().first_block + block_shift > kMaxFirstBlock) {
+    return false;
+  }
+  for (std::size_t i = 0; i < messages_.size(); ++i) {
+    PlannedMessage& planned = messages_[i];
+    planned.number += number_shift;
+    planned.first_block = static_cast<std::uint16_t>(planned.first_block + block_shift);
+    const std::span<std::uint8_t> header = std::span(headers_).subspan(i * kHeaderSize, kHeaderSize);
+    put_u16(header, header::kFirstBlock, planned.first_block);
+    put_u32(header, header::kMessageNumber, planned.number);
+    const std::span<std::uint8_t> index = std::span(index_records_).subspan(i * kIndexSize, kIndexSize);
+    put_u32(index, index::kMessageNumber, planned.number);
+    put_u32(index, index::kMessageNumber2, planned.number);
+  }
+  before_ = now;
+  next_number_ += number_shift;
+  next_block_ += block_shift;
+  return true;
+}
 
 bool RunPlan::add(const OutgoingMessage& message, const RunSettings& settings,
                   const LocalTime& now) {

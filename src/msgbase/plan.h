@@ -59,6 +59,11 @@ class RunPlan {
   // take it because a header could not point at its first block.
   bool add(const OutgoingMessage& message, const RunSettings& settings, const LocalTime& now);
 
+  // Moves every planned message to follow `now`, a base that someone else appended to
+  // since the plan was made: new numbers and first blocks, the same messages. False,
+  // with the plan unchanged, when a first block would then pass kMaxFirstBlock.
+  bool rebase(const BaseSizes& now);
+
   const BaseSizes& before() const { return before_; }
   const std::vector<PlannedMessage>& messages() const { return messages_; }
   bool empty() const { return messages_.empty(); }

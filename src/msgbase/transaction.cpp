@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
-#include <span>
 #include <utility>
 
 #include "dosfs/dos_path.h"
@@ -12,9 +10,10 @@
 namespace veldrix::msgbase {
 namespace {
 
-constexpr std::size_t kPtr = 0, kIdx = 1, kDat = 2;
 // Data before what points at it: the blocks, then the headers, then the index.
 constexpr std::size_t kWriteOrder[] = {kDat, kPtr, kIdx};
+// How often the run plans again behind the board's new messages before it gives up.
+constexpr int kAttempts = 5;
 
 FileSize& size_of(BaseSizes& sizes, std::size_t i) {
   return i == kPtr ? sizes.ptr : i == kIdx ? sizes.idx : sizes.dat;
@@ -23,27 +22,80 @@ const FileSize& size_of(const BaseSizes& sizes, std::size_t i) {
   return i == kPtr ? sizes.ptr : i == kIdx ? sizes.idx : sizes.dat;
 }
 
+std::span<const std::uint8_t> planned_bytes(const RunPlan& plan, std::size_t i) {
+  return i == kPtr ? plan.headers() : i == kIdx ? plan.index_records() : plan.blocks();
+}
+
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
   return text;
 }
 
+// The record's queue folders with only the entries that `keep` takes.
+template <typename Keep>
+std::vector<QueueFolder> entries_where(const std::vector<QueueFolder>& folders, Keep keep) {
+  std::vector<QueueFolder> kept;
+  for (const QueueFolder& queue : folders) {
+    QueueFolder part{queue.identity, queue.path, {}};
+    std::copy_if(queue.entries.begin(), queue.entries.end(), std::back_inserter(part.entries), keep);
+    if (!part.entries.empty()) kept.push_back(std::move(part));
+  }
+  return kept;
+}
+
+// Removes the entry's file when it is still the one recorded: 0 once removed, ENOENT
+// when it is gone or another file (a new message) is in its place.
+int remove_if_unchanged(const dosfs::HeldFolder& folder, const QueueEntry& entry) {
+  dosfs::FileIdentity now;
+  const int error = folder.file_identity(entry.name, now);
+  if (error == ENOENT || error == dosfs::kNotRegularFile || (error == 0 && now != entry.identity)) {
+    return ENOENT;
+  }
+  if (error != 0) return error;
+  const int removed = folder.remove(entry.name);
+  return removed == ENOENT ? 0 : removed;
+}
+
 }  // namespace
 
 BaseTransaction::BaseTransaction(const MessageBase& base, std::int16_t conference,
-                                 std::string door_folder)
-    : base_(base), conference_(conference), door_folder_(std::move(door_folder)) {}
+                                 const dosfs::HeldFolder& door)
+    : base_(base), conference_(conference), door_(door) {}
 
-StepOutcome BaseTransaction::fail(std::string line) {
+StepOutcome BaseTransaction::fail(std::string line) const {
   StepOutcome outcome;
   outcome.kind = StepOutcome::Kind::failed;
   outcome.lines.push_back(std::move(line));
   return outcome;
 }
 
+// What a sysop does about a record that the run will not act on.
+std::string BaseTransaction::way_out() const { return way_out_text(conference_); }
+
 const BaseFile& BaseTransaction::base_file(std::size_t i) const {
   return i == kPtr ? base_.ptr : i == kIdx ? base_.idx : base_.dat;
+}
+
+int BaseTransaction::read_record(IntentFile& found) {
+  found = {};
+  const int open_error = intent_.open_existing(base_.intent.host_path, !dry_run_);
+  if (open_error == ENOENT) return 0;
+  if (open_error == dosfs::kNotRegularFile) {
+    found.reading = IntentFile::Reading::damaged;
+    found.damage = "it is not a regular file (a link, perhaps)";
+    return 0;
+  }
+  if (open_error != 0) return open_error;
+  std::vector<std::uint8_t> bytes;
+  if (const int error = intent_.read_all(kMaxIntentSize, bytes)) return error;
+  found = read_intent(bytes);
+  intent_sound_ = found.reading != IntentFile::Reading::damaged && !bytes.empty() &&
+                  found.next_sequence > 1;
+  intent_slot_ = found.slot;
+  free_slot_ = found.free_slot;
+  next_sequence_ = found.next_sequence;
+  return 0;
 }
 
 StepOutcome BaseTransaction::begin(bool dry_run) {
@@ -55,151 +107,246 @@ StepOutcome BaseTransaction::begin(bool dry_run) {
     return fail("cannot lock the message base in " + base_.folder + ": " +
                 dosfs::lock_failure_text(lock_error, kBaseLockWait));
   }
-
-  IntentRecord found;
-  IntentReading reading = IntentReading::clear;
-  const int intent_error = intent_.open_existing(base_.intent.host_path, !dry_run);
-  if (intent_error == 0) {
-    std::vector<std::uint8_t> bytes;
-    if (const int error = intent_.read_all(kMaxIntentSize, bytes)) {
-      return fail("cannot read " + base_.intent.shown() + ": " + dosfs::error_text(error));
-    }
-    reading = decode_intent(bytes, found);
-  } else if (intent_error != ENOENT) {
-    return fail("cannot open " + base_.intent.shown() + ": " + dosfs::error_text(intent_error));
+  IntentFile found;
+  if (const int error = read_record(found)) {
+    return fail("cannot read " + base_.intent.shown() + ": " + dosfs::error_text(error));
   }
-
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < kBaseFiles; ++i) {
     const int error = files_[i].open_existing(base_file(i).host_path, !dry_run);
     if (error != 0 && error != ENOENT) {
       return fail("cannot open " + base_file(i).shown() + ": " + dosfs::error_text(error));
     }
     size_of(sizes_, i) = {error == 0, files_[i].size()};
   }
-  return recover(reading, found);
+  return recover(found);
 }
 
-StepOutcome BaseTransaction::recover(IntentReading reading, const IntentRecord& found) {
-  const std::string check_hint =
-      "`veldrix-base check " + std::to_string(conference_) + "` shows the base";
-  if (reading == IntentReading::clear) return {};
-  if (reading == IntentReading::damaged) {
-    return fail(base_.intent.shown() + " is damaged: changed nothing; " + check_hint +
-                ", and removing " + base_.intent.shown() + " once it is sound lets runs go on");
+StepOutcome BaseTransaction::forget_interrupted_run() {
+  const int lock_error = lock_.acquire(base_.folder, kBaseLockWait, dosfs::LockMode::exclusive);
+  if (lock_error == EINTR) return {StepOutcome::Kind::stopped, {}};
+  if (lock_error != 0) {
+    return fail("cannot lock the message base in " + base_.folder + ": " +
+                dosfs::lock_failure_text(lock_error, kBaseLockWait));
+  }
+  IntentFile found;
+  if (const int error = read_record(found)) {
+    return fail("cannot read " + base_.intent.shown() + ": " + dosfs::error_text(error));
   }
   StepOutcome outcome;
+  if (found.reading == IntentFile::Reading::clear) {
+    outcome.lines.push_back(base_.intent.shown() + " records no interrupted run: nothing to forget");
+    return outcome;
+  }
+  bool twice = found.record.state == IntentState::committed;
+  if (found.reading == IntentFile::Reading::sound && found.record.state == IntentState::pending) {
+    for (std::size_t i = 0; i < kBaseFiles; ++i) {
+      const int error = files_[i].open_existing(base_file(i).host_path, false);
+      if (error != 0 && error != ENOENT) {
+        return fail("cannot open " + base_file(i).shown() + ": " + dosfs::error_text(error));
+      }
+      size_of(sizes_, i) = {error == 0, files_[i].size()};
+    }
+    FoundAppend appends[kBaseFiles];
+    if (const int error = find_interrupted_appends(found.record, appends)) {
+      return fail("cannot read the message base: " + dosfs::error_text(error));
+    }
+    twice = std::any_of(std::begin(appends), std::end(appends),
+                        [](const FoundAppend& file) { return file.ours_length > 0; });
+  }
+  // An empty record file reads as clear; its folder entry stays as it was.
+  int error = 0;
+  if (intent_.is_open()) {
+    error = intent_.cut_back(0);
+    if (error == 0) error = intent_.sync();
+  }
+  if (error != 0) {
+    return fail("cannot clear " + base_.intent.shown() + ": " + dosfs::error_text(error));
+  }
+  std::string line = "forgot the interrupted run recorded in " + base_.intent.shown() +
+                     "; its queue files that are still there are posted by the next run";
+  if (twice) line += ", and its messages that are already in the base may then appear twice";
+  outcome.lines.push_back(line);
+  return outcome;
+}
+
+int BaseTransaction::find_interrupted_appends(const IntentRecord& record,
+                                              FoundAppend (&found)[kBaseFiles]) {
+  for (std::size_t i = 0; i < kBaseFiles; ++i) {
+    const PlannedAppend& planned = record.appends[i];
+    const FileSize& now = size_of(sizes_, i);
+    std::vector<std::uint8_t> after;
+    if (now.exists && now.size > planned.before.size) {
+      after.resize(static_cast<std::size_t>(std::min(now.size - planned.before.size, planned.length)));
+      const long got = files_[i].read_at(planned.before.size, after);
+      if (got < 0) return static_cast<int>(-got);
+      after.resize(static_cast<std::size_t>(got));
+    }
+    found[i] = find_our_append(planned, kRecordSizes[i], now, after);
+  }
+  return 0;
+}
+
+StepOutcome BaseTransaction::recover(const IntentFile& found) {
+  if (found.reading == IntentFile::Reading::clear) return {};
+  if (found.reading == IntentFile::Reading::damaged) {
+    return fail(base_.intent.shown() + " is damaged: " + found.damage + "; " + way_out());
+  }
+  const IntentRecord& record = found.record;
+  Recovery recovery;
+  if (record.state == IntentState::pending) {
+    FoundAppend appends[kBaseFiles];
+    if (const int error = find_interrupted_appends(record, appends)) {
+      return fail("cannot read the message base to recover an interrupted run: " +
+                  dosfs::error_text(error));
+    }
+    const std::string names[kBaseFiles] = {base_.ptr.shown(), base_.idx.shown(), base_.dat.shown()};
+    recovery = decide_recovery(record, appends, names);
+    if (recovery.action == Recovery::Action::refuse) {
+      return fail("an interrupted run's record " + base_.intent.shown() +
+                  " does not match the base: " + recovery.reason + "; " + way_out());
+    }
+  }
+  HeldFolders held;
+  std::string problem;
+  if (!hold_folders(record.folders, held, problem)) {
+    return fail(base_.intent.shown() + " is damaged: " + problem + "; " + way_out());
+  }
   if (dry_run_) {
-    if (reading == IntentReading::sound && found.state == IntentState::pending) {
-      sizes_ = found.before;
-      outcome.lines.push_back("dry run: the real run would first cut the base back to what it "
-                              "was before an interrupted run");
-    } else if (reading == IntentReading::sound) {
-      leftovers_ = found.entries;  // removed by the real run, so not posted again
+    StepOutcome outcome;
+    if (record.state == IntentState::pending) {
+      for (std::size_t i = 0; i < kBaseFiles; ++i) {
+        if (recovery.cut[i]) size_of(sizes_, i) = record.appends[i].before;
+      }
+      if (recovery.some_ours) {
+        outcome.lines.push_back("dry run: the real run would first cut the base back to what it "
+                                "was before an interrupted run");
+      }
+      leftovers_ = entries_where(record.folders, [](const QueueEntry& entry) { return entry.posted_earlier; });
+    } else {
+      leftovers_ = record.folders;  // removed by the real run, so not posted again
       outcome.lines.push_back("dry run: the real run would first remove the files that an "
                               "earlier run posted, as " + base_.intent.shown() + " records");
     }
     return outcome;
   }
-  if (reading == IntentReading::torn) {
-    // Cut off while writing its record, before it changed the base: nothing to undo.
-    if (const int error = write_state(IntentState::clear)) {
-      return fail("cannot clear " + base_.intent.shown() + ": " + dosfs::error_text(error));
-    }
-    return outcome;
+  if (record.state == IntentState::pending) return cut_back_interrupted(record, recovery);
+  StepOutcome outcome;
+  if (record.message_count > 0) {
+    outcome.lines.push_back("recovered: an interrupted run had posted its messages; removed "
+                            "what was left of its queue");
   }
-
-  const std::string names[3] = {base_.ptr.shown(), base_.idx.shown(), base_.dat.shown()};
-  const Recovery recovery = decide_recovery(found, sizes_, names);
-  if (recovery.action == Recovery::Action::refuse) {
-    return fail("an interrupted run's record " + base_.intent.shown() +
-                " does not match the base: " + recovery.reason + "; changed nothing; " + check_hint);
-  }
-  std::vector<IntentEntry> to_remove;
-  if (recovery.action == Recovery::Action::cut_back) {
-    std::vector<std::string> damaged;
-    if (cut_back_to(found.before, damaged) != 0) {
-      return fail("cannot cut back an interrupted run's appends to " + joined(damaged) + "; " +
-                  check_hint);
-    }
-    for (const IntentEntry& entry : found.entries) {
-      if (entry.posted_earlier) to_remove.push_back(entry);
-    }
-    outcome.lines.push_back("recovered: an interrupted run had posted nothing; cut the base "
-                            "back to what it was before that run");
-  } else {
-    to_remove = found.entries;
-    if (found.message_count > 0) {
-      outcome.lines.push_back("recovered: an interrupted run had posted its messages; removed "
-                              "what was left of its queue");
-    }
-  }
-  finish_removals(std::move(to_remove), Removals::if_unchanged, outcome.lines);
+  finish_removals(record.folders, Earlier::retry, outcome.lines);
   return outcome;
 }
 
-int BaseTransaction::cut_back_to(const BaseSizes& before, std::vector<std::string>& damaged) {
+StepOutcome BaseTransaction::cut_back_interrupted(const IntentRecord& record,
+                                                  const Recovery& recovery) {
+  std::vector<std::string> damaged;
   bool removed = false;
-  std::vector<std::size_t> cut;
   for (const std::size_t i : kWriteOrder) {
-    const FileSize& was = size_of(before, i);
-    FileSize& now = size_of(sizes_, i);
-    // The open file's size counts what a failed write put down, too.
+    if (!recovery.cut[i]) continue;
+    const FileSize& was = record.appends[i].before;
     int error = 0;
     if (!was.exists) {
-      if (!files_[i].is_open() && !now.exists) continue;
       files_[i].close();
       error = dosfs::remove_file(base_file(i).host_path);
       if (error == ENOENT) error = 0;
       removed = removed || error == 0;
-    } else if (files_[i].is_open() && files_[i].size() != was.size) {
+    } else {
       error = files_[i].cut_back(was.size);
-      if (error == 0) cut.push_back(i);
+      if (error == 0) error = files_[i].sync();
     }
     if (error != 0) {
       damaged.push_back(base_file(i).shown());
       continue;
     }
-    now = was;
-    created_[i] = false;
-  }
-  for (const std::size_t i : cut) {
-    if (files_[i].sync() != 0) damaged.push_back(base_file(i).shown());
+    size_of(sizes_, i) = was;
   }
   if (removed && dosfs::sync_folder(base_.folder) != 0) damaged.push_back(base_.folder);
-  return damaged.empty() ? 0 : EIO;
+  if (!damaged.empty()) {
+    return fail("cannot cut back an interrupted run's appends to " + joined(damaged) +
+                "; `veldrix-base check " + std::to_string(conference_) + "` shows the base");
+  }
+  StepOutcome outcome;
+  if (recovery.some_ours) {
+    outcome.lines.push_back("recovered: an interrupted run had posted nothing; cut its own "
+                            "bytes back from the base");
+  }
+  // Files that earlier runs posted are still posted: they go now.
+  finish_removals(entries_where(record.folders, [](const QueueEntry& entry) { return entry.posted_earlier; }),
+                  Earlier::retry, outcome.lines);
+  return outcome;
 }
 
-void BaseTransaction::finish_removals(std::vector<IntentEntry> entries, Removals removals,
-                                      std::vector<std::string>& lines) {
-  std::vector<IntentEntry> kept;
-  std::set<std::string, std::less<>> changed_folders;
-  for (IntentEntry& entry : entries) {
-    if (removals == Removals::as_read && entry.posted_earlier) {
-      kept.push_back(std::move(entry));  // tried, and said, when the run began
+bool BaseTransaction::hold_folders(const std::vector<QueueFolder>& folders, HeldFolders& held,
+                                   std::string& problem) const {
+  held = {};
+  for (const QueueFolder& queue : folders) {
+    if (door_.is_open() && queue.identity == door_.identity()) {
+      held.of.push_back(&door_);  // the run's own, held already
       continue;
     }
-    int error = 0;
-    if (removals == Removals::if_unchanged) {
-      dosfs::FileIdentity now;
-      error = dosfs::file_identity(entry.path, now);
-      if (error == ENOENT || (error == 0 && now != entry.identity)) continue;  // gone, or a new one
-    }
-    if (error == 0) error = dosfs::remove_file(entry.path);
-    if (error == 0 || error == ENOENT) {
-      changed_folders.emplace(dosfs::host_folder_of(entry.path));
+    auto folder = std::make_unique<dosfs::HeldFolder>();
+    const int error = folder->open(queue.path);
+    if (error == ENOENT) {
+      held.of.push_back(nullptr);  // gone with its files: nothing to remove
       continue;
     }
-    lines.push_back("cannot remove " + entry.path + " (posted as message " +
-                    std::to_string(entry.message_number) + "): " + dosfs::error_text(error) +
-                    "; it will not be posted again");
-    entry.posted_earlier = true;
-    kept.push_back(std::move(entry));
+    if (error != 0 || folder->identity() != queue.identity) {
+      problem = "the queue folder " + queue.path + " that it names " +
+                (error != 0 ? "cannot be opened as a folder (" + dosfs::error_text(error) + ")"
+                            : "is not the folder that was there");
+      return false;
+    }
+    held.of.push_back(folder.get());
+    held.owned.push_back(std::move(folder));
   }
-  for (const std::string& folder : changed_folders) {
-    if (const int error = dosfs::sync_folder(folder)) {
-      lines.push_back("cannot sync " + folder + " after removing posted files: " +
-                      dosfs::error_text(error));
+  return true;
+}
+
+void BaseTransaction::finish_removals(std::vector<QueueFolder> folders, Earlier earlier,
+                                      std::vector<std::string>& lines) {
+  HeldFolders held;
+  std::string problem;
+  if (!hold_folders(folders, held, problem)) {
+    // Looked at when the record was read; a folder swapped since is not touched.
+    lines.push_back("cannot remove posted files: " + problem + "; they will not be posted again");
+    for (QueueFolder& queue : folders) {
+      for (QueueEntry& entry : queue.entries) entry.posted_earlier = true;
     }
+    folders.clear();
+  }
+  std::vector<QueueFolder> kept;
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    QueueFolder& queue = folders[f];
+    const dosfs::HeldFolder* folder = held.of[f];
+    if (folder == nullptr) continue;
+    QueueFolder left{queue.identity, queue.path, {}};
+    bool changed = false;
+    for (QueueEntry& entry : queue.entries) {
+      if (earlier == Earlier::keep && entry.posted_earlier) {
+        left.entries.push_back(std::move(entry));  // tried, and said, when the run began
+        continue;
+      }
+      const int error = remove_if_unchanged(*folder, entry);
+      if (error == 0) {
+        changed = true;
+        continue;
+      }
+      if (error == ENOENT) continue;
+      lines.push_back("cannot remove " + folder->path_of(entry.name) + " (posted as message " +
+                      std::to_string(entry.message_number) + "): " + dosfs::error_text(error) +
+                      "; it will not be posted again");
+      entry.posted_earlier = true;
+      left.entries.push_back(std::move(entry));
+    }
+    if (changed) {
+      if (const int error = folder->sync()) {
+        lines.push_back("cannot sync " + folder->path() + " after removing posted files: " +
+                        dosfs::error_text(error));
+      }
+    }
+    if (!left.entries.empty()) kept.push_back(std::move(left));
   }
   removal_failed_ = removal_failed_ || !kept.empty();
   leftovers_ = std::move(kept);
@@ -210,11 +357,13 @@ void BaseTransaction::finish_removals(std::vector<IntentEntry> entries, Removals
 }
 
 bool BaseTransaction::posted_earlier(const dosfs::FileIdentity& identity) const {
-  return std::any_of(leftovers_.begin(), leftovers_.end(),
-                     [&](const IntentEntry& entry) { return entry.identity == identity; });
+  return std::any_of(leftovers_.begin(), leftovers_.end(), [&](const QueueFolder& queue) {
+    return std::any_of(queue.entries.begin(), queue.entries.end(),
+                       [&](const QueueEntry& entry) { return entry.identity == identity; });
+  });
 }
 
-int BaseTransaction::write_record(const IntentRecord& record) {
+int BaseTransaction::write_record(IntentRecord record) {
   if (!intent_.is_open()) {
     bool created = false;
     if (const int error = intent_.open_or_create(base_.intent.host_path, new_file_mode(), created)) {
@@ -224,25 +373,34 @@ int BaseTransaction::write_record(const IntentRecord& record) {
       if (const int error = dosfs::sync_folder(base_.folder)) return error;
     }
   }
+  record.sequence = next_sequence_;
   const std::vector<std::uint8_t> bytes = encode_intent(record);
-  if (const int error = intent_.write_at(0, bytes)) return error;
-  return intent_.sync();
+  if (bytes.size() > kIntentSlotSpan) return EFBIG;
+  if (const int error = intent_.write_at(slot_offset(free_slot_), bytes)) return error;
+  if (const int error = intent_.sync()) return error;
+  // Written whole and on disk: this slot is now the newest.
+  intent_sound_ = true;
+  intent_slot_ = free_slot_;
+  free_slot_ = 1 - free_slot_;
+  ++next_sequence_;
+  return 0;
 }
 
 int BaseTransaction::record_leftovers() {
   if (leftovers_.empty()) return write_state(IntentState::clear);
   IntentRecord record;
   record.state = IntentState::committed;
-  record.before = sizes_;
-  record.door_folder = door_folder_;
-  record.entries = leftovers_;
-  return write_record(record);
+  for (std::size_t i = 0; i < kBaseFiles; ++i) record.appends[i].before = size_of(sizes_, i);
+  record.folders = leftovers_;
+  return write_record(std::move(record));
 }
 
 int BaseTransaction::write_state(IntentState state) {
-  if (!intent_.is_open()) return 0;  // no record, nothing to clear
+  if (!intent_.is_open() || !intent_sound_) return 0;  // no record, nothing to clear
   const std::uint8_t byte[] = {static_cast<std::uint8_t>(state)};
-  if (const int error = intent_.write_at(kIntentStateOffset, byte)) return error;
+  if (const int error = intent_.write_at(slot_offset(intent_slot_) + kIntentStateOffset, byte)) {
+    return error;
+  }
   return intent_.sync();
 }
 
@@ -254,7 +412,7 @@ unsigned BaseTransaction::new_file_mode() {
 
 unsigned BaseTransaction::first_fitting_mode() const {
   unsigned mode = 0;
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < kBaseFiles; ++i) {
     if (size_of(sizes_, i).exists && dosfs::permission_bits(base_file(i).host_path, mode)) {
       return mode;
     }
@@ -264,44 +422,129 @@ unsigned BaseTransaction::first_fitting_mode() const {
   return 0644u;
 }
 
-int BaseTransaction::append_all(const RunPlan& plan, const BaseFile*& failed) {
-  const std::span<const std::uint8_t> bytes[] = {plan.headers(), plan.index_records(), plan.blocks()};
-  for (const std::size_t i : kWriteOrder) {
-    failed = &base_file(i);
-    FileSize& now = size_of(sizes_, i);
+// ---- commit() -------------------------------------------------------------------------
+
+IntentRecord BaseTransaction::pending_record(const RunPlan& plan,
+                                             const std::vector<QueuedFile>& posted) const {
+  IntentRecord record;
+  record.state = IntentState::pending;
+  record.message_count = static_cast<int>(plan.messages().size());
+  for (std::size_t i = 0; i < kBaseFiles; ++i) {
+    const FileSize& before = size_of(sizes_, i);
+    const std::span<const std::uint8_t> bytes = planned_bytes(plan, i);
+    record.appends[i] = {before, bytes.size(), chunk_sums(before.size, kRecordSizes[i], bytes)};
+  }
+  record.folders = leftovers_;
+  if (posted.empty()) return record;
+  auto own = std::find_if(record.folders.begin(), record.folders.end(),
+                          [&](const QueueFolder& queue) { return queue.identity == door_.identity(); });
+  if (own == record.folders.end()) {
+    record.folders.push_back({door_.identity(), door_.path(), {}});
+    own = record.folders.end() - 1;
+  }
+  for (std::size_t m = 0; m < posted.size(); ++m) {
+    const QueuedFile& file = posted[m];
+    own->entries.push_back({file.file_number, file.name, file.identity, plan.messages()[m].number, false});
+  }
+  return record;
+}
+
+int BaseTransaction::measure_sizes(BaseSizes& now) {
+  for (std::size_t i = 0; i < kBaseFiles; ++i) {
+    FileSize& size = size_of(now, i);
     if (!files_[i].is_open()) {
-      if (const int error = files_[i].create(base_file(i).host_path, new_file_mode())) {
-        // A create can fail after making the file, which the rollback then removes;
-        // one that found a file of that name there made nothing of ours.
-        dosfs::FileIdentity left;
-        if (error != EEXIST && dosfs::file_identity(base_file(i).host_path, left) == 0) now = {true, 0};
-        return error;
-      }
-      created_[i] = true;
-      now = {true, 0};
+      // A file that was missing may have been made by the board meanwhile.
+      const int error = files_[i].open_existing(base_file(i).host_path);
+      if (error != 0 && error != ENOENT) return error;
+      size = {error == 0, files_[i].size()};
+      continue;
     }
-    const int error = files_[i].append(bytes[i]);
-    now = {true, files_[i].size()};  // with what a failed write put down, to be cut back
-    if (error != 0) return error;
+    std::uint64_t bytes = 0;
+    if (const int error = files_[i].measure_size(bytes)) return error;
+    size = {true, bytes};
   }
   return 0;
 }
 
-int BaseTransaction::make_durable(const BaseFile*& failed) {
-  for (const std::size_t i : kWriteOrder) {
-    failed = &base_file(i);
-    if (const int error = files_[i].sync()) return error;
-  }
-  if (created_[kPtr] || created_[kIdx] || created_[kDat]) {
-    failed = &base_file(kPtr);
+int BaseTransaction::append_to(std::size_t i, std::span<const std::uint8_t> bytes) {
+  if (!files_[i].is_open()) {
+    if (const int error = files_[i].create(base_file(i).host_path, new_file_mode())) {
+      // A create can fail after making the file, which the rollback then removes;
+      // one that found a file of that name there made nothing of ours.
+      dosfs::FileIdentity left;
+      created_[i] = error != EEXIST && dosfs::file_identity(base_file(i).host_path, left) == 0 &&
+                    left.size == 0;
+      return error;
+    }
+    created_[i] = true;
+    // The name must be on disk before the file that points into it is written.
     if (const int error = dosfs::sync_folder(base_.folder)) return error;
   }
+  const std::uint64_t before = files_[i].size();
+  const int error = files_[i].append(bytes);
+  written_[i] = files_[i].size() - before;
+  return error;
+}
+
+BaseTransaction::Appended BaseTransaction::append_durably(const RunPlan& plan, int& error,
+                                                          const BaseFile*& failed) {
+  for (const std::size_t i : kWriteOrder) {
+    failed = &base_file(i);
+    const std::span<const std::uint8_t> bytes = planned_bytes(plan, i);
+    if ((error = append_to(i, bytes)) != 0) return Appended::failed;
+    std::uint64_t end = 0;
+    if ((error = files_[i].measure_size(end)) != 0) return Appended::failed;
+    if (end != size_of(sizes_, i).size + bytes.size()) return Appended::other_writer;
+    if ((error = files_[i].sync()) != 0) return Appended::failed;
+  }
+  return Appended::done;
+}
+
+// Cuts back what this run appended to file i, where its bytes end the file.
+int BaseTransaction::undo_own_append(std::size_t i, std::span<const std::uint8_t> bytes) {
+  const std::uint64_t written = written_[i];
+  if (written == 0 && !created_[i]) return 0;
+  if (created_[i] && !files_[i].is_open()) {
+    const int error = dosfs::remove_file(base_file(i).host_path);  // made empty, never written
+    created_[i] = false;
+    return error == ENOENT ? 0 : error;
+  }
+  std::uint64_t end = 0;
+  if (const int error = files_[i].measure_size(end)) return error;
+  if (end < written) return EIO;
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(written));
+  const long got = files_[i].read_at(end - written, tail);
+  if (got < 0) return static_cast<int>(-got);
+  if (static_cast<std::uint64_t>(got) != written || !std::equal(tail.begin(), tail.end(), bytes.begin())) {
+    return EIO;  // another writer's bytes follow ours
+  }
+  if (created_[i] && end == written) {
+    files_[i].close();
+    const int error = dosfs::remove_file(base_file(i).host_path);
+    if (error != 0 && error != ENOENT) return error;
+    if (const int synced = dosfs::sync_folder(base_.folder)) return synced;
+    size_of(sizes_, i) = {};
+    created_[i] = false;
+  } else {
+    if (const int error = files_[i].cut_back(end - written)) return error;
+    if (const int error = files_[i].sync()) return error;
+    size_of(sizes_, i) = {true, end - written};
+  }
+  written_[i] = 0;
   return 0;
 }
 
-bool BaseTransaction::rollback(const BaseSizes& before, std::vector<std::string>& damaged) {
-  if (cut_back_to(before, damaged) != 0) {
-    // The record stays pending, for the next run to cut back: the commit's own write
+bool BaseTransaction::undo_own_appends(const RunPlan& plan, std::vector<std::string>& damaged) {
+  // The index first: once it no longer names them, the headers and blocks go.
+  for (const std::size_t i : {kIdx, kPtr, kDat}) {
+    if (undo_own_append(i, planned_bytes(plan, i)) != 0) damaged.push_back(base_file(i).shown());
+  }
+  return damaged.empty();
+}
+
+bool BaseTransaction::roll_back(const RunPlan& plan, std::vector<std::string>& damaged) {
+  if (!undo_own_appends(plan, damaged)) {
+    // The record stays pending, for the next run to look at: the commit's own write
     // may have marked it committed before the sync after it failed.
     if (write_state(IntentState::pending) != 0) damaged.push_back(base_.intent.shown());
     return false;
@@ -313,48 +556,52 @@ bool BaseTransaction::rollback(const BaseSizes& before, std::vector<std::string>
   return true;
 }
 
-StepOutcome BaseTransaction::commit(const RunPlan& plan, const std::vector<QueuedFile>& posted,
+StepOutcome BaseTransaction::commit(RunPlan& plan, const std::vector<QueuedFile>& posted,
                                     const std::string& what) {
   if (plan.empty()) return {};
-  if (dosfs::stop_signal() != 0) return {StepOutcome::Kind::stopped, {}};
-  const BaseSizes before = sizes_;
-
-  IntentRecord record;
-  record.state = IntentState::pending;
-  record.before = before;
-  record.door_folder = door_folder_;
-  record.message_count = static_cast<int>(plan.messages().size());
-  record.entries = leftovers_;
-  for (const QueuedFile& file : posted) {
-    record.entries.push_back({file.file_number, file.path, file.identity, file.message_number, false});
-  }
-  if (const int error = write_record(record)) {
-    // The base is as it was. The record goes back to what it said before where it can;
-    // else a half-written one reads as torn, which changes nothing.
-    record_leftovers();
-    return fail("cannot post " + what + ": " + base_.intent.shown() + ": " +
-                dosfs::error_text(error));
-  }
-
-  const BaseFile* failed = nullptr;
-  int error = append_all(plan, failed);
-  if (error == 0) error = make_durable(failed);
-  // The last moment at which a stop signal still stops the run.
-  const bool stopped = error == 0 && dosfs::stop_signal() != 0;
-  if (!stopped && error == 0) {
-    failed = &base_.intent;
-    error = write_state(record.entries.empty() ? IntentState::clear : IntentState::committed);
-  }
-  if (error != 0 || stopped) {
+  for (int attempt = 1;; ++attempt) {
+    if (dosfs::stop_signal() != 0) return {StepOutcome::Kind::stopped, {}};
+    if (const int error = write_record(pending_record(plan, posted))) {
+      // The base is as it was; the record says what it said before, or the newest
+      // slot is torn and the one before it counts.
+      record_leftovers();
+      return fail("cannot post " + what + ": " + base_.intent.shown() + ": " + dosfs::error_text(error));
+    }
+    BaseSizes now;
+    if (const int error = measure_sizes(now)) {
+      record_leftovers();
+      return fail("cannot post " + what + ": cannot look at the message base: " + dosfs::error_text(error));
+    }
+    const bool board_posted = now != sizes_;
+    int error = 0;
+    const BaseFile* failed = nullptr;
+    Appended appended = Appended::other_writer;
+    if (!board_posted) appended = append_durably(plan, error, failed);
+    // The last moment at which a stop signal still stops the run.
+    const bool stopped = appended == Appended::done && dosfs::stop_signal() != 0;
+    if (appended == Appended::done && !stopped) {
+      failed = &base_.intent;
+      const bool removals = !posted.empty() || !leftovers_.empty();
+      error = write_state(removals ? IntentState::committed : IntentState::clear);
+      if (error == 0) break;
+      appended = Appended::failed;
+    }
     std::vector<std::string> damaged;
-    const bool undone = rollback(before, damaged);
+    const bool undone = roll_back(plan, damaged);
+    if (undone && appended == Appended::other_writer && attempt < kAttempts) {
+      if (board_posted) sizes_ = now;
+      else if (measure_sizes(sizes_) != 0) return fail("cannot post " + what + ": cannot look at the message base");
+      if (plan.rebase(sizes_)) continue;
+      return fail("cannot post " + what + ": " + base_.dat.shown() + ": " + kBaseFullReason);
+    }
     if (stopped && undone) return {StepOutcome::Kind::stopped, {}};
     std::string line = stopped ? "stopped while posting " + what
-                               : "cannot post " + what + ": " + failed->shown() + ": " +
-                                     dosfs::error_text(error);
+                       : appended == Appended::other_writer
+                           ? "cannot post " + what + ": the board kept writing to the message base"
+                           : "cannot post " + what + ": " + failed->shown() + ": " + dosfs::error_text(error);
     if (!undone) {
       line += "; could not undo the partial post of " + joined(damaged) +
-              ", which the next run cuts back";
+              " where another writer's bytes follow it; " + way_out();
     }
     StepOutcome outcome = fail(line);
     if (stopped) outcome.kind = StepOutcome::Kind::stopped;
@@ -363,11 +610,8 @@ StepOutcome BaseTransaction::commit(const RunPlan& plan, const std::vector<Queue
 
   // The commit point is behind us: the removals are finished whatever comes.
   StepOutcome outcome;
-  // The files were read under the folder lock a moment ago, and an earlier run's
-  // leftovers were looked at in begin().
-  if (!record.entries.empty()) {
-    finish_removals(std::move(record.entries), Removals::as_read, outcome.lines);
-  }
+  std::vector<QueueFolder> to_remove = pending_record(plan, posted).folders;
+  if (!to_remove.empty()) finish_removals(std::move(to_remove), Earlier::keep, outcome.lines);
   return outcome;
 }
 

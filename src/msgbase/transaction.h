@@ -1,28 +1,38 @@
 // One run into a message base, as one transaction: every queued message is posted, or
 // none is, and a posted message's file is removed exactly once, whatever stops the run
-// (a failed call, a signal, a kill, a power cut).
+// (a failed call, a signal, a kill, a power cut). The board writes the same files and
+// takes none of our locks, so the run changes only bytes it can show are its own.
 //
 // The run holds the base folder's lock from begin() to its end. begin() first reads
 // the intent record (intent.h) that an interrupted run may have left and finishes or
 // undoes that run. commit() then goes, each step synced before the next:
-//   1. the intent record, pending: the sizes before, the queue files to remove;
-//   2. the appends, one write per base file: all blocks to .DAT, then the headers to
-//      .PTR, then the index records to .IDX, so that whoever walks the index never
-//      meets a message whose header or blocks are missing;
-//   3. fdatasync of each base file (and of their folder when one was created); then
-//      the record marked committed: this is the commit point;
-//   4. the queue files removed, and their folder synced;
-//   5. the record cleared.
-// Anything that fails before the commit point cuts every base file back to its size
-// before the run (a file the run created is removed), and the queue stays as it was.
+//   1. the intent record, pending: each file's size, the checksums of what the run
+//      appends, the queue files to remove;
+//   2. the sizes looked at again: when the board posted since the plan was made, the
+//      plan moves behind its messages and step 1 is done again;
+//   3. the appends, one write per base file, each synced before the next: all blocks
+//      to .DAT, then the headers to .PTR, then the index records to .IDX, so that
+//      whoever walks the index, also after a power cut, never meets a message whose
+//      header or blocks are missing; each file must then end where the plan does,
+//      else another writer appended at the same moment;
+//   4. the record marked committed: this is the commit point;
+//   5. the queue files removed by name in the door folder held open, and the folder
+//      synced;
+//   6. the record cleared.
+// Anything that fails before the commit point cuts each base file back over the bytes
+// the run put there, where nothing of another writer's follows them, and the queue
+// stays as it was.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dosfs/files.h"
+#include "dosfs/folder.h"
 #include "dosfs/lock.h"
 #include "msgbase/intent.h"
 #include "msgbase/location.h"
@@ -33,9 +43,8 @@ namespace veldrix::msgbase {
 // A message file that the run removes once its message is posted.
 struct QueuedFile {
   int file_number = 0;  // n of SDMSG.n
-  std::string path;     // absolute host path
+  std::string name;     // as the door folder spells it
   dosfs::FileIdentity identity;
-  std::uint32_t message_number = 0;
 };
 
 struct StepOutcome {
@@ -45,44 +54,69 @@ struct StepOutcome {
 
 class BaseTransaction {
  public:
-  BaseTransaction(const MessageBase& base, std::int16_t conference, std::string door_folder);
+  // `door` is the run's door folder, held open for the whole run.
+  BaseTransaction(const MessageBase& base, std::int16_t conference, const dosfs::HeldFolder& door);
 
   // Locks the base (shared for a dry run, which then changes nothing and only says
   // what the real run would recover), reads the intent record and acts on it, opens
   // the three files and takes their sizes.
   StepOutcome begin(bool dry_run);
+  // Instead of begin(): clears an interrupted run's record without cutting or removing
+  // anything, for a sysop who has looked at what a refusal names.
+  StepOutcome forget_interrupted_run();
   const BaseSizes& sizes() const { return sizes_; }
 
   // Whether `identity` is a queue file that an earlier run posted and could not remove:
   // it is not posted again.
   bool posted_earlier(const dosfs::FileIdentity& identity) const;
 
-  // Appends what `plan` holds and commits it, then removes `posted`. `what` names the
-  // queued files for the failure line ("SDMSG.1 to SDMSG.3").
-  StepOutcome commit(const RunPlan& plan, const std::vector<QueuedFile>& posted,
-                     const std::string& what);
+  // Appends what `plan` holds and commits it, then removes `posted`, the files of the
+  // plan's messages in order. When the board posted meanwhile, the plan is moved
+  // behind its messages first. `what` names the queued files for the failure line
+  // ("SDMSG.1 to SDMSG.3").
+  StepOutcome commit(RunPlan& plan, const std::vector<QueuedFile>& posted, const std::string& what);
 
   // Whether some posted file could not be removed: the run then ends with status 1.
   bool removal_failed() const { return removal_failed_; }
 
  private:
-  StepOutcome fail(std::string line);
-  int open_base_files();
-  StepOutcome recover(IntentReading reading, const IntentRecord& found);
-  int cut_back_to(const BaseSizes& before, std::vector<std::string>& damaged);
-  bool rollback(const BaseSizes& before, std::vector<std::string>& damaged);
+  StepOutcome fail(std::string line) const;
+  std::string way_out() const;
+  int read_record(IntentFile& found);
+  StepOutcome recover(const IntentFile& found);
+  StepOutcome cut_back_interrupted(const IntentRecord& record, const Recovery& recovery);
+  int find_interrupted_appends(const IntentRecord& record, FoundAppend (&found)[kBaseFiles]);
   const BaseFile& base_file(std::size_t i) const;
-  // if_unchanged leaves a file that is no longer the one recorded: a new message.
-  // as_read leaves an earlier run's leftovers, which begin() has tried.
-  enum class Removals { as_read, if_unchanged };
-  void finish_removals(std::vector<IntentEntry> entries, Removals removals,
+
+  // The protocol of commit(), step by step.
+  IntentRecord pending_record(const RunPlan& plan, const std::vector<QueuedFile>& posted) const;
+  int measure_sizes(BaseSizes& now);
+  enum class Appended { done, failed, other_writer };
+  Appended append_durably(const RunPlan& plan, int& error, const BaseFile*& failed);
+  int append_to(std::size_t i, std::span<const std::uint8_t> bytes);
+  bool undo_own_appends(const RunPlan& plan, std::vector<std::string>& damaged);
+  int undo_own_append(std::size_t i, std::span<const std::uint8_t> bytes);
+  bool roll_back(const RunPlan& plan, std::vector<std::string>& damaged);
+
+  // Removes the entries' files that are still the ones recorded; what cannot be
+  // removed is kept as a leftover, never posted again. `keep` leaves an earlier run's
+  // leftovers untried: begin() tried them a moment ago.
+  enum class Earlier { retry, keep };
+  void finish_removals(std::vector<QueueFolder> folders, Earlier earlier,
                        std::vector<std::string>& lines);
-  int write_record(const IntentRecord& record);
-  // The record cleared, or committed naming the leftovers.
-  int record_leftovers();
+  // Each recorded folder opened and matched with its recorded identity: `of` holds one
+  // per folder (null for one that is gone, and its files with it).
+  struct HeldFolders {
+    std::vector<std::unique_ptr<dosfs::HeldFolder>> owned;
+    std::vector<const dosfs::HeldFolder*> of;
+  };
+  bool hold_folders(const std::vector<QueueFolder>& folders, HeldFolders& held,
+                    std::string& problem) const;
+
+  // The record: a new one goes into the free slot; a state changes in place.
+  int write_record(IntentRecord record);
+  int record_leftovers();  // the record cleared, or committed naming the leftovers
   int write_state(IntentState state);
-  int append_all(const RunPlan& plan, const BaseFile*& failed);
-  int make_durable(const BaseFile*& failed);
   // A new base file's permissions: those of an existing one of the conference, else of
   // another SFMSG file in the folder, else the folder's read and write bits; the run's
   // umask narrows none of them, so a board running as another user can still read it.
@@ -91,16 +125,21 @@ class BaseTransaction {
 
   const MessageBase& base_;
   std::int16_t conference_;
-  std::string door_folder_;
+  const dosfs::HeldFolder& door_;
   bool dry_run_ = false;
   dosfs::FolderLock lock_;
   dosfs::RecordFile intent_;
+  bool intent_sound_ = false;  // the record's newest slot is sound: its state may change in place
+  std::size_t intent_slot_ = 0;       // that slot
+  std::size_t free_slot_ = 0;         // where the next record goes
+  std::uint64_t next_sequence_ = 1;
   // .PTR, .IDX and .DAT, in that order.
-  dosfs::AppendFile files_[3];
-  bool created_[3] = {false, false, false};
+  dosfs::AppendFile files_[kBaseFiles];
+  bool created_[kBaseFiles] = {false, false, false};
+  std::uint64_t written_[kBaseFiles] = {0, 0, 0};  // by this run, not yet undone
   BaseSizes sizes_;
   std::optional<unsigned> new_file_mode_;
-  std::vector<IntentEntry> leftovers_;  // posted by an earlier run, not yet removed
+  std::vector<QueueFolder> leftovers_;  // posted by an earlier run, not yet removed
   bool removal_failed_ = false;
 };
 

@@ -68,6 +68,7 @@ class TransactionTest : public ::testing::Test {
     settings_.message_directory = base_folder_.path().string() + "/";
     dosfs::PathResolver resolver(nullptr);
     base_ = locate_message_base(resolver, settings_);
+    EXPECT_EQ(held_door_.open(fs::canonical(door_.path()).string()), 0);
   }
   ~TransactionTest() override { dosfs::set_fault_hook({}); }
 
@@ -94,13 +95,14 @@ class TransactionTest : public ::testing::Test {
   }
 
   QueuedFile queue_file(int n, const std::string& text) const {
-    QueuedFile file{n, (door_ / ("SDMSG." + std::to_string(n))).string(), {}, 0};
-    write_file(file.path, text + "\r\n");
-    EXPECT_EQ(dosfs::file_identity(file.path, file.identity), 0);
+    QueuedFile file{n, "SDMSG." + std::to_string(n), {}};
+    write_file(path_of(file), text + "\r\n");
+    EXPECT_EQ(dosfs::file_identity(path_of(file), file.identity), 0);
     return file;
   }
+  std::string path_of(const QueuedFile& file) const { return (door_ / file.name).string(); }
 
-  bool queued(int n) const { return fs::exists(queue_[static_cast<std::size_t>(n - 1)].path); }
+  bool queued(int n) const { return fs::exists(path_of(queue_[static_cast<std::size_t>(n - 1)])); }
 
   // From now on every file operation is recorded in `seen_` and fails with what `fault`
   // says of it (0: it goes ahead), the operations counted from 1.
@@ -119,11 +121,7 @@ class TransactionTest : public ::testing::Test {
     const StepOutcome begun = transaction.begin(false);
     EXPECT_EQ(begun.kind, StepOutcome::Kind::done);
     EXPECT_TRUE(begun.lines.empty()) << begun.lines.front();
-    RunPlan plan(transaction.sizes());
-    for (QueuedFile& file : queue_) {
-      EXPECT_TRUE(plan.add(message_of(2), settings_, kNow));
-      file.message_number = plan.messages().back().number;
-    }
+    RunPlan plan = plan_queue(transaction.sizes());
     planned_ = {Bytes(plan.blocks().begin(), plan.blocks().end()),
                 Bytes(plan.headers().begin(), plan.headers().end()),
                 Bytes(plan.index_records().begin(), plan.index_records().end())};
@@ -133,8 +131,15 @@ class TransactionTest : public ::testing::Test {
     return outcome;
   }
 
+  // One message of two blocks for each queued file.
+  RunPlan plan_queue(const BaseSizes& sizes) const {
+    RunPlan plan(sizes);
+    for (std::size_t i = 0; i < queue_.size(); ++i) EXPECT_TRUE(plan.add(message_of(2), settings_, kNow));
+    return plan;
+  }
+
   StepOutcome begin_next(bool dry_run = false) {
-    BaseTransaction transaction(base_, kConference, door_.path().string());
+    BaseTransaction transaction(base_, kConference, held_door_);
     return transaction.begin(dry_run);
   }
 
@@ -173,26 +178,38 @@ class TransactionTest : public ::testing::Test {
     return {measured(base_.ptr), measured(base_.idx), measured(base_.dat)};
   }
 
-  IntentReading intent_record(IntentRecord& record) const {
-    return decode_intent(read_file(base_.intent.host_path), record);
+  IntentFile::Reading intent_record(IntentRecord& record) const {
+    const IntentFile found = read_intent(read_file(base_.intent.host_path));
+    record = found.record;
+    return found.reading;
   }
-  // The record an interrupted run into the present base would have left.
-  void leave_record(IntentState state, const BaseSizes& before, int messages,
-                    std::vector<IntentEntry> entries) const {
+  // The record an interrupted run of `plan` would have left, its queue the entries.
+  void leave_record(IntentState state, const RunPlan& plan, std::vector<QueueEntry> entries) const {
     IntentRecord record;
     record.state = state;
-    record.before = before;
-    record.door_folder = door_.path().string();
-    record.message_count = messages;
-    record.entries = std::move(entries);
+    record.sequence = 1;
+    record.message_count = state == IntentState::pending ? static_cast<int>(plan.messages().size()) : 0;
+    const FileSize* before[] = {&plan.before().ptr, &plan.before().idx, &plan.before().dat};
+    const std::span<const std::uint8_t> bytes[] = {plan.headers(), plan.index_records(), plan.blocks()};
+    for (std::size_t i = 0; i < kBaseFiles && state == IntentState::pending; ++i) {
+      record.appends[i] = {*before[i], bytes[i].size(), chunk_sums(before[i]->size, kRecordSizes[i], bytes[i])};
+    }
+    record.folders = {{held_door_.identity(), held_door_.path(), std::move(entries)}};
     write_file(base_.intent.host_path, encode_intent(record));
   }
-  IntentEntry entry_of(const QueuedFile& file, bool posted_earlier) const {
-    return {file.file_number, file.path, file.identity, file.message_number, posted_earlier};
+  QueueEntry entry_of(const QueuedFile& file, std::uint32_t message_number, bool posted_earlier) const {
+    return {file.file_number, file.name, file.identity, message_number, posted_earlier};
+  }
+  // Appends `bytes` to `file` as another writer would.
+  static void append_to(const BaseFile& file, std::span<const std::uint8_t> bytes) {
+    Bytes grown = fs::exists(file.host_path) ? read_file(file.host_path) : Bytes{};
+    grown.insert(grown.end(), bytes.begin(), bytes.end());
+    write_file(file.host_path, grown);
   }
 
   testing::TempDir base_folder_;
   testing::TempDir door_;
+  dosfs::HeldFolder held_door_;
   RunSettings settings_;
   MessageBase base_;
   std::vector<QueuedFile> queue_;

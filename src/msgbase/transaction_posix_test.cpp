@@ -45,7 +45,7 @@ TEST_F(TransactionTest, AFileSizeLimitMakesTheAppendFailAndEverythingIsRolledBac
     const Snapshot before = snapshot();
     StepOutcome outcome;
     {
-      BaseTransaction transaction(base_, kConference, door_.path().string());
+      BaseTransaction transaction(base_, kConference, held_door_);
       const ScopedFileSizeLimit limit(before[0]->size() + 128 * k + 64);
       outcome = post_queue(transaction);
     }
@@ -105,7 +105,7 @@ TEST_F(TransactionTest, NewBaseFilesTakeTheirModeFromTheBoardNotFromTheUmask) {
     }
     ASSERT_EQ(::chmod(base_folder_.path().c_str(), c.folder_mode), 0);
     {
-      BaseTransaction transaction(base_, kConference, door_.path().string());
+      BaseTransaction transaction(base_, kConference, held_door_);
       ASSERT_EQ(post_queue(transaction).kind, StepOutcome::Kind::done);
     }
     ASSERT_EQ(::chmod(base_folder_.path().c_str(), 0700), 0);

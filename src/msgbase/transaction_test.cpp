@@ -45,7 +45,7 @@ TEST_F(TransactionTest, ACommitWritesEachBaseFileOnceInOrderAndSyncsThemBeforeIt
     SCOPED_TRACE(name_of(variant));
     prepare(variant);
     const Snapshot before = snapshot();
-    BaseTransaction transaction(base_, kConference, door_.path().string());
+    BaseTransaction transaction(base_, kConference, held_door_);
     const StepOutcome outcome = post_queue(transaction);
     ASSERT_EQ(outcome.kind, StepOutcome::Kind::done);
     EXPECT_TRUE(outcome.lines.empty());
@@ -61,7 +61,7 @@ TEST_F(TransactionTest, ACommitWritesEachBaseFileOnceInOrderAndSyncsThemBeforeIt
     const std::string& intent = base_.intent.host_path;
     const long pending_synced = position_of(seen_, FileOperation::sync, intent);
     const long committed = commit_point(seen_, intent);
-    const long first_removal = position_of(seen_, FileOperation::remove, queue_[0].path);
+    const long first_removal = position_of(seen_, FileOperation::remove, path_of(queue_[0]));
     ASSERT_GE(pending_synced, 0);
     EXPECT_GT(position_of(seen_, FileOperation::write, intent, 1), pending_synced);
     for (const BaseFile* file : base_files()) {
@@ -73,13 +73,13 @@ TEST_F(TransactionTest, ACommitWritesEachBaseFileOnceInOrderAndSyncsThemBeforeIt
       EXPECT_LT(synced, position_of(seen_, FileOperation::write, intent, 1));
     }
     EXPECT_GT(first_removal, committed);
-    EXPECT_GT(position_of(seen_, FileOperation::remove, queue_[1].path), committed);
+    EXPECT_GT(position_of(seen_, FileOperation::remove, path_of(queue_[1])), committed);
 
     EXPECT_EQ(changed(posted_onto(before), snapshot()), "");
     EXPECT_FALSE(queued(1));
     EXPECT_FALSE(queued(2));
     IntentRecord record;
-    EXPECT_EQ(intent_record(record), IntentReading::clear);
+    EXPECT_EQ(intent_record(record), IntentFile::Reading::clear);
   }
 }
 
@@ -88,7 +88,7 @@ TEST_F(TransactionTest, AFailureBeforeTheCommitPointUndoesEverythingAndOneAfterI
        {BaseBefore::none, BaseBefore::ragged, BaseBefore::ragged_without_idx}) {
     prepare(variant);
     {
-      BaseTransaction clean(base_, kConference, door_.path().string());
+      BaseTransaction clean(base_, kConference, held_door_);
       ASSERT_EQ(post_queue(clean).kind, StepOutcome::Kind::done);
     }
     const std::size_t operations = seen_.size();
@@ -102,7 +102,7 @@ TEST_F(TransactionTest, AFailureBeforeTheCommitPointUndoesEverythingAndOneAfterI
       const BaseSizes sizes_before = sizes_on_disk();
       StepOutcome outcome;
       {
-        BaseTransaction transaction(base_, kConference, door_.path().string());
+        BaseTransaction transaction(base_, kConference, held_door_);
         outcome = post_queue(transaction, [k](std::size_t n, const Operation&) {
           return n == k ? kFault : 0;
         });
@@ -124,7 +124,7 @@ TEST_F(TransactionTest, AFailureBeforeTheCommitPointUndoesEverythingAndOneAfterI
       EXPECT_EQ(changed(before, snapshot()), "");
       EXPECT_TRUE(queued(1));
       EXPECT_TRUE(queued(2));
-      BaseTransaction next(base_, kConference, door_.path().string());
+      BaseTransaction next(base_, kConference, held_door_);
       const StepOutcome begun = next.begin(false);
       EXPECT_EQ(begun.kind, StepOutcome::Kind::done);
       EXPECT_TRUE(begun.lines.empty()) << begun.lines.front();
@@ -139,7 +139,7 @@ TEST_F(TransactionTest, AFailingRollbackNamesTheFilesItLeftChangedAndTheNextRunC
   for (const BaseBefore variant : {BaseBefore::none, BaseBefore::ragged}) {
     prepare(variant);
     {
-      BaseTransaction clean(base_, kConference, door_.path().string());
+      BaseTransaction clean(base_, kConference, held_door_);
       ASSERT_EQ(post_queue(clean).kind, StepOutcome::Kind::done);
     }
     const auto last_undone = static_cast<std::size_t>(commit_point(seen_, base_.intent.host_path) + 1);
@@ -150,7 +150,7 @@ TEST_F(TransactionTest, AFailingRollbackNamesTheFilesItLeftChangedAndTheNextRunC
       const Snapshot before = snapshot();
       std::string left_changed;
       {
-        BaseTransaction transaction(base_, kConference, door_.path().string());
+        BaseTransaction transaction(base_, kConference, held_door_);
         const StepOutcome outcome =
             post_queue(transaction, [&](std::size_t n, const Operation& operation) {
               const bool undoing = operation.kind == FileOperation::truncate ||
@@ -180,30 +180,28 @@ TEST_F(TransactionTest, AFailingRollbackNamesTheFilesItLeftChangedAndTheNextRunC
       EXPECT_TRUE(queued(1));
       EXPECT_TRUE(queued(2));
       IntentRecord record;
-      EXPECT_EQ(intent_record(record), IntentReading::clear);
+      EXPECT_EQ(intent_record(record), IntentFile::Reading::clear);
     }
   }
 }
 
-TEST_F(TransactionTest, AnInterruptedRunsAppendsAreCutBackByTheNextBegin) {
+TEST_F(TransactionTest, AnInterruptedRunsOwnAppendsAreCutBackByTheNextBegin) {
   prepare(BaseBefore::ragged);
   const Snapshot before = snapshot();
   const BaseSizes sizes_before = sizes_on_disk();
   // SDMSG.1 was in the interrupted run; SDMSG.2 an earlier run had posted.
-  queue_[1].message_number = 2;
-  leave_record(IntentState::pending, sizes_before, 1,
-               {entry_of(queue_[0], false), entry_of(queue_[1], true)});
+  queue_.pop_back();
+  const RunPlan plan = plan_queue(sizes_before);
+  const QueuedFile earlier = queue_file(2, "second");
+  leave_record(IntentState::pending, plan, {entry_of(queue_[0], 3, false), entry_of(earlier, 2, true)});
   const Bytes record_left = read_file(base_.intent.host_path);
-  const Bytes appended(256, 0x77);
-  for (const BaseFile* file : base_files()) {
-    Bytes grown = read_file(file->host_path);
-    grown.insert(grown.end(), appended.begin(), appended.begin() + (file == &base_.idx ? 16 : 256));
-    write_file(file->host_path, grown);
-  }
+  // Killed after its blocks and part of its header.
+  append_to(base_.dat, plan.blocks());
+  append_to(base_.ptr, plan.headers().first(200));
   const Snapshot interrupted = snapshot();
 
   {
-    BaseTransaction dry(base_, kConference, door_.path().string());
+    BaseTransaction dry(base_, kConference, held_door_);
     const StepOutcome looked = dry.begin(true);
     EXPECT_EQ(looked.kind, StepOutcome::Kind::done);
     ASSERT_EQ(looked.lines.size(), 1u);
@@ -214,84 +212,102 @@ TEST_F(TransactionTest, AnInterruptedRunsAppendsAreCutBackByTheNextBegin) {
   EXPECT_EQ(changed(interrupted, snapshot()), "") << "a dry run changes nothing";
   EXPECT_EQ(read_file(base_.intent.host_path), record_left);
 
-  BaseTransaction transaction(base_, kConference, door_.path().string());
+  BaseTransaction transaction(base_, kConference, held_door_);
   const StepOutcome outcome = transaction.begin(false);
   EXPECT_EQ(outcome.kind, StepOutcome::Kind::done);
   ASSERT_EQ(outcome.lines.size(), 1u);
   EXPECT_EQ(outcome.lines[0],
-            "recovered: an interrupted run had posted nothing; cut the base back to what it "
-            "was before that run");
+            "recovered: an interrupted run had posted nothing; cut its own bytes back from the base");
   EXPECT_EQ(changed(before, snapshot()), "");
   EXPECT_EQ(transaction.sizes(), sizes_before);
   EXPECT_TRUE(queued(1)) << "its message was cut back: it is posted again";
-  EXPECT_FALSE(queued(2)) << "posted by an earlier run";
+  EXPECT_FALSE(fs::exists(door_ / "SDMSG.2")) << "posted by an earlier run";
   IntentRecord record;
-  EXPECT_EQ(intent_record(record), IntentReading::clear);
+  EXPECT_EQ(intent_record(record), IntentFile::Reading::clear);
 }
 
 TEST_F(TransactionTest, ACommittedRunsQueueFilesAreRemovedByTheNextBeginUnlessReplaced) {
   prepare(BaseBefore::ragged);
   const Snapshot before = snapshot();
-  queue_[0].message_number = 3;
-  queue_[1].message_number = 4;
   // The sizes before do not matter once committed.
-  leave_record(IntentState::committed, {}, 2, {entry_of(queue_[0], false), entry_of(queue_[1], false)});
-  fs::remove(queue_[1].path);
+  leave_record(IntentState::committed, plan_queue({}), {entry_of(queue_[0], 3, false), entry_of(queue_[1], 4, false)});
+  fs::remove(path_of(queue_[1]));
   const QueuedFile replaced = queue_file(2, "a new message in its place");
 
-  BaseTransaction transaction(base_, kConference, door_.path().string());
+  BaseTransaction transaction(base_, kConference, held_door_);
   const StepOutcome outcome = transaction.begin(false);
   EXPECT_EQ(outcome.kind, StepOutcome::Kind::done);
-  ASSERT_EQ(outcome.lines.size(), 1u);
-  EXPECT_EQ(outcome.lines[0], "recovered: an interrupted run had posted its messages; removed what "
-                              "was left of its queue");
   EXPECT_FALSE(queued(1));
-  EXPECT_EQ(testing::read_text(replaced.path), "a new message in its place\r\n");
+  EXPECT_EQ(testing::read_text(path_of(replaced)), "a new message in its place\r\n");
   EXPECT_FALSE(transaction.posted_earlier(replaced.identity));
   EXPECT_EQ(changed(before, snapshot()), "");
   IntentRecord record;
-  EXPECT_EQ(intent_record(record), IntentReading::clear);
+  EXPECT_EQ(intent_record(record), IntentFile::Reading::clear);
 }
 
-TEST_F(TransactionTest, ABaseChangedBeyondWhatTheInterruptedRunCouldHaveAddedIsLeftAlone) {
+TEST_F(TransactionTest, TheBoardsBytesAfterAnInterruptedRunAreNeverCut) {
+  prepare(BaseBefore::none);
+  const RunPlan board_post = plan_queue({});  // what the board appends: two whole messages
   struct Case {
     const char* name;
-    const BaseFile& file;
-    std::function<void(const fs::path&)> change;
+    std::size_t ours_in_dat;  // how much of its blocks the run put down before it stopped
+    bool refused;
   };
   const Case cases[] = {
-      {"PTR shorter than before", base_.ptr, [](const fs::path& p) { fs::resize_file(p, 256); }},
-      {"IDX gone", base_.idx, [](const fs::path& p) { fs::remove(p); }},
-      {"DAT longer than one message can make it", base_.dat,
-       [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) + 13 * 128 + 1); }},
+      {"killed before its appends", 0, false},
+      {"killed after part of its blocks", 2 * 128, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     prepare(BaseBefore::ragged);
-    leave_record(IntentState::pending, sizes_on_disk(), 1, {entry_of(queue_[0], false)});
-    c.change(c.file.host_path);
+    // Whole blocks from the start, as the board numbers its own.
+    fs::resize_file(base_.dat.host_path, 3 * 128);
+    const RunPlan plan = plan_queue(sizes_on_disk());
+    leave_record(IntentState::pending, plan, {entry_of(queue_[0], 3, false), entry_of(queue_[1], 4, false)});
+    append_to(base_.dat, plan.blocks().first(c.ours_in_dat));
+    append_to(base_.dat, board_post.blocks());
+    append_to(base_.ptr, board_post.headers());
+    append_to(base_.idx, board_post.index_records());
     const Snapshot found = snapshot();
     const Bytes record_left = read_file(base_.intent.host_path);
 
     const StepOutcome outcome = begin_next();
+    EXPECT_EQ(changed(found, snapshot()), "") << "the board's message is whole";
+    EXPECT_TRUE(queued(1) && queued(2));
+    if (!c.refused) {
+      EXPECT_EQ(outcome.kind, StepOutcome::Kind::done);
+      IntentRecord record;
+      EXPECT_EQ(intent_record(record), IntentFile::Reading::clear);
+      continue;
+    }
     EXPECT_EQ(outcome.kind, StepOutcome::Kind::failed);
     ASSERT_EQ(outcome.lines.size(), 1u);
-    EXPECT_NE(outcome.lines[0].find("`veldrix-base check 5`"), std::string::npos) << outcome.lines[0];
-    EXPECT_NE(outcome.lines[0].find(c.file.host_path), std::string::npos) << outcome.lines[0];
-    EXPECT_EQ(changed(found, snapshot()), "");
+    for (const std::string& part : {base_.dat.host_path, std::string("did not write"),
+                                   std::string("`veldrix-base check 5`"),
+                                   std::string("--forget-interrupted-run")}) {
+      EXPECT_NE(outcome.lines[0].find(part), std::string::npos) << outcome.lines[0] << "\nlacks " << part;
+    }
     EXPECT_EQ(read_file(base_.intent.host_path), record_left);
-    EXPECT_TRUE(queued(1));
+
+    BaseTransaction forgetting(base_, kConference, held_door_);
+    const StepOutcome forgot = forgetting.forget_interrupted_run();
+    EXPECT_EQ(forgot.kind, StepOutcome::Kind::done);
+    ASSERT_EQ(forgot.lines.size(), 1u);
+    EXPECT_NE(forgot.lines[0].find("may then appear twice"), std::string::npos) << forgot.lines[0];
+    EXPECT_EQ(changed(found, snapshot()), "") << "forgetting cuts nothing";
+    EXPECT_TRUE(queued(1) && queued(2)) << "and removes nothing";
+    EXPECT_EQ(begin_next().kind, StepOutcome::Kind::done);
   }
 }
 
 TEST_F(TransactionTest, AFileThatCannotBeRemovedIsNotPostedAgainAndGoesOnceItCan) {
   prepare(BaseBefore::ragged);
-  const std::string stuck = queue_[0].path;
+  const std::string stuck = held_door_.path_of(queue_[0].name);
   const auto refuse_removal = [&](FileOperation kind, const std::string& path) {
     return kind == FileOperation::remove && path == stuck ? EACCES : 0;
   };
   {
-    BaseTransaction transaction(base_, kConference, door_.path().string());
+    BaseTransaction transaction(base_, kConference, held_door_);
     const StepOutcome outcome = post_queue(transaction, [&](std::size_t, const Operation& operation) {
       return refuse_removal(operation.kind, operation.path);
     });
@@ -307,16 +323,17 @@ TEST_F(TransactionTest, AFileThatCannotBeRemovedIsNotPostedAgainAndGoesOnceItCan
   EXPECT_TRUE(queued(1));
   EXPECT_FALSE(queued(2));
   IntentRecord record;
-  ASSERT_EQ(intent_record(record), IntentReading::sound);
+  ASSERT_EQ(intent_record(record), IntentFile::Reading::sound);
   EXPECT_EQ(record.state, IntentState::committed);
-  ASSERT_EQ(record.entries.size(), 1u);
-  EXPECT_EQ(record.entries[0].path, stuck);
-  EXPECT_EQ(record.entries[0].message_number, 3u);
-  EXPECT_TRUE(record.entries[0].posted_earlier);
+  ASSERT_EQ(record.folders.size(), 1u);
+  ASSERT_EQ(record.folders[0].entries.size(), 1u);
+  EXPECT_EQ(held_door_.path_of(record.folders[0].entries[0].name), stuck);
+  EXPECT_EQ(record.folders[0].entries[0].message_number, 3u);
+  EXPECT_TRUE(record.folders[0].entries[0].posted_earlier);
 
   dosfs::set_fault_hook(refuse_removal);
   {
-    BaseTransaction still_stuck(base_, kConference, door_.path().string());
+    BaseTransaction still_stuck(base_, kConference, held_door_);
     EXPECT_EQ(still_stuck.begin(false).kind, StepOutcome::Kind::done);
     EXPECT_TRUE(still_stuck.posted_earlier(queue_[0].identity));
     EXPECT_TRUE(still_stuck.removal_failed());
@@ -324,12 +341,12 @@ TEST_F(TransactionTest, AFileThatCannotBeRemovedIsNotPostedAgainAndGoesOnceItCan
   dosfs::set_fault_hook({});
   EXPECT_TRUE(queued(1));
 
-  BaseTransaction removable(base_, kConference, door_.path().string());
+  BaseTransaction removable(base_, kConference, held_door_);
   EXPECT_EQ(removable.begin(false).kind, StepOutcome::Kind::done);
   EXPECT_FALSE(removable.removal_failed());
   EXPECT_FALSE(removable.posted_earlier(queue_[0].identity));
   EXPECT_FALSE(queued(1));
-  EXPECT_EQ(intent_record(record), IntentReading::clear);
+  EXPECT_EQ(intent_record(record), IntentFile::Reading::clear);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "dosfs/clock.h"
 #include "dosfs/dos_path.h"
 #include "dosfs/files.h"
+#include "dosfs/folder.h"
 #include "dosfs/lock.h"
 #include "dosfs/signals.h"
 #include "dosfs/text_reader.h"
@@ -73,10 +74,17 @@ std::optional<int> ending(const msgbase::StepOutcome& outcome) {
   return std::nullopt;
 }
 
+// A queued message as --verbose and --dry-run show it.
+struct ShownPost {
+  std::string file_name;
+  std::string to_name;
+  std::string subject;
+};
+
 // The queue as the run reads it, and what it will post.
 struct Queue {
   std::vector<msgbase::QueuedFile> files;
-  std::vector<std::string> post_lines;  // for --verbose and --dry-run
+  std::vector<ShownPost> posts;  // for --verbose and --dry-run
   std::string first_name;
   std::string last_name;
 
@@ -84,6 +92,15 @@ struct Queue {
     return first_name == last_name ? first_name : first_name + " to " + last_name;
   }
 };
+
+// The posts' lines, with the numbers the plan gives them now.
+void print_posts(const Queue& queue, const msgbase::RunPlan& plan) {
+  for (std::size_t i = 0; i < queue.posts.size(); ++i) {
+    const ShownPost& post = queue.posts[i];
+    print_line(describe_post(post.file_name, plan.messages()[i], post.to_name, post.subject));
+  }
+}
+
 
 // Opens SDMSG.n: as written while the folder holds it so, else through the folder's
 // listing, which the resolver reads once, for a queue written in another case.
@@ -113,8 +130,7 @@ class MessageFileOpener {
 
 // Reads the queue into `plan`; an exit status when the run ends here.
 std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& settings,
-                              const RunOptions& options, const std::string& door_folder,
-                              const msgbase::MessageBase& base,
+                              const RunOptions& options, const msgbase::MessageBase& base,
                               const msgbase::BaseTransaction& transaction, msgbase::RunPlan& plan,
                               Queue& queue) {
   MessageFileOpener opener(resolver);
@@ -134,19 +150,15 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
     if (file.read_error() != 0) {
       return failed("cannot read " + path + ": " + dosfs::error_text(file.read_error()));
     }
-    const std::size_t planned = plan.messages().size();
     if (!plan.add(message, settings, now)) {
-      if (options.dry_run) {
-        for (const std::string& line : queue.post_lines) print_line(line);
-      }
+      if (options.dry_run) print_posts(queue, plan);
       return failed("cannot post " + name + ": " + base.dat.shown() + ": " +
                     msgbase::kBaseFullReason);
     }
-    const msgbase::PlannedMessage& posted = plan.messages()[planned];
     if (options.verbose || options.dry_run) {
-      queue.post_lines.push_back(describe_post(name, posted, message));
+      queue.posts.push_back({name, message.to_name, message.subject});
     }
-    queue.files.push_back({n, dosfs::host_path_in(door_folder, path), file.identity(), posted.number});
+    queue.files.push_back({n, dosfs::host_name_of(path), file.identity()});
     if (queue.first_name.empty()) queue.first_name = name;
     queue.last_name = name;
   }
@@ -181,30 +193,33 @@ int run_veldrix(const RunOptions& options) {
   if (options.dry_run) print_line("dry run: nothing is written or removed");
   if (options.verbose || options.dry_run) report_settings(resolver, settings, base);
 
-  // The intent record names the queue files by absolute path, for a run from another
-  // folder to finish their removal.
-  std::string door_folder;
-  if (const int error = dosfs::current_folder(door_folder)) {
-    return failed("cannot find the current folder: " + dosfs::error_text(error));
+  // Held open, so that the queue files are removed from this folder whatever is put
+  // at its path meanwhile; the intent record names it by identity and path, for a run
+  // from another folder to finish the removals.
+  dosfs::HeldFolder door;
+  if (const int error = door.open_current()) {
+    return failed("cannot open the current folder: " + dosfs::error_text(error));
   }
-  msgbase::BaseTransaction transaction(base, settings.conference, door_folder);
+  msgbase::BaseTransaction transaction(base, settings.conference, door);
+  if (options.forget_interrupted_run) {
+    if (const std::optional<int> status = ending(transaction.forget_interrupted_run())) return *status;
+    return kExitDone;
+  }
   if (const std::optional<int> status = ending(transaction.begin(options.dry_run))) return *status;
   msgbase::RunPlan plan(transaction.sizes());
   Queue queue;
   if (const std::optional<int> status =
-          read_queue(resolver, settings, options, door_folder, base, transaction, plan, queue)) {
+          read_queue(resolver, settings, options, base, transaction, plan, queue)) {
     return *status;
   }
   if (options.dry_run) {
-    for (const std::string& line : queue.post_lines) print_line(line);
+    print_posts(queue, plan);
     return kExitDone;
   }
   const std::vector<msgbase::QueuedFile> to_remove =
       settings.delete_after_reading ? queue.files : std::vector<msgbase::QueuedFile>{};
   const msgbase::StepOutcome committed = transaction.commit(plan, to_remove, queue.what());
-  if (committed.kind == msgbase::StepOutcome::Kind::done && options.verbose) {
-    for (const std::string& line : queue.post_lines) print_line(line);
-  }
+  if (committed.kind == msgbase::StepOutcome::Kind::done && options.verbose) print_posts(queue, plan);
   if (const std::optional<int> status = ending(committed)) return *status;
   return transaction.removal_failed() ? kExitPostFailed : kExitDone;
 }

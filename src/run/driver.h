@@ -18,6 +18,8 @@ inline constexpr int kExitSignalled = 128;  // plus the number of the stop signa
 struct RunOptions {
   bool verbose = false;  // the settings, the resolved paths and each post, on stderr
   bool dry_run = false;  // the same lines, but nothing is written or removed
+  // Clears an interrupted run's record, cutting and removing nothing, and posts nothing.
+  bool forget_interrupted_run = false;
 };
 
 int run_veldrix(const RunOptions& options = {});

@@ -1,6 +1,7 @@
 // veldrix: posts the door's queued message files into the board's message base.
 //
-// Options: -v/--verbose, -n/--dry-run, -h/--help, -V/--version; short ones combine
+// Options: -v/--verbose, -n/--dry-run, --forget-interrupted-run, -h/--help,
+// -V/--version; short ones combine
 // ("-vn") and "--" ends the options. Arguments that do not start with "-" are ignored,
 // as they always were, so a batch file that passes some keeps working. Every other
 // argument starting with "-" is a usage error: one line on stderr and exit status 2,
@@ -21,16 +22,25 @@ namespace {
 constexpr int kExitOutputFailed = 1;
 
 constexpr const char* kUsage =
-    "usage: veldrix [-v|--verbose] [-n|--dry-run] [-h|--help] [-V|--version]";
+    "usage: veldrix [-v|--verbose] [-n|--dry-run] [--forget-interrupted-run] [-h|--help] "
+    "[-V|--version]";
 
 constexpr const char* kHelp =
     "Usage: veldrix [-v|--verbose] [-n|--dry-run]\n"
+    "       veldrix --forget-interrupted-run\n"
     "       veldrix -h|--help | -V|--version\n"
     "Posts SDMSG.1, SDMSG.2, ... from the current folder into the message base of the\n"
     "conference that VELDRIX.CFG names. Run it in the folder that holds VELDRIX.CFG.\n"
     "\n"
     "  -v, --verbose  show the settings, the resolved paths and each post on stderr\n"
     "  -n, --dry-run  show the same, but write and remove nothing\n"
+    "  --forget-interrupted-run\n"
+    "                 when a run refuses because an interrupted run's record does not\n"
+    "                 match the base (the board wrote after it, or the record is\n"
+    "                 damaged), clear that record without cutting or removing anything,\n"
+    "                 after looking at the base with veldrix-base check; its queue files\n"
+    "                 are posted again by the next run, and its messages already in the\n"
+    "                 base may then appear twice\n"
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
     "Short options combine (-vn); \"--\" ends the options; arguments that do not start\n"
@@ -81,6 +91,10 @@ bool apply_short(char letter, CommandLine& line) {
 bool apply_long(std::string_view option, CommandLine& line) {
   if (option == "--verbose") return apply_short('v', line);
   if (option == "--dry-run") return apply_short('n', line);
+  if (option == "--forget-interrupted-run") {
+    line.options.forget_interrupted_run = true;
+    return true;
+  }
   if (option == "--help") return apply_short('h', line);
   if (option == "--version") return apply_short('V', line);
   return false;

@@ -43,13 +43,13 @@ void report_settings(dosfs::PathResolver& resolver, const RunSettings& settings,
 }
 
 std::string describe_post(std::string_view message_file, const msgbase::PlannedMessage& planned,
-                          const OutgoingMessage& message) {
+                          std::string_view to_name, std::string_view subject) {
   char numbers[96];
   std::snprintf(numbers, sizeof numbers, ": message %u, first block %u, %zu blocks, to \"",
                 static_cast<unsigned>(planned.number), static_cast<unsigned>(planned.first_block),
                 planned.block_count);
-  return std::string(message_file) + numbers + message.to_name + "\", subject \"" +
-         message.subject + "\"";
+  return std::string(message_file) + numbers + std::string(to_name) + "\", subject \"" +
+         std::string(subject) + "\"";
 }
 
 }  // namespace veldrix::run

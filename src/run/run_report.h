@@ -17,6 +17,6 @@ void report_settings(dosfs::PathResolver& resolver, const RunSettings& settings,
 // "SDMSG.1: message 7, first block 60, 3 blocks, to ..., subject ...", for a line on
 // stderr.
 std::string describe_post(std::string_view message_file, const msgbase::PlannedMessage& planned,
-                          const OutgoingMessage& message);
+                          std::string_view to_name, std::string_view subject);
 
 }  // namespace veldrix::run
