@@ -78,6 +78,8 @@ std::optional<Call> parse_call(std::string_view line) {
   std::size_t at = 0;
   if (!arguments.empty() && std::isdigit(static_cast<unsigned char>(arguments[0]))) {
     call.file = unescaped(between(arguments, '<', '>', at));
+    // A name relative to a folder's descriptor.
+    if (at != kNone && call.name == "unlinkat") call.file += "/" + unescaped(between(arguments, '"', '"', at));
     if (at != kNone && call.writes()) call.data = unescaped(between(arguments, '"', '"', at));
     if (call.name == "pwrite64") {
       call.offset = std::stoull(std::string(arguments.substr(arguments.rfind(", ") + 2)));

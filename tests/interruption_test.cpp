@@ -77,10 +77,10 @@ TEST(FailedRun, AnyFailureBeforeTheCommitPointLeavesBaseAndQueueAsTheyWere) {
 
 TEST(FailedRun, ARollbackThatFailsTooIsFinishedByTheNextRun) {
   const QueuedBoard board;
-  // The .DAT's third operation is the run's one write to it, which puts down half its
-  // bytes; cutting it back fails as well.
+  // The .DAT's fourth operation is the run's one write to it (after its open and two
+  // size look-ups), which puts down part of its bytes; cutting them back fails as well.
   const ProgramResult failed =
-      board.run({"fail-from", "*", "SFMSG03.DAT", "3", std::to_string(EIO)});
+      board.run({"fail-from", "*", "SFMSG03.DAT", "4", std::to_string(EIO)});
   EXPECT_EQ(failed.exit_status, 1);
   EXPECT_EQ(failed.err, "veldrix: cannot post SDMSG.1 to SDMSG.3: " + board.base_file("DAT") +
                             ": Input/output error; could not undo the partial post of " +
@@ -90,8 +90,8 @@ TEST(FailedRun, ARollbackThatFailsTooIsFinishedByTheNextRun) {
 
   const ProgramResult next = board.run();
   EXPECT_EQ(next.exit_status, 0);
-  EXPECT_EQ(next.err, "veldrix: recovered: an interrupted run had posted nothing; cut the "
-                      "base back to what it was before that run\n");
+  EXPECT_EQ(next.err, "veldrix: recovered: an interrupted run had posted nothing; cut its own "
+                      "bytes back from the base\n");
   board.expect_everything_posted_once();
   EXPECT_EQ(board.queued_count(), 0);
 }

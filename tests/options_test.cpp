@@ -38,7 +38,8 @@ std::string without_root(std::string text, const std::filesystem::path& root) {
 
 TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
   const std::string usage =
-      "; usage: veldrix [-v|--verbose] [-n|--dry-run] [-h|--help] [-V|--version]\n";
+      "; usage: veldrix [-v|--verbose] [-n|--dry-run] [--forget-interrupted-run] [-h|--help] "
+      "[-V|--version]\n";
   const Case cases[] = {
       {{"--help"}, Outcome::kHelp},
       {{"-h"}, Outcome::kHelp},

@@ -224,9 +224,8 @@ std::string pending_run(const msgbase::MessageBase& base, std::int16_t conferenc
   if (!recovery.some_ours) {
     return "a run was interrupted before it changed the base; the next veldrix run clears the record";
   }
-  return "a run was interrupted before its commit point; the next veldrix run cuts its bytes back, "
-         "leaving the base at " + std::to_string(record.appends[msgbase::kIdx].before.size / kIndexSize) +
-         " messages";
+  return "a run was interrupted before its commit point; the next veldrix run cuts the base back "
+         "to its " + std::to_string(record.appends[msgbase::kIdx].before.size / kIndexSize) + " messages";
 }
 
 // What an interrupted veldrix run left in the intent record, and what the next run

@@ -30,8 +30,11 @@ int write_all(NativeFile file, std::span<const std::uint8_t> bytes, const std::s
   written = 0;
   while (!bytes.empty()) {
     const int fault = injected_fault(FileOperation::write, path);
-    // A failing write first puts down half of its bytes, as a full disk does.
-    const std::span<const std::uint8_t> part = fault != 0 ? bytes.first(bytes.size() / 2) : bytes;
+    // A failing write first puts down about half of its bytes, as a full disk does: up
+    // to the end of the last sector of the file it could take.
+    const std::uint64_t half_end = (offset + bytes.size() / 2) / 512 * 512;
+    const std::size_t half = half_end > offset ? static_cast<std::size_t>(half_end - offset) : 0;
+    const std::span<const std::uint8_t> part = fault != 0 ? bytes.first(half) : bytes;
     const long done = part.empty() ? 0 : native::write(file, std::as_bytes(part), at_end, offset);
     if (done > 0) written += static_cast<std::uint64_t>(done);
     if (fault != 0) return fault;
@@ -144,7 +147,7 @@ void AppendFile::close() { native::close(file_); }
 
 int AppendFile::append(std::span<const std::uint8_t> bytes) {
   std::uint64_t written = 0;
-  const int error = write_all(file_, bytes, path_, true, 0, written);
+  const int error = write_all(file_, bytes, path_, true, size_, written);
   size_ += written;
   return error;
 }

@@ -332,8 +332,16 @@ IntentFile read_intent(std::span<const std::uint8_t> file) {
     found.slot = static_cast<std::size_t>(newest);
     found.free_slot = 1 - found.slot;
     found.next_sequence = found.record.sequence + 1;
+    // With nothing to recover in either slot, a torn write of slot 0 falls back to
+    // nothing to do, so the file keeps to its first slot while runs succeed.
+    const int other = 1 - newest;
+    const bool other_idle = readings[other] == SlotReading::empty ||
+                            (readings[other] == SlotReading::sound && records[other].state == IntentState::clear);
+    if (found.record.state == IntentState::clear && other_idle) found.free_slot = 0;
     return found;
   }
+  // A torn slot is written again; the other may be all the file still holds.
+  found.free_slot = readings[1] == SlotReading::unsound && readings[0] != SlotReading::unsound ? 1 : 0;
   if (readings[0] == SlotReading::old_layout) {
     found.reading = IntentFile::Reading::damaged;
     found.damage = "it was left by an earlier version of veldrix, whose interrupted run this "
@@ -351,6 +359,9 @@ FoundAppend find_our_append(const PlannedAppend& planned, std::uint64_t record_s
                             const FileSize& now, std::span<const std::uint8_t> after) {
   const std::uint64_t start = planned.before.size;
   const std::uint64_t end = start + planned.length;
+  // A file that the run was creating when it stopped, before it wrote to it.
+  if (!planned.before.exists && now.exists && now.size == 0) return {FoundAppend::Kind::ours, 0};
+  if (planned.before.exists && (!now.exists || now.size < start)) return {FoundAppend::Kind::shrunk, 0};
   if (!now.exists || now.size <= start) return {};
   std::uint64_t at = start;
   for (std::size_t k = 0; at < end; ++k) {
@@ -385,6 +396,9 @@ Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[
     if (file.kind == FoundAppend::Kind::ours_then_other) {
       recovery.reason = at_name + "holds the interrupted run's bytes followed by bytes that it "
                                   "did not write (the board posted after it)";
+    } else if (file.kind == FoundAppend::Kind::shrunk) {
+      recovery.reason = at_name + "is smaller than the interrupted run found it (" +
+                        std::to_string(record.appends[i].before.size) + " bytes): someone else cut it";
     } else if (file.kind == FoundAppend::Kind::unsure) {
       recovery.reason = at_name + "ends in a part of a record that cannot be told as the "
                                   "interrupted run's or another writer's";

@@ -123,6 +123,7 @@ struct FoundAppend {
     ours,             // the interrupted run's own bytes follow, and nothing else
     ours_then_other,  // its bytes, then bytes it did not write
     unsure,           // a part too short to tell from its checksum
+    shrunk,           // smaller than the run found it: someone else cut it
   } kind = Kind::nothing_ours;
   std::uint64_t ours_length = 0;  // how many of the run's bytes are there
 };

@@ -109,7 +109,7 @@ TEST(IntentRecord, ANewRecordCutOffFallsBackToTheOneBeforeIt) {
     EXPECT_EQ(read.free_slot, 1u) << "the torn slot is written again";
   }
   for (std::size_t at = 0; at < whole.size(); at += 5) {
-    if (at == kIntentStateOffset) continue;  // the state byte stands outside the checksum
+    if (at >= kIntentStateOffset && at < 8) continue;  // the state byte and padding stand outside the checksum
     Bytes flipped = whole;
     flipped[at] ^= 0x10;
     const IntentFile read = read_intent(file_of(first, flipped));
@@ -208,7 +208,7 @@ TEST(IntentRecovery, FindsTheRunsOwnBytesByTheirChecksums) {
     std::uint64_t ours_length;
   } cases[] = {
       {"nothing appended", {}, true, Kind::nothing_ours, 0},
-      {"no file", {}, false, Kind::nothing_ours, 0},
+      {"no file, where there was one", {}, false, Kind::shrunk, 0},
       {"all of it", ours, true, Kind::ours, ours.size()},
       {"torn at a sector", first_part, true, Kind::ours, first_part.size()},
       {"whole records of it", first_records, true, Kind::ours, first_records.size()},
@@ -226,8 +226,12 @@ TEST(IntentRecovery, FindsTheRunsOwnBytesByTheirChecksums) {
     EXPECT_EQ(found.kind, c.kind) << c.name;
     EXPECT_EQ(found.ours_length, c.ours_length) << c.name;
   }
-  // A base smaller than before: nothing of ours can be in it.
-  EXPECT_EQ(find_our_append(append, kBlockSize, {true, start - 16}, {}).kind, Kind::nothing_ours);
+  // A base smaller than before was cut by someone else; a file the run was to create
+  // holds nothing of anyone's.
+  EXPECT_EQ(find_our_append(append, kBlockSize, {true, start - 16}, {}).kind, Kind::shrunk);
+  const PlannedAppend into_nothing = planned(0, kBlockSize, ours);
+  EXPECT_EQ(find_our_append(into_nothing, kBlockSize, {false, 0}, {}).kind, Kind::nothing_ours);
+  EXPECT_EQ(find_our_append(into_nothing, kBlockSize, {true, 0}, {}).kind, Kind::ours);
 }
 
 TEST(IntentRecovery, CutsBackOnlyTheRunsOwnBytesInTheOrderItWritesThem) {

@@ -81,11 +81,6 @@ int BaseTransaction::read_record(IntentFile& found) {
   found = {};
   const int open_error = intent_.open_existing(base_.intent.host_path, !dry_run_);
   if (open_error == ENOENT) return 0;
-  if (open_error == dosfs::kNotRegularFile) {
-    found.reading = IntentFile::Reading::damaged;
-    found.damage = "it is not a regular file (a link, perhaps)";
-    return 0;
-  }
   if (open_error != 0) return open_error;
   std::vector<std::uint8_t> bytes;
   if (const int error = intent_.read_all(kMaxIntentSize, bytes)) return error;
@@ -109,7 +104,10 @@ StepOutcome BaseTransaction::begin(bool dry_run) {
   }
   IntentFile found;
   if (const int error = read_record(found)) {
-    return fail("cannot read " + base_.intent.shown() + ": " + dosfs::error_text(error));
+    std::string line = "cannot read " + base_.intent.shown() + ": " + dosfs::error_text(error);
+    // veldrix's own file, never read through a link: what stands there is someone else's.
+    if (error == dosfs::kNotRegularFile) line += "; changed nothing: remove what stands in its place";
+    return fail(line);
   }
   for (std::size_t i = 0; i < kBaseFiles; ++i) {
     const int error = files_[i].open_existing(base_file(i).host_path, !dry_run);
@@ -268,7 +266,7 @@ StepOutcome BaseTransaction::cut_back_interrupted(const IntentRecord& record,
                 "; `veldrix-base check " + std::to_string(conference_) + "` shows the base");
   }
   StepOutcome outcome;
-  if (recovery.some_ours) {
+  if (std::any_of(std::begin(recovery.cut), std::end(recovery.cut), [](bool cut) { return cut; })) {
     outcome.lines.push_back("recovered: an interrupted run had posted nothing; cut its own "
                             "bytes back from the base");
   }
@@ -536,8 +534,10 @@ int BaseTransaction::undo_own_append(std::size_t i, std::span<const std::uint8_t
 
 bool BaseTransaction::undo_own_appends(const RunPlan& plan, std::vector<std::string>& damaged) {
   // The index first: once it no longer names them, the headers and blocks go.
-  for (const std::size_t i : {kIdx, kPtr, kDat}) {
-    if (undo_own_append(i, planned_bytes(plan, i)) != 0) damaged.push_back(base_file(i).shown());
+  bool undone[kBaseFiles];
+  for (const std::size_t i : {kIdx, kPtr, kDat}) undone[i] = undo_own_append(i, planned_bytes(plan, i)) == 0;
+  for (const std::size_t i : kWriteOrder) {
+    if (!undone[i]) damaged.push_back(base_file(i).shown());
   }
   return damaged.empty();
 }
@@ -600,8 +600,7 @@ StepOutcome BaseTransaction::commit(RunPlan& plan, const std::vector<QueuedFile>
                            ? "cannot post " + what + ": the board kept writing to the message base"
                            : "cannot post " + what + ": " + failed->shown() + ": " + dosfs::error_text(error);
     if (!undone) {
-      line += "; could not undo the partial post of " + joined(damaged) +
-              " where another writer's bytes follow it; " + way_out();
+      line += "; could not undo the partial post of " + joined(damaged) + ", which the next run cuts back";
     }
     StepOutcome outcome = fail(line);
     if (stopped) outcome.kind = StepOutcome::Kind::stopped;

@@ -188,10 +188,10 @@ class TransactionTest : public ::testing::Test {
     IntentRecord record;
     record.state = state;
     record.sequence = 1;
-    record.message_count = state == IntentState::pending ? static_cast<int>(plan.messages().size()) : 0;
+    record.message_count = static_cast<int>(plan.messages().size());
     const FileSize* before[] = {&plan.before().ptr, &plan.before().idx, &plan.before().dat};
     const std::span<const std::uint8_t> bytes[] = {plan.headers(), plan.index_records(), plan.blocks()};
-    for (std::size_t i = 0; i < kBaseFiles && state == IntentState::pending; ++i) {
+    for (std::size_t i = 0; i < kBaseFiles; ++i) {
       record.appends[i] = {*before[i], bytes[i].size(), chunk_sums(before[i]->size, kRecordSizes[i], bytes[i])};
     }
     record.folders = {{held_door_.identity(), held_door_.path(), std::move(entries)}};

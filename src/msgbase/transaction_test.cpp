@@ -174,7 +174,7 @@ TEST_F(TransactionTest, AFailingRollbackNamesTheFilesItLeftChangedAndTheNextRunC
       EXPECT_EQ(recovered.kind, StepOutcome::Kind::done);
       if (!left_changed.empty()) {
         ASSERT_EQ(recovered.lines.size(), 1u);
-        EXPECT_EQ(recovered.lines[0].rfind("recovered: an interrupted run had posted nothing; cut the base back", 0), 0u) << recovered.lines[0];
+        EXPECT_EQ(recovered.lines[0].rfind("recovered: an interrupted run had posted nothing; cut its own bytes back", 0), 0u) << recovered.lines[0];
       }
       EXPECT_EQ(changed(before, snapshot()), "");
       EXPECT_TRUE(queued(1));
@@ -195,9 +195,9 @@ TEST_F(TransactionTest, AnInterruptedRunsOwnAppendsAreCutBackByTheNextBegin) {
   const QueuedFile earlier = queue_file(2, "second");
   leave_record(IntentState::pending, plan, {entry_of(queue_[0], 3, false), entry_of(earlier, 2, true)});
   const Bytes record_left = read_file(base_.intent.host_path);
-  // Killed after its blocks and part of its header.
+  // Killed after its blocks, its header torn at a sector of the file.
   append_to(base_.dat, plan.blocks());
-  append_to(base_.ptr, plan.headers().first(200));
+  append_to(base_.ptr, plan.headers().first(512 - sizes_before.ptr.size));
   const Snapshot interrupted = snapshot();
 
   {
@@ -230,7 +230,7 @@ TEST_F(TransactionTest, ACommittedRunsQueueFilesAreRemovedByTheNextBeginUnlessRe
   prepare(BaseBefore::ragged);
   const Snapshot before = snapshot();
   // The sizes before do not matter once committed.
-  leave_record(IntentState::committed, plan_queue({}), {entry_of(queue_[0], 3, false), entry_of(queue_[1], 4, false)});
+  leave_record(IntentState::committed, plan_queue({}), {entry_of(queue_[0], 1, false), entry_of(queue_[1], 2, false)});
   fs::remove(path_of(queue_[1]));
   const QueuedFile replaced = queue_file(2, "a new message in its place");
 
@@ -246,8 +246,12 @@ TEST_F(TransactionTest, ACommittedRunsQueueFilesAreRemovedByTheNextBeginUnlessRe
 }
 
 TEST_F(TransactionTest, TheBoardsBytesAfterAnInterruptedRunAreNeverCut) {
-  prepare(BaseBefore::none);
-  const RunPlan board_post = plan_queue({});  // what the board appends: two whole messages
+  // What the board appends: a caller's message of its own.
+  RunPlan board_post({});
+  OutgoingMessage caller = message_of(3);
+  caller.from_name = "A Caller";
+  for (std::size_t i = 0; i < caller.block_count; ++i) caller.blocks[i][1] = 'x';
+  ASSERT_TRUE(board_post.add(caller, settings_, kNow));
   struct Case {
     const char* name;
     std::size_t ours_in_dat;  // how much of its blocks the run put down before it stopped
