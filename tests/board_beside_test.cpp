@@ -1,0 +1,90 @@
+// The board posts a caller's message while veldrix runs, at each step of the run, as
+// it may: it takes none of our locks. Whatever the moment, the caller's message stays
+// whole, and veldrix either posts every queued message once into a sound base or
+// refuses, naming its way out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "board.h"
+#include "board_writer.h"
+#include "queued_board.h"
+#include "test_support.h"
+
+namespace veldrix::testing {
+namespace {
+
+constexpr const char* kCallersText = "a caller's message";
+
+// How many of the base's messages hold `text`.
+int posted(const QueuedBoard& board, const std::string& text) {
+  const BaseContents base = read_base(board.messages(), kConference);
+  return static_cast<int>(std::count_if(base.messages.begin(), base.messages.end(),
+                                        [&](const PostedMessage& message) {
+                                          return message.text.starts_with(text);
+                                        }));
+}
+
+// `sound` false: the forgotten run's blocks are still there, between the board's and
+// ours, as its line said they may be.
+void expect_each_once(const QueuedBoard& board, bool sound = true) {
+  if (sound) EXPECT_EQ(read_base(board.messages(), kConference).problems, std::vector<std::string>{});
+  EXPECT_EQ(posted(board, kCallersText), 1);
+  for (int n = 1; n <= kQueued; ++n) {
+    std::string text = queued_text(n);
+    text.back() = '\x01';
+    EXPECT_EQ(posted(board, text), 1) << "SDMSG." << n;
+  }
+  EXPECT_EQ(board.queued_count(), 0);
+}
+
+TEST(BoardBeside, ACallersPostAtAnyStepOfTheRunStaysWholeAndTheRunNeverDamagesTheBase) {
+  struct Case {
+    const char* operation;
+    const char* file;
+    bool refused;  // the run's blocks are in, the board's after them: it cannot go on alone
+  };
+  const Case cases[] = {
+      {"read", "SDMSG.2", false},     // while the queue is read: planned again
+      {"sync", "VX03.JNL", false},    // the pending record written: planned again
+      {"write", "SFMSG03.DAT", false},  // sizes looked at: its append lands behind the board's
+      {"write", "SFMSG03.PTR", true},   // its blocks synced, the board's follow them
+      {"remove", "SDMSG.1", false},   // after the commit point
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("the board posts while the run is held at ") + c.operation + " " + c.file);
+    const QueuedBoard board;
+    const TempDir capture;
+    const RunningProgram running =
+        start_program(VELDRIX_FAULT_RUNNER, {"pause", c.operation, c.file, "1"}, board.door(), capture);
+    ASSERT_TRUE(exists_within(board.door() / "PAUSED", std::chrono::seconds(10)));
+    post_as_the_board(board.messages(), kConference, "A Caller", kCallersText);
+    std::filesystem::remove(board.door() / "PAUSED");
+    const ProgramResult run = wait_program(running);
+    EXPECT_EQ(posted(board, kCallersText), 1) << "the caller's message is whole";
+    if (!c.refused) {
+      EXPECT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      expect_each_once(board);
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.err.find("could not undo"), std::string::npos) << run.err;
+    EXPECT_TRUE(board.queue_as_before());
+    // Every later run refuses the same way until the sysop has looked.
+    const ProgramResult next = board.run();
+    EXPECT_EQ(next.exit_status, 1);
+    EXPECT_NE(next.err.find("--forget-interrupted-run"), std::string::npos) << next.err;
+    EXPECT_TRUE(board.queue_as_before());
+    const ProgramResult forgot = run_program(VELDRIX_BINARY, {"--forget-interrupted-run"}, board.door());
+    EXPECT_EQ(forgot.exit_status, 0) << forgot.err;
+    EXPECT_NE(forgot.err.find("may then appear twice"), std::string::npos) << forgot.err;
+    EXPECT_EQ(board.run().exit_status, 0);
+    expect_each_once(board, /*sound=*/false);
+  }
+}
+
+}  // namespace
+}  // namespace veldrix::testing
