@@ -30,7 +30,9 @@ int posted(const QueuedBoard& board, const std::string& text) {
 // `sound` false: the forgotten run's blocks are still there, between the board's and
 // ours, as its line said they may be.
 void expect_each_once(const QueuedBoard& board, bool sound = true) {
-  if (sound) EXPECT_EQ(read_base(board.messages(), kConference).problems, std::vector<std::string>{});
+  if (sound) {
+    EXPECT_EQ(read_base(board.messages(), kConference).problems, std::vector<std::string>{});
+  }
   EXPECT_EQ(posted(board, kCallersText), 1);
   for (int n = 1; n <= kQueued; ++n) {
     std::string text = queued_text(n);
