@@ -117,3 +117,66 @@ TEST_F(TransactionTest, NewBaseFilesTakeTheirModeFromTheBoardNotFromTheUmask) {
 
 }  // namespace
 }  // namespace veldrix::msgbase
+
+namespace veldrix::msgbase {
+namespace {
+
+// Committed records that name queue files elsewhere than where the run put them, with
+// those files' true identities: nothing outside the recorded folder is removed, and a
+// folder that is not the recorded one is refused with the way out.
+TEST_F(TransactionTest, ARecordNamingAnotherFolderRemovesNothingThere) {
+  const testing::TempDir elsewhere;
+  const fs::path link = base_folder_.path() / "door-link";
+  dosfs::HeldFolder other;
+  ASSERT_EQ(other.open(fs::canonical(elsewhere.path()).string()), 0);
+  const std::string door_path = held_door_.path();
+  struct Case {
+    const char* name;
+    QueueFolder folder;
+    const char* refusal;  // nullptr: the run goes on, acting in its own folder only
+  };
+  const Case cases[] = {
+      {"another folder's identity at the door folder's path", {other.identity(), door_path, {}},
+       "is not the folder that was there"},
+      {"a link to another folder, with that folder's identity", {other.identity(), link.string(), {}},
+       "cannot be opened as a folder"},
+      {"another folder's path under the door folder's identity", {held_door_.identity(), other.path(), {}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare(BaseBefore::ragged);
+    fs::remove(link);
+    for (const QueuedFile& file : queue_) fs::copy_file(path_of(file), elsewhere / file.name, fs::copy_options::overwrite_existing);
+    fs::create_directory_symlink(elsewhere.path(), link);
+    QueueFolder folder = c.folder;
+    for (std::size_t i = 0; i < queue_.size(); ++i) {
+      dosfs::FileIdentity identity;
+      ASSERT_EQ(dosfs::file_identity((elsewhere / queue_[i].name).string(), identity), 0);
+      folder.entries.push_back({queue_[i].file_number, queue_[i].name, identity, static_cast<std::uint32_t>(i + 1), false});
+    }
+    IntentRecord record;
+    record.state = IntentState::committed;
+    record.sequence = 1;
+    record.message_count = static_cast<int>(queue_.size());
+    record.folders = {folder};
+    write_file(base_.intent.host_path, encode_intent(record));
+
+    const StepOutcome outcome = begin_next();
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(outcome.kind, StepOutcome::Kind::failed);
+      ASSERT_EQ(outcome.lines.size(), 1u);
+      EXPECT_NE(outcome.lines[0].find(c.refusal), std::string::npos) << outcome.lines[0];
+      EXPECT_NE(outcome.lines[0].find("--forget-interrupted-run"), std::string::npos) << outcome.lines[0];
+    } else {
+      EXPECT_EQ(outcome.kind, StepOutcome::Kind::done);
+    }
+    for (const QueuedFile& file : queue_) {
+      EXPECT_TRUE(fs::exists(elsewhere / file.name)) << file.name;
+      EXPECT_TRUE(fs::exists(path_of(file))) << file.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veldrix::msgbase
