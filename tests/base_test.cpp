@@ -315,6 +315,69 @@ TEST(BaseTool, ShowsControlBytesInAHeaderFieldAsPictures) {
       << read.out;
 }
 
+// -h and -V as veldrix has them: short options combine, "--" ends the options, --help
+// wins over --version, and an unknown option is refused even beside --help.
+TEST(BaseTool, AnswersHelpAndVersionByTheirShortFormsToo) {
+  TinyBoard board;
+  queue_three_messages(board);
+  ASSERT_EQ(board.veldrix().exit_status, 0);
+  enum class Answer { kHelp, kVersion, kRefused, kCommand };
+  const struct {
+    std::vector<std::string> args;
+    Answer answer;
+    const char* refusal = "";
+  } cases[] = {
+      {{"--help"}, Answer::kHelp},
+      {{"-h"}, Answer::kHelp},
+      {{"-hV"}, Answer::kHelp},
+      {{"-V", "--help"}, Answer::kHelp},
+      {{"--version", "-h"}, Answer::kHelp},
+      {{"list", "5", "-h"}, Answer::kHelp},
+      {{"frob", "-h"}, Answer::kHelp},
+      {{"--version"}, Answer::kVersion},
+      {{"-V"}, Answer::kVersion},
+      {{"-VV"}, Answer::kVersion},
+      {{"check", "5", "-V"}, Answer::kVersion},
+      {{"-hx"}, Answer::kRefused, "unknown option -hx"},
+      {{"--help", "--bogus"}, Answer::kRefused, "unknown option --bogus"},
+      {{"-v"}, Answer::kRefused, "unknown option -v"},
+      {{"--", "-h"}, Answer::kRefused, "unknown command -h"},
+      {{"check", "5", "--", "-V"}, Answer::kRefused, "usage: veldrix-base check CONF"},
+      {{"check", "5"}, Answer::kCommand},
+      {{"--dir", board.messages().string(), "check", "5"}, Answer::kCommand},
+  };
+  for (const auto& c : cases) {
+    const std::string label = ::testing::PrintToString(c.args);
+    const testing::ProgramResult result = board.base(c.args);
+    switch (c.answer) {
+      case Answer::kHelp:
+        EXPECT_EQ(result.exit_status, 0) << label;
+        EXPECT_TRUE(result.out.starts_with("Usage: veldrix-base ")) << label << result.out;
+        for (const char* item : {"-h, --help", "-V, --version", "--dir", "--json", "--raw"}) {
+          EXPECT_NE(result.out.find(item), std::string::npos) << label << item;
+        }
+        EXPECT_EQ(result.err, "") << label;
+        break;
+      case Answer::kVersion:
+        EXPECT_EQ(result.exit_status, 0) << label;
+        EXPECT_EQ(result.out, "veldrix-base " VELDRIX_VERSION "\n") << label;
+        EXPECT_EQ(result.err, "") << label;
+        break;
+      case Answer::kRefused:
+        EXPECT_EQ(result.exit_status, 2) << label;
+        EXPECT_EQ(result.out, "") << label;
+        EXPECT_TRUE(result.err.starts_with("veldrix-base: " + std::string(c.refusal)))
+            << label << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << label;
+        break;
+      case Answer::kCommand:
+        EXPECT_EQ(result.exit_status, 0) << label << result.err;
+        EXPECT_EQ(result.out, "conference 5: 3 messages, sound\n") << label;
+        break;
+    }
+  }
+}
+
 TEST(BaseTool, RefusesBadInputWithOneLineAndStatus2) {
   TinyBoard board;
   queue_three_messages(board);
@@ -333,6 +396,7 @@ TEST(BaseTool, RefusesBadInputWithOneLineAndStatus2) {
       {{"read", "5", "0"}, "the message number is a number from 1 on"},
       {{"read", "5", "4"}, "there is no message 4"},
       {{"list", "6"}, "conference 6 has no message base"},
+      {{"list", "-6"}, "conference -6 has no message base"},  // a number, not an option
       {{"list", "5", "--raw"}, "--raw goes with read only"},
       {{"--bogus", "check", "5"}, "unknown option --bogus"},
       {{"check", "5", "--dir"}, "--dir needs a folder"},
