@@ -315,6 +315,32 @@ TEST(BaseTool, ShowsControlBytesInAHeaderFieldAsPictures) {
       << read.out;
 }
 
+// A text holding an escape sequence, a bell, a zero, a tab and a stray line feed and
+// carriage return, as a hostile or damaged base may: only the line-break byte ends a
+// line, and no other control byte reaches the terminal, unless --raw asks for the bytes.
+TEST(BaseTool, ReadShowsControlBytesOfTheTextAsPicturesUnlessRaw) {
+  TinyBoard board;
+  constexpr char kStored[] = "\x1b[2J\x07" "a\0b\x01" "c\td\ne\rf\x7f\x01";
+  const std::string text(kStored, sizeof kStored - 1);
+  board.queue(1, {"All", "Colours", std::string(text.size() - 1, 'x') + "\n"});
+  ASSERT_EQ(board.veldrix().exit_status, 0);
+  Bytes dat = read_file(board.base_file("DAT"));
+  ASSERT_EQ(dat[0], text.size());
+  std::copy(text.begin(), text.end(), dat.begin() + 1);  // the first block's text, replaced
+  write_file(board.base_file("DAT"), dat);
+
+  const testing::ProgramResult shown = board.base({"read", "5", "1"});
+  EXPECT_EQ(shown.exit_status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("\n\n\u241B[2J\u2407a\u2400b\nc\u2409d\u240Ae\u240Df\u2421\n"),
+            std::string::npos) << shown.out;
+  for (const char control : {'\x1b', '\x07', '\0', '\t', '\r', '\x7f', '\x01'}) {
+    EXPECT_EQ(shown.out.find(control), std::string::npos) << int{control};
+  }
+  const testing::ProgramResult raw = board.base({"read", "5", "1", "--raw"});
+  EXPECT_EQ(raw.exit_status, 0) << raw.err;
+  EXPECT_TRUE(raw.out.starts_with(text)) << raw.out;
+}
+
 // -h and -V as veldrix has them: short options combine, "--" ends the options, --help
 // wins over --version, and an unknown option is refused even beside --help.
 TEST(BaseTool, AnswersHelpAndVersionByTheirShortFormsToo) {
