@@ -24,8 +24,9 @@ class DosTextReader {
   static constexpr int kEnd = -1;
   // The most bytes a line read by read_line may hold before its line feed, carriage
   // returns counted. The settings and a message file's head are short lines; one past
-  // this is no text of the door's, and reading it to its end (gigabytes, perhaps) would
-  // hold the run, and the base's lock, for as long as that takes.
+  // this was written by neither the door nor the sysop, and reading it to its end
+  // (gigabytes, perhaps) would hold the run, and the base's lock, for as long as that
+  // takes.
   static constexpr std::size_t kMaxLineBytes = std::size_t{64} << 10;
 
   DosTextReader() = default;
