@@ -2,7 +2,7 @@
 // not look at .IDX): every header is decoded and its message shown as read shows it,
 // in UTF-8, including a message whose blocks run past the end of .DAT. The header
 // fields keep to their own lines, and every text byte becomes one character, each
-// line-break byte a line end.
+// line-break byte a line end and no other byte a control character.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,9 +42,11 @@ void check_read(base::Bytes dat, std::span<const std::uint8_t, kHeaderSize> reco
 
   const std::string_view body = std::string_view(shown).substr(head_end + 2);
   const auto line_ends =
-      std::count(text.bytes.begin(), text.bytes.end(), static_cast<char>(kLineBreak)) +
-      std::count(text.bytes.begin(), text.bytes.end(), '\n');
+      std::count(text.bytes.begin(), text.bytes.end(), static_cast<char>(kLineBreak));
   const auto body_line_ends = std::count(body.begin(), body.end(), '\n');
+  FUZZ_CHECK(std::none_of(shown.begin(), shown.end(), [](char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F;
+  }));
   const std::size_t body_characters = *utf8_characters(body);
   if (body_characters == text.bytes.size()) {
     FUZZ_CHECK(body_line_ends == line_ends);

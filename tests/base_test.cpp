@@ -315,6 +315,95 @@ TEST(BaseTool, ShowsControlBytesInAHeaderFieldAsPictures) {
       << read.out;
 }
 
+// A text holding an escape sequence, a bell, a zero, a tab and a stray line feed and
+// carriage return, as a hostile or damaged base may: only the line-break byte ends a
+// line, and no other control byte reaches the terminal, unless --raw asks for the bytes.
+TEST(BaseTool, ReadShowsControlBytesOfTheTextAsPicturesUnlessRaw) {
+  TinyBoard board;
+  constexpr char kStored[] = "\x1b[2J\x07" "a\0b\x01" "c\td\ne\rf\x7f\x01";
+  const std::string text(kStored, sizeof kStored - 1);
+  board.queue(1, {"All", "Colours", std::string(text.size() - 1, 'x') + "\n"});
+  ASSERT_EQ(board.veldrix().exit_status, 0);
+  Bytes dat = read_file(board.base_file("DAT"));
+  ASSERT_EQ(dat[0], text.size());
+  std::copy(text.begin(), text.end(), dat.begin() + 1);  // the first block's text, replaced
+  write_file(board.base_file("DAT"), dat);
+
+  const testing::ProgramResult shown = board.base({"read", "5", "1"});
+  EXPECT_EQ(shown.exit_status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("\n\n\u241B[2J\u2407a\u2400b\nc\u2409d\u240Ae\u240Df\u2421\n"),
+            std::string::npos) << shown.out;
+  for (const char control : {'\x1b', '\x07', '\0', '\t', '\r', '\x7f', '\x01'}) {
+    EXPECT_EQ(shown.out.find(control), std::string::npos) << int{control};
+  }
+  const testing::ProgramResult raw = board.base({"read", "5", "1", "--raw"});
+  EXPECT_EQ(raw.exit_status, 0) << raw.err;
+  EXPECT_TRUE(raw.out.starts_with(text)) << raw.out;
+}
+
+// -h and -V as veldrix has them: short options combine, "--" ends the options, --help
+// wins over --version, and an unknown option is refused even beside --help.
+TEST(BaseTool, AnswersHelpAndVersionByTheirShortFormsToo) {
+  TinyBoard board;
+  queue_three_messages(board);
+  ASSERT_EQ(board.veldrix().exit_status, 0);
+  enum class Answer { kHelp, kVersion, kRefused, kCommand };
+  const struct {
+    std::vector<std::string> args;
+    Answer answer;
+    const char* refusal = "";
+  } cases[] = {
+      {{"--help"}, Answer::kHelp},
+      {{"-h"}, Answer::kHelp},
+      {{"-hV"}, Answer::kHelp},
+      {{"-V", "--help"}, Answer::kHelp},
+      {{"--version", "-h"}, Answer::kHelp},
+      {{"list", "5", "-h"}, Answer::kHelp},
+      {{"frob", "-h"}, Answer::kHelp},
+      {{"--version"}, Answer::kVersion},
+      {{"-V"}, Answer::kVersion},
+      {{"-VV"}, Answer::kVersion},
+      {{"check", "5", "-V"}, Answer::kVersion},
+      {{"-hx"}, Answer::kRefused, "unknown option -hx"},
+      {{"--help", "--bogus"}, Answer::kRefused, "unknown option --bogus"},
+      {{"-v"}, Answer::kRefused, "unknown option -v"},
+      {{"--", "-h"}, Answer::kRefused, "unknown command -h"},
+      {{"check", "5", "--", "-V"}, Answer::kRefused, "usage: veldrix-base check CONF"},
+      {{"check", "5"}, Answer::kCommand},
+      {{"--dir", board.messages().string(), "check", "5"}, Answer::kCommand},
+  };
+  for (const auto& c : cases) {
+    const std::string label = ::testing::PrintToString(c.args);
+    const testing::ProgramResult result = board.base(c.args);
+    switch (c.answer) {
+      case Answer::kHelp:
+        EXPECT_EQ(result.exit_status, 0) << label;
+        EXPECT_TRUE(result.out.starts_with("Usage: veldrix-base ")) << label << result.out;
+        for (const char* item : {"-h, --help", "-V, --version", "--dir", "--json", "--raw"}) {
+          EXPECT_NE(result.out.find(item), std::string::npos) << label << item;
+        }
+        EXPECT_EQ(result.err, "") << label;
+        break;
+      case Answer::kVersion:
+        EXPECT_EQ(result.exit_status, 0) << label;
+        EXPECT_EQ(result.out, "veldrix-base " VELDRIX_VERSION "\n") << label;
+        EXPECT_EQ(result.err, "") << label;
+        break;
+      case Answer::kRefused:
+        EXPECT_EQ(result.exit_status, 2) << label;
+        EXPECT_EQ(result.out, "") << label;
+        EXPECT_TRUE(result.err.starts_with("veldrix-base: " + std::string(c.refusal)))
+            << label << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << label;
+        break;
+      case Answer::kCommand:
+        EXPECT_EQ(result.exit_status, 0) << label << result.err;
+        EXPECT_EQ(result.out, "conference 5: 3 messages, sound\n") << label;
+        break;
+    }
+  }
+}
+
 TEST(BaseTool, RefusesBadInputWithOneLineAndStatus2) {
   TinyBoard board;
   queue_three_messages(board);
@@ -333,6 +422,7 @@ TEST(BaseTool, RefusesBadInputWithOneLineAndStatus2) {
       {{"read", "5", "0"}, "the message number is a number from 1 on"},
       {{"read", "5", "4"}, "there is no message 4"},
       {{"list", "6"}, "conference 6 has no message base"},
+      {{"list", "-6"}, "conference -6 has no message base"},  // a number, not an option
       {{"list", "5", "--raw"}, "--raw goes with read only"},
       {{"--bogus", "check", "5"}, "unknown option --bogus"},
       {{"check", "5", "--dir"}, "--dir needs a folder"},

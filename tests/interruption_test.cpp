@@ -1,7 +1,8 @@
 // Whole runs that meet a failing file operation, through the test-only runner that
-// reaches the fault seam. A run posts its whole queue or nothing: whatever fails
-// before its commit point leaves the base and the queue as they were, and the next
-// run posts everything. A posted file that cannot be removed is never posted again.
+// reaches the fault seam, or a file that is no text. A run posts its whole queue or
+// nothing: whatever fails before its commit point leaves the base and the queue as
+// they were, and the next run posts everything. A posted file that cannot be removed
+// is never posted again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,6 +73,45 @@ TEST(FailedRun, AnyFailureBeforeTheCommitPointLeavesBaseAndQueueAsTheyWere) {
     EXPECT_EQ(next.err, "");
     board.expect_everything_posted_once();
     EXPECT_EQ(board.queued_count(), 0);
+  }
+}
+
+// A line of megabytes, in a message file's head or in the settings, is read no further
+// than the reader's bound (64 KiB) and fails the run as a file it cannot read would;
+// with the file put right, the next run posts the whole queue.
+TEST(FailedRun, ALineOfMegabytesFailsTheRunAndPostsNothing) {
+  const std::string overlong(std::size_t{4} << 20, 'x');
+  const struct {
+    const char* file;
+    std::string contents;
+  } cases[] = {
+      {"SDMSG.2", "1\r\n" + overlong + "\r\nline 3\r\nline 4\r\nSubject\r\nL6\r\nHi\r\n"},
+      {"VELDRIX.CFG", overlong + "\r\nthe lines after it rescue nothing\r\n"},
+  };
+  const std::string reason = ": a line is longer than 64 KiB: not a text file\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QueuedBoard board;
+    const std::filesystem::path path = board.door() / c.file;
+    const Bytes sound = read_file(path);
+    write_file(path, c.contents);
+
+    const ProgramResult failed = board.run();
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, "veldrix: cannot read " + std::string(c.file) + reason);
+    EXPECT_TRUE(board.base_as_before());
+    EXPECT_EQ(board.queued_count(), kQueued);
+    if (std::string_view(c.file) == "VELDRIX.CFG") {
+      const ProgramResult base = run_program(VELDRIX_BASE_BINARY, {"check", "3"}, board.door());
+      EXPECT_EQ(base.exit_status, 2);
+      EXPECT_EQ(base.err, "veldrix-base: cannot read VELDRIX.CFG" + reason);
+    }
+
+    write_file(path, sound);
+    const ProgramResult next = board.run();
+    EXPECT_EQ(next.exit_status, 0) << next.err;
+    board.expect_everything_posted_once();
   }
 }
 

@@ -34,8 +34,8 @@ TEST(PosixOnly, PermissionBits) {
 }
 
 TEST(PosixOnly, StandardOutputThatCannotBeWritten) {
-  GTEST_SKIP() << "--help and --version with standard output on /dev/full or closed (>&-), as "
-                  "a POSIX shell sets it up";
+  GTEST_SKIP() << "--help and --version, and veldrix-base's commands, with standard output on "
+                  "/dev/full or closed (>&-), as a POSIX shell sets it up";
 }
 
 TEST(PosixOnly, FolderSymlinks) {

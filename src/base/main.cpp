@@ -35,6 +35,7 @@ using msgbase::kIndexSize;
 constexpr int kExitDone = 0;      // the command did its work; check found the base sound
 constexpr int kExitProblems = 1;  // check found damage
 constexpr int kExitTrouble = 2;   // a usage error, or a file that cannot be read or used
+constexpr int kExitOutputFailed = 1;  // standard output could not be written, as for veldrix
 
 // Each base file is read whole. No sound base comes near this size (a header cannot
 // point past block 65535, some 8 MiB into .DAT), so a bigger file is refused unread.
@@ -44,21 +45,27 @@ constexpr const char* kHelp =
     "Usage: veldrix-base [--dir FOLDER] list CONF [--json]\n"
     "       veldrix-base [--dir FOLDER] read CONF NUMBER [--raw]\n"
     "       veldrix-base [--dir FOLDER] check CONF\n"
+    "       veldrix-base -h|--help | -V|--version\n"
     "Lists, reads and checks the message base of conference CONF (SFMSGnn.PTR, .IDX and\n"
     ".DAT) without writing to it. Run in the door folder, it finds the base as veldrix\n"
     "does, through VELDRIX.CFG and the host's SFNODE.DAT; DOS drives map to folders\n"
     "through VELDRIX_DRIVE_C, VELDRIX_DRIVE_D, ...\n"
     "\n"
-    "  --dir FOLDER  the folder that holds the base, in place of the settings\n"
-    "  --json        list: one JSON object per message, one per line\n"
-    "  --raw         read: the text bytes as stored, and nothing else\n"
-    "  --help        show this text\n"
-    "  --version     show the version\n"
+    "  --dir FOLDER   the folder that holds the base, in place of the settings\n"
+    "  --json         list: one JSON object per message, one per line\n"
+    "  --raw          read: the text bytes as stored, and nothing else\n"
+    "  -h, --help     show this text\n"
+    "  -V, --version  show the version\n"
+    "Short options combine (-hV); \"--\" ends the options.\n"
     "\n"
     "Exit status: 0 when done (for check: the base is sound), 1 when check found a\n"
-    "problem, 2 for a usage error or a file that cannot be read or used.\n";
+    "problem or standard output cannot be written, 2 for a usage error or a file that\n"
+    "cannot be read or used.\n";
+
+enum class Request { kCommand, kHelp, kVersion };
 
 struct Invocation {
+  Request request = Request::kCommand;
   std::string command;  // list, read or check
   std::int16_t conference = 0;
   std::uint32_t number = 0;  // read: the message, counted from 1
@@ -77,6 +84,22 @@ VELDRIX_PRINTF_FORMAT(1, 2) int fail(const char* format, ...) {
   return kExitTrouble;
 }
 
+// Flushes standard output; a failure, even one that shows only on the flush, is
+// reported, so that a caller reading the output never takes a cut one for whole. The
+// stream's error stays set, so it is reported once only.
+bool output_written() {
+  static bool reported = false;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  if (!reported) fail("cannot write to standard output: %s", dosfs::error_text(errno).c_str());
+  reported = true;
+  return false;
+}
+
+int answer(const char* text) {
+  std::fputs(text, stdout);
+  return output_written() ? kExitDone : kExitOutputFailed;
+}
+
 template <typename Number>
 bool parse_number(std::string_view text, Number& value) {
   const char* end = text.data() + text.size();
@@ -84,35 +107,69 @@ bool parse_number(std::string_view text, Number& value) {
   return !text.empty() && error == std::errc{} && stop == end;
 }
 
-// Fills `run` from the command line; an exit status when the program ends here.
+// A conference may be negative, so "-5" is a word, not an option; a lone "-" is a word
+// too.
+bool is_option(std::string_view arg) {
+  return arg.size() >= 2 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9');
+}
+
+// Applies one short option letter; false when there is no such option. --help wins
+// over --version, whichever comes first.
+bool apply_short(char letter, Invocation& run) {
+  switch (letter) {
+    case 'h':
+      run.request = Request::kHelp;
+      return true;
+    case 'V':
+      if (run.request != Request::kHelp) run.request = Request::kVersion;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Applies the option at argv[i], taking its value from argv[i + 1] when it has one;
+// false when there is no such option.
+bool apply_option(int argc, char** argv, int& i, Invocation& run) {
+  const std::string_view arg = argv[i];
+  if (arg == "--help") return apply_short('h', run);
+  if (arg == "--version") return apply_short('V', run);
+  if (arg == "--json") {
+    run.json = true;
+  } else if (arg == "--raw") {
+    run.raw = true;
+  } else if (arg == "--dir") {
+    run.directory = i + 1 < argc ? argv[++i] : "";
+  } else if (arg.starts_with("--dir=")) {
+    run.directory = arg.substr(6);
+  } else if (arg.starts_with("--")) {
+    return false;
+  } else {
+    for (const char letter : arg.substr(1)) {
+      if (!apply_short(letter, run)) return false;
+    }
+  }
+  return true;
+}
+
+// Fills `run` from the command line; an exit status when the program ends here. Every
+// option is checked before --help or --version is answered; the command is not.
 std::optional<int> parse_arguments(int argc, char** argv, Invocation& run) {
   std::vector<const char*> words;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (options_ended || !arg.starts_with("--")) {
+    if (options_ended || !is_option(arg)) {
       words.push_back(argv[i]);
     } else if (arg == "--") {
       options_ended = true;
-    } else if (arg == "--help") {
-      std::fputs(kHelp, stdout);
-      return kExitDone;
-    } else if (arg == "--version") {
-      std::fputs("veldrix-base " VELDRIX_VERSION "\n", stdout);
-      return kExitDone;
-    } else if (arg == "--json") {
-      run.json = true;
-    } else if (arg == "--raw") {
-      run.raw = true;
-    } else if (arg == "--dir") {
-      run.directory = i + 1 < argc ? argv[++i] : "";
-    } else if (arg.starts_with("--dir=")) {
-      run.directory = arg.substr(6);
-    } else {
+    } else if (!apply_option(argc, argv, i, run)) {
       return fail("unknown option %s (see veldrix-base --help)", argv[i]);
     }
   }
   if (run.directory && run.directory->empty()) return fail("--dir needs a folder");
+  if (run.request == Request::kHelp) return answer(kHelp);
+  if (run.request == Request::kVersion) return answer("veldrix-base " VELDRIX_VERSION "\n");
   if (words.empty()) return fail("no command given (see veldrix-base --help)");
   run.command = words[0];
   if (run.command != "list" && run.command != "read" && run.command != "check") {
@@ -310,7 +367,7 @@ int read_command(const Invocation& run, const msgbase::MessageBase& base) {
     base::print_message(stdout, record, text);
   }
   if (!text.complete) {
-    std::fflush(stdout);
+    if (!output_written()) return kExitOutputFailed;  // the text first, then its error
     return fail("message %" PRIu32 "'s blocks run past the end of %s; its text is shown as far "
                 "as it goes", run.number, base.dat.shown().c_str());
   }
@@ -368,8 +425,5 @@ int main(int argc, char** argv) {
   Invocation run;
   if (const std::optional<int> status = parse_arguments(argc, argv, run)) return *status;
   const int status = run_command(run);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    return fail("cannot write the output: %s", dosfs::error_text(errno).c_str());
-  }
-  return status;
+  return output_written() ? status : kExitOutputFailed;
 }

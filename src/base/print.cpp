@@ -30,10 +30,10 @@ Row row_of(std::span<const std::uint8_t, kHeaderSize> record) {
           std::move(fields.short_name), fields.block_count, msgbase::message_flags(record)[0]};
 }
 
-// A header field as shown on a line of its own. A control byte from a damaged or
-// hostile base would end the line early, cut it short (a zero) or drive the terminal,
-// so each shows as its Unicode control picture (U+2400 on; U+2421 for 0x7F), still
-// one character.
+// A header field, or one line of a message's text, as shown on a line of its own. A
+// control byte from a damaged or hostile base would end the line early, cut it short
+// (a zero) or drive the terminal, so each shows as its Unicode control picture (U+2400
+// on; U+2421 for 0x7F), still one character.
 std::string one_line(std::string_view cp437_text) {
   const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
   std::string shown;
@@ -46,6 +46,20 @@ std::string one_line(std::string_view cp437_text) {
     plain = at + 1;
   }
   return shown + cp437_to_utf8(cp437_text.substr(plain));
+}
+
+// A message's text with a line end for each line-break byte. Any other control byte
+// (an escape sequence or a bell from whoever wrote the message, a zero from a damaged
+// block) is shown as in a header field, so that it cannot drive the terminal.
+std::string text_lines(std::string_view cp437_text) {
+  constexpr char kBreak = static_cast<char>(kLineBreak);
+  std::string shown;
+  for (std::size_t end = cp437_text.find(kBreak); end != std::string_view::npos;
+       end = cp437_text.find(kBreak)) {
+    shown += one_line(cp437_text.substr(0, end)) + '\n';
+    cp437_text.remove_prefix(end + 1);
+  }
+  return shown + one_line(cp437_text);
 }
 
 void put_padded(std::FILE* out, std::string_view cp437_text, std::size_t width) {
@@ -162,9 +176,7 @@ void print_message(std::FILE* out, std::span<const std::uint8_t, kHeaderSize> re
   std::fprintf(out, "%-12s%u from block %u\n\n", "Blocks:", unsigned{header.block_count},
                unsigned{header.first_block});
 
-  std::string lines = text.bytes;
-  std::replace(lines.begin(), lines.end(), static_cast<char>(kLineBreak), '\n');
-  const std::string shown = cp437_to_utf8(lines);
+  const std::string shown = text_lines(text.bytes);
   std::fwrite(shown.data(), 1, shown.size(), out);
   if (!shown.empty() && shown.back() != '\n') std::fputc('\n', out);
 }

@@ -1,6 +1,7 @@
 // How `list` and `read` show a message base. Text from the board is shown in UTF-8;
-// the line-break byte of message text is shown as a line end, and a control byte in a
-// header field as its Unicode control picture, so that each field keeps to its line.
+// the line-break byte of message text is shown as a line end, and every other control
+// byte, of a header field or of the text, as its Unicode control picture, so that each
+// field keeps to its line and nothing stored reaches the terminal as a command.
 #pragma once
 
 #include <cstdio>

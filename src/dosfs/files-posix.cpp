@@ -50,7 +50,9 @@ int open_flags(native::Access access) {
 }  // namespace
 
 std::string error_text(int error) {
-  return error == kNotRegularFile ? "not a regular file" : std::strerror(error);
+  if (error == kNotRegularFile) return "not a regular file";
+  if (error == kLineTooLong) return "a line is longer than 64 KiB: not a text file";
+  return std::strerror(error);
 }
 
 int file_identity(const std::string& path, FileIdentity& identity) {

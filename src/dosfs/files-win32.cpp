@@ -101,6 +101,7 @@ DWORD call_size(std::size_t size) { return static_cast<DWORD>(std::min(size, kLa
 
 std::string error_text(int error) {
   if (error == kNotRegularFile) return "not a regular file";
+  if (error == kLineTooLong) return "a line is longer than 64 KiB: not a text file";
   for (const ErrorText& known : kErrorTexts) {
     if (known.error == error) return known.text;
   }

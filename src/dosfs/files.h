@@ -15,12 +15,15 @@ namespace veldrix::dosfs {
 
 // The error for something that exists but is neither a regular file nor a folder.
 inline constexpr int kNotRegularFile = -1;
+// The error of a text file with a line longer than DosTextReader reads (text_reader.h).
+inline constexpr int kLineTooLong = -2;
 
 // An open file as the platform knows it: a descriptor on POSIX, a HANDLE on Windows.
 using NativeFile = std::intptr_t;
 inline constexpr NativeFile kNoFile = -1;
 
-// The system's text for an errno value, and a text of our own for kNotRegularFile.
+// The system's text for an errno value, and texts of our own for kNotRegularFile and
+// kLineTooLong.
 std::string error_text(int error);
 
 // What tells one file from another of the same name: a queue file that was replaced

@@ -35,12 +35,34 @@ bool DosTextReader::refill() {
   return true;
 }
 
+void DosTextReader::stop_at(int error) {
+  read_error_ = error;
+  ended_ = true;
+  next_ = end_;
+}
+
 TextLine DosTextReader::read_line(std::size_t keep) {
   TextLine line;
-  for (int c = get(); c != kEnd; c = get()) {
+  // Counted here rather than by get(), which passes over carriage returns unseen: a
+  // line of nothing else must meet the bound too.
+  std::size_t bytes = 0;
+  for (;;) {
+    if (next_ == end_ && !refill()) break;
+    const char next = *next_;
+    if (bytes == kMaxLineBytes && next != '\n' && next != 26) {
+      stop_at(kLineTooLong);
+      break;
+    }
+    ++bytes;
+    if (next == '\r') {
+      ++next_;
+      continue;
+    }
+    const int c = get();
+    if (c == kEnd) break;
     line.present = true;
     if (c == '\n') break;
-    if (line.text.size() < keep) line.text.push_back(static_cast<char>(c));
+    if (line.text.size() < keep) line.text.push_back(next);
   }
   return line;
 }

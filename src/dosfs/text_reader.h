@@ -22,6 +22,12 @@ struct TextLine {
 class DosTextReader {
  public:
   static constexpr int kEnd = -1;
+  // The most bytes a line read by read_line may hold before its line feed, carriage
+  // returns counted. The settings and a message file's head are short lines; one past
+  // this was written by neither the door nor the sysop, and reading it to its end
+  // (gigabytes, perhaps) would hold the run, and the base's lock, for as long as that
+  // takes.
+  static constexpr std::size_t kMaxLineBytes = std::size_t{64} << 10;
 
   DosTextReader() = default;
   // Reads `text` as if it were a file's contents (for parsers and their tests).
@@ -35,7 +41,7 @@ class DosTextReader {
   int open(const std::string& path);
   void close();
   const FileIdentity& identity() const { return file_.identity(); }
-  // The errno of a read that failed (the text then ends there), or 0.
+  // The errno of a read that failed, or kLineTooLong (the text then ends there), or 0.
   int read_error() const { return read_error_; }
 
   // The next character (0 to 255), or kEnd.
@@ -54,11 +60,13 @@ class DosTextReader {
   }
 
   // Reads one whole line and keeps at most `keep` of its characters; the rest of a
-  // longer line is read past without being held.
+  // longer line is read past without being held. A line longer than kMaxLineBytes is
+  // read no further: the text ends there, with kLineTooLong as the read error.
   TextLine read_line(std::size_t keep);
 
  private:
   bool refill();
+  void stop_at(int error);
 
   InputFile file_;
   bool ended_ = false;

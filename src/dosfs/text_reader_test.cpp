@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "dosfs/fault.h"
 #include "test_support.h"
 
 namespace veldrix::dosfs {
@@ -68,6 +69,60 @@ TEST(DosTextReader, ReadLineKeepsItsLimitAndSkipsTheRestOfTheLine) {
     EXPECT_EQ(line.text, step.text);
     EXPECT_EQ(line.present, step.present);
   }
+}
+
+// Up to the bound a line is read whole, as ever; one byte more (a carriage return
+// too, so that a line of nothing else cannot slip past) and the text ends there.
+TEST(DosTextReader, ReadLineStopsAtALineLongerThanItsBound) {
+  const std::size_t bound = DosTextReader::kMaxLineBytes;
+  const std::string full(bound, 'x');
+  struct Case {
+    const char* name;
+    std::string line;  // the second line, its line feed included
+    bool refused;
+  };
+  const Case cases[] = {
+      {"at the bound", full + "\n", false},
+      {"at the bound, CR LF", full.substr(1) + "\r\n", false},
+      {"at the bound, then byte 26", full + "\x1A", false},
+      {"one byte over", full + "x\n", true},
+      {"one carriage return over", full + "\r\n", true},
+      {"carriage returns alone", std::string(bound + 1, '\r') + "\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = "L1\n" + c.line + "L3\n";
+    DosTextReader reader(file);
+    EXPECT_EQ(reader.read_line(10).text, "L1");
+    const TextLine line = reader.read_line(3);
+    EXPECT_EQ(line.text, c.line[0] == 'x' ? "xxx" : "");
+    EXPECT_EQ(reader.read_error(), c.refused ? kLineTooLong : 0);
+    const bool ended_by_26 = c.line.back() == '\x1A';
+    EXPECT_EQ(reader.read_line(10).text, c.refused || ended_by_26 ? "" : "L3");
+    EXPECT_EQ(reader.get(), DosTextReader::kEnd);
+  }
+}
+
+// The point of the bound: a line of megabytes (or gigabytes) costs no more reads than
+// the bound's worth.
+TEST(DosTextReader, ReadsNoFurtherIntoAnOverlongLineOfAFile) {
+  const testing::TempDir dir;
+  const std::string line(std::size_t{8} << 20, '\0');
+  testing::write_file(dir / "SDMSG.1", "1\r\n" + line + "\r\nSubject\r\n");
+  int reads = 0;
+  set_fault_hook([&](FileOperation operation, const std::string&) {
+    reads += operation == FileOperation::read ? 1 : 0;
+    return 0;
+  });
+  DosTextReader reader;
+  ASSERT_EQ(reader.open((dir / "SDMSG.1").string()), 0);
+  EXPECT_EQ(reader.read_line(10).text, "1");
+  EXPECT_EQ(reader.read_line(28).text, std::string(28, '\0'));
+  EXPECT_EQ(reader.read_error(), kLineTooLong);
+  EXPECT_EQ(reader.read_line(38).text, "") << "nothing after the overlong line is read";
+  set_fault_hook({});
+  EXPECT_LE(reads, static_cast<int>(DosTextReader::kMaxLineBytes / 4096 + 2));
+  EXPECT_EQ(error_text(kLineTooLong), "a line is longer than 64 KiB: not a text file");
 }
 
 TEST(DosTextReader, ReadsAFileAcrossItsBuffer) {

@@ -5,7 +5,9 @@
 // head line the file does not have reads as empty. From line 7 on the text is cut into
 // text blocks of 127 characters, each line feed stored as the line-break byte, blocks
 // running on across line ends; at most 10 blocks (1,270 characters) are read, the rest
-// of the file is never touched. The closing blocks follow.
+// of the file is never touched. The closing blocks follow. A head line longer than the
+// reader's bound ends the file there, with the reader's read_error() telling why: the
+// caller refuses such a file, as one it cannot read.
 #pragma once
 
 #include "common/message.h"
