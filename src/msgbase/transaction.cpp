@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t kWriteOrder[] = {kDat, kPtr, kIdx};
 // How often the run plans again behind the board's new messages before it gives up.
 constexpr int kAttempts = 5;
+// What stops an undo: another writer's bytes follow the run's own.
+constexpr int kOtherBytesFollow = -100;
 
 FileSize& size_of(BaseSizes& sizes, std::size_t i) {
   return i == kPtr ? sizes.ptr : i == kIdx ? sizes.idx : sizes.dat;
@@ -514,7 +516,7 @@ int BaseTransaction::undo_own_append(std::size_t i, std::span<const std::uint8_t
   const long got = files_[i].read_at(end - written, tail);
   if (got < 0) return static_cast<int>(-got);
   if (static_cast<std::uint64_t>(got) != written || !std::equal(tail.begin(), tail.end(), bytes.begin())) {
-    return EIO;  // another writer's bytes follow ours
+    return kOtherBytesFollow;
   }
   if (created_[i] && end == written) {
     files_[i].close();
@@ -532,21 +534,28 @@ int BaseTransaction::undo_own_append(std::size_t i, std::span<const std::uint8_t
   return 0;
 }
 
-bool BaseTransaction::undo_own_appends(const RunPlan& plan, std::vector<std::string>& damaged) {
+bool BaseTransaction::undo_own_appends(const RunPlan& plan, std::vector<std::string>& damaged,
+                                       bool& foreign) {
   // The index first: once it no longer names them, the headers and blocks go.
-  bool undone[kBaseFiles];
-  for (const std::size_t i : {kIdx, kPtr, kDat}) undone[i] = undo_own_append(i, planned_bytes(plan, i)) == 0;
+  int errors[kBaseFiles] = {0, 0, 0};
+  for (const std::size_t i : {kIdx, kPtr, kDat}) errors[i] = undo_own_append(i, planned_bytes(plan, i));
   for (const std::size_t i : kWriteOrder) {
-    if (!undone[i]) damaged.push_back(base_file(i).shown());
+    if (errors[i] != 0) damaged.push_back(base_file(i).shown());
+    foreign = foreign || errors[i] == kOtherBytesFollow;
   }
   return damaged.empty();
 }
 
-bool BaseTransaction::roll_back(const RunPlan& plan, std::vector<std::string>& damaged) {
-  if (!undo_own_appends(plan, damaged)) {
-    // The record stays pending, for the next run to look at: the commit's own write
-    // may have marked it committed before the sync after it failed.
-    if (write_state(IntentState::pending) != 0) damaged.push_back(base_.intent.shown());
+bool BaseTransaction::roll_back(const RunPlan& plan, bool committing, std::vector<std::string>& damaged,
+                                bool& foreign) {
+  // The commit byte may have reached the disk before its sync failed: the record says
+  // pending again before the base goes back, or the base stays posted.
+  if (committing && write_state(IntentState::pending) != 0) {
+    damaged.push_back(base_.intent.shown());
+    return false;
+  }
+  if (!undo_own_appends(plan, damaged, foreign)) {
+    // The record stays pending, for the next run to look at.
     return false;
   }
   if (record_leftovers() != 0) {
@@ -556,57 +565,85 @@ bool BaseTransaction::roll_back(const RunPlan& plan, std::vector<std::string>& d
   return true;
 }
 
+BaseTransaction::Attempt BaseTransaction::attempt_commit(const RunPlan& plan,
+                                                        const std::vector<QueuedFile>& posted) {
+  Attempt tried;
+  tried.kind = Attempt::Kind::failed;
+  tried.file = &base_.intent;
+  if ((tried.error = write_record(pending_record(plan, posted))) != 0) return tried;
+  tried.file = nullptr;
+  if ((tried.error = measure_sizes(tried.sizes_now)) != 0) return tried;
+  if (tried.sizes_now != sizes_) {
+    tried.kind = Attempt::Kind::board_posted;
+    return tried;
+  }
+  const Appended appended = append_durably(plan, tried.error, tried.file);
+  if (appended != Appended::done) {
+    tried.kind = appended == Appended::other_writer ? Attempt::Kind::other_writer : Attempt::Kind::failed;
+    return tried;
+  }
+  // The last moment at which a stop signal still stops the run.
+  if (dosfs::stop_signal() != 0) {
+    tried.kind = Attempt::Kind::stopped;
+    return tried;
+  }
+  tried.file = &base_.intent;
+  const bool removals = !posted.empty() || !leftovers_.empty();
+  tried.committing = true;
+  if ((tried.error = write_state(removals ? IntentState::committed : IntentState::clear)) != 0) return tried;
+  tried.kind = Attempt::Kind::committed;
+  return tried;
+}
+
+bool BaseTransaction::move_plan_behind(RunPlan& plan, const Attempt& tried) {
+  if (tried.kind == Attempt::Kind::board_posted) {
+    sizes_ = tried.sizes_now;
+  } else if (measure_sizes(sizes_) != 0) {
+    return false;
+  }
+  return plan.rebase(sizes_);
+}
+
+StepOutcome BaseTransaction::failure(const Attempt& tried, bool undone,
+                                     const std::vector<std::string>& damaged, bool foreign,
+                                     const std::string& what) const {
+  const bool stopped = tried.kind == Attempt::Kind::stopped;
+  if (stopped && undone) return {StepOutcome::Kind::stopped, {}};
+  std::string line = "cannot post " + what + ": ";
+  if (stopped) {
+    line = "stopped while posting " + what;
+  } else if (tried.kind == Attempt::Kind::board_posted || tried.kind == Attempt::Kind::other_writer) {
+    line += "the board kept writing to the message base";
+  } else if (tried.file == nullptr) {
+    line += "cannot look at the message base: " + dosfs::error_text(tried.error);
+  } else {
+    line += tried.file->shown() + ": " + dosfs::error_text(tried.error);
+  }
+  if (!undone) {
+    line += "; could not undo the partial post of " + joined(damaged) +
+            (foreign ? ": another writer's bytes follow it; " + way_out() : ", which the next run cuts back");
+  }
+  StepOutcome outcome = fail(line);
+  if (stopped) outcome.kind = StepOutcome::Kind::stopped;
+  return outcome;
+}
+
 StepOutcome BaseTransaction::commit(RunPlan& plan, const std::vector<QueuedFile>& posted,
                                     const std::string& what) {
   if (plan.empty()) return {};
   for (int attempt = 1;; ++attempt) {
     if (dosfs::stop_signal() != 0) return {StepOutcome::Kind::stopped, {}};
-    if (const int error = write_record(pending_record(plan, posted))) {
-      // The base is as it was; the record says what it said before, or the newest
-      // slot is torn and the one before it counts.
-      record_leftovers();
-      return fail("cannot post " + what + ": " + base_.intent.shown() + ": " + dosfs::error_text(error));
-    }
-    BaseSizes now;
-    if (const int error = measure_sizes(now)) {
-      record_leftovers();
-      return fail("cannot post " + what + ": cannot look at the message base: " + dosfs::error_text(error));
-    }
-    const bool board_posted = now != sizes_;
-    int error = 0;
-    const BaseFile* failed = nullptr;
-    Appended appended = Appended::other_writer;
-    if (!board_posted) appended = append_durably(plan, error, failed);
-    // The last moment at which a stop signal still stops the run.
-    const bool stopped = appended == Appended::done && dosfs::stop_signal() != 0;
-    if (appended == Appended::done && !stopped) {
-      failed = &base_.intent;
-      const bool removals = !posted.empty() || !leftovers_.empty();
-      error = write_state(removals ? IntentState::committed : IntentState::clear);
-      if (error == 0) break;
-      appended = Appended::failed;
-    }
+    const Attempt tried = attempt_commit(plan, posted);
+    if (tried.kind == Attempt::Kind::committed) break;
     std::vector<std::string> damaged;
-    const bool undone = roll_back(plan, damaged);
-    if (undone && appended == Appended::other_writer && attempt < kAttempts) {
-      if (board_posted) sizes_ = now;
-      else if (measure_sizes(sizes_) != 0) return fail("cannot post " + what + ": cannot look at the message base");
-      if (plan.rebase(sizes_)) continue;
+    bool foreign = false;
+    const bool undone = roll_back(plan, tried.committing, damaged, foreign);
+    const bool board = tried.kind == Attempt::Kind::board_posted || tried.kind == Attempt::Kind::other_writer;
+    if (!undone || !board || attempt == kAttempts) return failure(tried, undone, damaged, foreign, what);
+    if (!move_plan_behind(plan, tried)) {
       return fail("cannot post " + what + ": " + base_.dat.shown() + ": " + kBaseFullReason);
     }
-    if (stopped && undone) return {StepOutcome::Kind::stopped, {}};
-    std::string line = stopped ? "stopped while posting " + what
-                       : appended == Appended::other_writer
-                           ? "cannot post " + what + ": the board kept writing to the message base"
-                           : "cannot post " + what + ": " + failed->shown() + ": " + dosfs::error_text(error);
-    if (!undone) {
-      line += "; could not undo the partial post of " + joined(damaged) + ", which the next run cuts back";
-    }
-    StepOutcome outcome = fail(line);
-    if (stopped) outcome.kind = StepOutcome::Kind::stopped;
-    return outcome;
   }
-
   // The commit point is behind us: the removals are finished whatever comes.
   StepOutcome outcome;
   std::vector<QueueFolder> to_remove = pending_record(plan, posted).folders;

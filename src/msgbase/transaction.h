@@ -91,12 +91,26 @@ class BaseTransaction {
   // The protocol of commit(), step by step.
   IntentRecord pending_record(const RunPlan& plan, const std::vector<QueuedFile>& posted) const;
   int measure_sizes(BaseSizes& now);
+  // Steps 1 to 4 once: what they came to.
+  struct Attempt {
+    enum class Kind { committed, board_posted, other_writer, failed, stopped } kind;
+    int error = 0;
+    const BaseFile* file = nullptr;  // for failed; none when the sizes could not be looked at
+    bool committing = false;         // it failed at the commit byte
+    BaseSizes sizes_now;             // for board_posted
+  };
+  Attempt attempt_commit(const RunPlan& plan, const std::vector<QueuedFile>& posted);
+  // After the board posted: the plan moved behind its messages; false when the base is full.
+  bool move_plan_behind(RunPlan& plan, const Attempt& tried);
+  StepOutcome failure(const Attempt& tried, bool undone, const std::vector<std::string>& damaged,
+                      bool foreign, const std::string& what) const;
   enum class Appended { done, failed, other_writer };
   Appended append_durably(const RunPlan& plan, int& error, const BaseFile*& failed);
   int append_to(std::size_t i, std::span<const std::uint8_t> bytes);
-  bool undo_own_appends(const RunPlan& plan, std::vector<std::string>& damaged);
+  // Each cuts back only the run's own bytes, where nothing of another writer's follows.
+  bool undo_own_appends(const RunPlan& plan, std::vector<std::string>& damaged, bool& foreign);
   int undo_own_append(std::size_t i, std::span<const std::uint8_t> bytes);
-  bool roll_back(const RunPlan& plan, std::vector<std::string>& damaged);
+  bool roll_back(const RunPlan& plan, bool committing, std::vector<std::string>& damaged, bool& foreign);
 
   // Removes the entries' files that are still the ones recorded; what cannot be
   // removed is kept as a leftover, never posted again. `keep` leaves an earlier run's
