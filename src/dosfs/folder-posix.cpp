@@ -1,0 +1,135 @@
+#include "dosfs/folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "dosfs/dos_path.h"
+#include "dosfs/fault.h"
+#include "dosfs/posix_calls.h"
+
+namespace veldrix::dosfs {
+namespace {
+
+int fd(NativeFile folder) { return static_cast<int>(folder); }
+
+// A folder entry opened as a folder, never through a link: -1 with errno set when it
+// cannot be. Linux says ENOTDIR for a link under O_DIRECTORY; a link says ELOOP here.
+int open_folder_at(int parent, const char* name) {
+  int opened;
+  do {
+    opened = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0 && errno == ENOTDIR) {
+    struct stat info;
+    if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+      errno = ELOOP;
+    } else {
+      errno = ENOTDIR;
+    }
+  }
+  return opened;
+}
+
+// A name of an entry in the folder itself: one with a separator would be looked up
+// through other folders, links among them.
+bool is_entry_name(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+HeldFolder::~HeldFolder() { close(); }
+
+int HeldFolder::open_current() {
+  close();
+  int opened;
+  do {
+    opened = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return errno;
+  folder_ = opened;
+  struct stat info;
+  const int error = ::fstat(opened, &info) != 0 ? errno : current_folder(path_);
+  if (error != 0) {
+    close();
+    return error;
+  }
+  identity_ = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return 0;
+}
+
+// One component at a time, each opened inside the one before: a component renamed or
+// replaced by a link meanwhile is either refused or not reached, never followed.
+int HeldFolder::open(const std::string& path) {
+  close();
+  if (path.empty() || path.front() != '/') return EINVAL;
+  int current = open_folder_at(AT_FDCWD, "/");
+  if (current < 0) return errno;
+  std::string::size_type start = 0;
+  while (start < path.size()) {
+    const std::string::size_type end = std::min(path.find('/', start), path.size());
+    const std::string component = path.substr(start, end - start);
+    start = end + 1;
+    if (component.empty() || component == ".") continue;
+    const int next = open_folder_at(current, component.c_str());
+    const int error = errno;
+    ::close(current);
+    if (next < 0) return error;
+    current = next;
+  }
+  struct stat info;
+  if (::fstat(current, &info) != 0) {
+    const int error = errno;
+    ::close(current);
+    return error;
+  }
+  folder_ = current;
+  identity_ = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  path_ = path;
+  return 0;
+}
+
+void HeldFolder::close() {
+  if (folder_ != kNoFile) ::close(fd(folder_));
+  folder_ = kNoFile;
+  identity_ = {};
+  path_.clear();
+}
+
+std::string HeldFolder::path_of(const std::string& name) const {
+  return host_path_in(path_, name);
+}
+
+int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) const {
+  if (const int fault = injected_fault(FileOperation::size, path_of(name))) return fault;
+  if (!is_entry_name(name)) return EINVAL;
+  struct stat info;
+  if (::fstatat(fd(folder_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return kNotRegularFile;
+  identity = posix::identity_of(info);
+  return 0;
+}
+
+int HeldFolder::remove(const std::string& name) const {
+  const std::string path = path_of(name);
+  if (const int fault = injected_fault(FileOperation::remove, path)) return fault;
+  if (!is_entry_name(name)) return EINVAL;
+  if (const int error = posix::retried([&] { return ::unlinkat(fd(folder_), name.c_str(), 0); })) {
+    return error;
+  }
+  report_change({FileOperation::remove, path, 0, {}});
+  return 0;
+}
+
+int HeldFolder::sync() const {
+  if (const int fault = injected_fault(FileOperation::sync, path_)) return fault;
+  if (const int error = posix::retried([&] { return ::fsync(fd(folder_)); })) return error;
+  report_change({FileOperation::sync, path_, 0, {}});
+  return 0;
+}
+
+}  // namespace veldrix::dosfs
