@@ -48,7 +48,7 @@ TEST(PosixOnly, PlantedLinks) {
   GTEST_SKIP() << "symbolic links planted at a held folder's path, in its place after a rename, "
                   "at a queue file or at the intent record (folder_posix_test, "
                   "files_posix_test); Windows wants a privilege for one and mingw's "
-                  "std::filesystem makes none; folder_win32_test holds a renamed folder";
+                  "std::filesystem makes none; folder_test holds a renamed folder everywhere";
 }
 
 TEST(PosixOnly, RunByRoot) {
