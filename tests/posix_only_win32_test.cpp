@@ -44,6 +44,19 @@ TEST(PosixOnly, FolderSymlinks) {
                   "takes the folder under other spellings";
 }
 
+TEST(PosixOnly, PlantedLinks) {
+  GTEST_SKIP() << "symbolic links planted at a held folder's path, in its place after a rename, "
+                  "at a queue file or at the intent record (folder_posix_test, "
+                  "files_posix_test); Windows wants a privilege for one and mingw's "
+                  "std::filesystem makes none; folder_test holds a renamed folder everywhere";
+}
+
+TEST(PosixOnly, RunByRoot) {
+  GTEST_SKIP() << "a run that root starts becomes the door folder's owner and meets links "
+                  "that owner planted (root_posix_test); Windows has no root that hands a "
+                  "run over to another account";
+}
+
 TEST(PosixOnly, ResolverRules) {
   GTEST_SKIP() << "the resolver on POSIX: host paths rooted with /, names matched without case "
                   "by listing folders, the root /, an empty VELDRIX_DRIVE_ variable "

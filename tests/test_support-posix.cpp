@@ -94,6 +94,8 @@ std::string host_root() { return "/"; }
 
 bool empty_variables_exist() { return true; }
 
+bool removals_reach_a_renamed_folder() { return true; }
+
 void set_environment_variable(const char* name, const std::optional<std::string>& value) {
   if (value) {
     ::setenv(name, value->c_str(), 1);

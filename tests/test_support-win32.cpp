@@ -216,6 +216,8 @@ std::string host_root() { return std::filesystem::current_path().root_path().str
 
 bool empty_variables_exist() { return false; }
 
+bool removals_reach_a_renamed_folder() { return !under_wine(); }
+
 void use_console_of_our_own() {
   // The console the program was started with, if any, may be shared with others.
   ::FreeConsole();

@@ -71,6 +71,11 @@ class OtherRunsLock {
 // Windows, nor under wine).
 bool names_differing_in_case_coexist();
 
+// Whether a file removed through a held folder (dosfs/folder.h) goes from it also after
+// that folder was renamed: not under wine, which deletes a file by the path it had
+// when it was opened and so leaves it where it now is.
+bool removals_reach_a_renamed_folder();
+
 // Whether `path` exists, or comes to exist within `wait` (looked at every millisecond).
 bool exists_within(const std::filesystem::path& path, std::chrono::milliseconds wait);
 

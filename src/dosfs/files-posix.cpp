@@ -12,26 +12,15 @@
 
 #include "dosfs/fault.h"
 #include "dosfs/native_file.h"
+#include "dosfs/posix_calls.h"
 
 namespace veldrix::dosfs {
 namespace {
 
 int fd(NativeFile file) { return static_cast<int>(file); }
 
-template <typename Call>
-int retried(Call call) {
-  int result;
-  do {
-    result = call();
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : errno;
-}
-
-FileIdentity identity_of(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-          static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
-          static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
-}
+using posix::identity_of;
+using posix::retried;
 
 int type_error(const struct stat& info) {
   if (S_ISREG(info.st_mode)) return 0;
@@ -66,18 +55,25 @@ int file_identity(const std::string& path, FileIdentity& identity) {
 // ---- Calls on open files --------------------------------------------------------------
 
 // Opens without blocking, so that a FIFO or a device never holds the run, and keeps
-// the descriptor only for a regular file. A new file's bits are set again once it is
-// made: the umask must not narrow what the board, perhaps running as another user,
-// may read.
-int native::open(const std::string& path, Access access, bool create, unsigned mode,
+// the descriptor only for a regular file. A link refused is ELOOP from the open itself,
+// whatever it leads to, so nothing it points at is ever opened. A new file's bits are
+// set again once it is made: the umask must not narrow what the board, perhaps running
+// as another user, may read.
+int native::open(const std::string& path, Access access, bool create, unsigned mode, Links links,
                  NativeFile& file, FileIdentity& identity) {
   file = kNoFile;
-  const int flags = open_flags(access) | (create ? O_CREAT | O_EXCL : 0);
+  const bool refuse_links = links == Links::refuse;
+  const int flags = open_flags(access) | (create ? O_CREAT | O_EXCL : 0) |
+                    (refuse_links ? O_NOFOLLOW : 0);
   int opened;
   do {
     opened = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
   } while (opened < 0 && errno == EINTR);
-  if (opened < 0) return errno == ENXIO ? kNotRegularFile : errno;  // a FIFO nobody reads
+  if (opened < 0) {
+    if (errno == ENXIO) return kNotRegularFile;  // a FIFO nobody reads
+    if (errno == ELOOP && refuse_links) return kNotRegularFile;
+    return errno;
+  }
   struct stat info;
   int error = ::fstat(opened, &info) != 0 ? errno : type_error(info);
   if (error != 0) {

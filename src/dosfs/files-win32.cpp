@@ -81,10 +81,14 @@ DWORD access_rights(native::Access access) {
   return GENERIC_READ;
 }
 
-// A console, NUL, a serial port or a pipe is no file of ours.
-int type_error(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+// A console, NUL, a serial port or a pipe is no file of ours, nor is a reparse point
+// (a symbolic link, a junction) opened as itself because links are refused.
+int type_error(HANDLE handle, Links links, BY_HANDLE_FILE_INFORMATION& info) {
   if (::GetFileType(handle) != FILE_TYPE_DISK) return kNotRegularFile;
   if (!::GetFileInformationByHandle(handle, &info)) return last_error();
+  if (links == Links::refuse && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return kNotRegularFile;
+  }
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : 0;
 }
 
@@ -122,16 +126,19 @@ int file_identity(const std::string& path, FileIdentity& identity) {
 // ---- Calls on open files --------------------------------------------------------------
 
 // Windows has no permission bits: a new file takes the ACL its folder passes on, and
-// `mode` goes unused.
-int native::open(const std::string& path, Access access, bool create, unsigned,
+// `mode` goes unused. A link refused is opened as itself, never followed, and then
+// let go.
+int native::open(const std::string& path, Access access, bool create, unsigned, Links links,
                  NativeFile& file, FileIdentity& identity) {
   file = kNoFile;
+  const DWORD flags =
+      FILE_ATTRIBUTE_NORMAL | (links == Links::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   const HANDLE opened =
       ::CreateFileW(win32::wide(path).c_str(), access_rights(access), win32::kShareAll, nullptr,
-                    create ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    create ? CREATE_NEW : OPEN_EXISTING, flags, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return error_at(path);
   BY_HANDLE_FILE_INFORMATION info;
-  if (const int error = type_error(opened, info)) {
+  if (const int error = type_error(opened, links, info)) {
     ::CloseHandle(opened);
     return error;
   }

@@ -13,10 +13,12 @@ namespace {
 
 // Opens only a regular file; the seam can fail the open and the size look-up after it.
 int open_regular(const std::string& path, native::Access access, bool create, unsigned mode,
-                 NativeFile& file, FileIdentity& identity) {
+                 Links links, NativeFile& file, FileIdentity& identity) {
   file = kNoFile;
   if (const int fault = injected_fault(FileOperation::open, path)) return fault;
-  if (const int error = native::open(path, access, create, mode, file, identity)) return error;
+  if (const int error = native::open(path, access, create, mode, links, file, identity)) {
+    return error;
+  }
   if (const int fault = injected_fault(FileOperation::size, path)) {
     native::close(file);
     return fault;
@@ -82,9 +84,9 @@ int sync_file(NativeFile file, const std::string& path) {
 
 InputFile::~InputFile() { close(); }
 
-int InputFile::open(const std::string& path) {
+int InputFile::open(const std::string& path, Links links) {
   close();
-  const int error = open_regular(path, native::Access::read, false, 0, file_, identity_);
+  const int error = open_regular(path, native::Access::read, false, 0, links, file_, identity_);
   if (error != 0) return error;
   path_ = path;
   position_ = 0;
@@ -130,7 +132,7 @@ int AppendFile::open_existing(const std::string& path, bool for_writing) {
   size_ = 0;
   FileIdentity identity;
   const native::Access access = for_writing ? native::Access::append : native::Access::read;
-  const int error = open_regular(path, access, false, 0, file_, identity);
+  const int error = open_regular(path, access, false, 0, Links::follow, file_, identity);
   if (error == 0) size_ = identity.size;
   return error;
 }
@@ -140,7 +142,7 @@ int AppendFile::create(const std::string& path, unsigned mode) {
   path_ = path;
   size_ = 0;
   FileIdentity identity;
-  return open_regular(path, native::Access::append, true, mode, file_, identity);
+  return open_regular(path, native::Access::append, true, mode, Links::follow, file_, identity);
 }
 
 void AppendFile::close() { native::close(file_); }
@@ -180,7 +182,7 @@ int RecordFile::open_existing(const std::string& path, bool for_writing) {
   path_ = path;
   FileIdentity identity;
   const native::Access access = for_writing ? native::Access::read_write : native::Access::read;
-  return open_regular(path, access, false, 0, file_, identity);
+  return open_regular(path, access, false, 0, Links::refuse, file_, identity);
 }
 
 int RecordFile::open_or_create(const std::string& path, unsigned mode, bool& created) {
@@ -189,7 +191,7 @@ int RecordFile::open_or_create(const std::string& path, unsigned mode, bool& cre
   if (error != ENOENT) return error;
   FileIdentity identity;
   const int create_error =
-      open_regular(path, native::Access::read_write, true, mode, file_, identity);
+      open_regular(path, native::Access::read_write, true, mode, Links::refuse, file_, identity);
   created = create_error == 0;
   return create_error;
 }

@@ -22,6 +22,12 @@ inline constexpr int kLineTooLong = -2;
 using NativeFile = std::intptr_t;
 inline constexpr NativeFile kNoFile = -1;
 
+// Whether an open takes a symbolic link (on Windows, any reparse point) in place of the
+// file to what it leads to, or refuses it as kNotRegularFile. A file that someone else
+// may have planted in a folder they can write is opened only as itself: a link there
+// could lead a run started by root to a file that only root may read or write.
+enum class Links { follow, refuse };
+
 // The system's text for an errno value, and texts of our own for kNotRegularFile and
 // kLineTooLong.
 std::string error_text(int error);
@@ -49,8 +55,9 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // 0; ENOENT; EISDIR for a folder; kNotRegularFile; or the errno of the open or fstat.
-  int open(const std::string& path);
+  // 0; ENOENT; EISDIR for a folder; kNotRegularFile (also for a link refused); or the
+  // errno of the open or fstat.
+  int open(const std::string& path, Links links = Links::follow);
   void close();
   bool is_open() const { return file_ != kNoFile; }
   const FileIdentity& identity() const { return identity_; }
@@ -110,7 +117,8 @@ class AppendFile {
 };
 
 // A small file rewritten in place, never replaced, so that its folder entry, once
-// synced, stays durable.
+// synced, stays durable. It is never opened through a link (kNotRegularFile): the
+// folder that holds it may be writable by others.
 class RecordFile {
  public:
   RecordFile() = default;
@@ -118,7 +126,7 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  // Opens the file if it exists; ENOENT when it does not.
+  // Opens the file if it exists; ENOENT when it does not, kNotRegularFile for a link.
   int open_existing(const std::string& path, bool for_writing = true);
   // Opens it, creating it with `mode` when it does not exist; `created` says so.
   int open_or_create(const std::string& path, unsigned mode, bool& created);

@@ -17,9 +17,10 @@ enum class Access { read, append, read_write };
 // Opens the file at `path`, which must exist (or, with `create`, must not yet exist;
 // it is then made with `mode` where the platform has permission bits). The file is
 // kept only when it is a regular one: a folder gives EISDIR, anything else
-// kNotRegularFile. `identity` receives what the open file says of itself.
-int open(const std::string& path, Access access, bool create, unsigned mode, NativeFile& file,
-         FileIdentity& identity);
+// kNotRegularFile, as does a link when `links` refuses it. `identity` receives what the
+// open file says of itself.
+int open(const std::string& path, Access access, bool create, unsigned mode, Links links,
+         NativeFile& file, FileIdentity& identity);
 void close(NativeFile& file);
 
 // Up to `into.size()` bytes from `offset`: the count (0 at the end), or -errno.

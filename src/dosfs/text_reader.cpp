@@ -7,9 +7,9 @@ DosTextReader::DosTextReader(std::string_view text)
 
 DosTextReader::~DosTextReader() { close(); }
 
-int DosTextReader::open(const std::string& path) {
+int DosTextReader::open(const std::string& path, Links links) {
   close();
-  const int error = file_.open(path);
+  const int error = file_.open(path, links);
   ended_ = error != 0;
   read_error_ = 0;
   next_ = end_ = buffer_.data();

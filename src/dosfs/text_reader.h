@@ -37,8 +37,8 @@ class DosTextReader {
   DosTextReader& operator=(const DosTextReader&) = delete;
 
   // Opens the file at the host path: 0, or the error of InputFile::open (ENOENT,
-  // EISDIR for a folder, kNotRegularFile, ...).
-  int open(const std::string& path);
+  // EISDIR for a folder, kNotRegularFile, also for a link that `links` refuses, ...).
+  int open(const std::string& path, Links links = Links::follow);
   void close();
   const FileIdentity& identity() const { return file_.identity(); }
   // The errno of a read that failed, or kLineTooLong (the text then ends there), or 0.

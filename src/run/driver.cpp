@@ -15,6 +15,7 @@
 #include "dosfs/files.h"
 #include "dosfs/folder.h"
 #include "dosfs/lock.h"
+#include "dosfs/privileges.h"
 #include "dosfs/signals.h"
 #include "dosfs/text_reader.h"
 #include "intake/message_reader.h"
@@ -103,7 +104,9 @@ void print_posts(const Queue& queue, const msgbase::RunPlan& plan) {
 
 
 // Opens SDMSG.n: as written while the folder holds it so, else through the folder's
-// listing, which the resolver reads once, for a queue written in another case.
+// listing, which the resolver reads once, for a queue written in another case. Never
+// through a link: whoever may write the door folder could point one at a file that the
+// run may read and the board's users may not, and have it posted.
 class MessageFileOpener {
  public:
   explicit MessageFileOpener(dosfs::PathResolver& resolver) : resolver_(resolver) {}
@@ -113,12 +116,12 @@ class MessageFileOpener {
   int open(const std::string& name, dosfs::DosTextReader& file, std::string& path) {
     if (!through_listing_) {
       path = name;
-      const int error = file.open(path);
+      const int error = file.open(path, dosfs::Links::refuse);
       if (error != ENOENT) return missing_if_folder(error);
       through_listing_ = true;
     }
     path = resolver_.resolve(name);
-    return missing_if_folder(file.open(path));
+    return missing_if_folder(file.open(path, dosfs::Links::refuse));
   }
 
  private:
@@ -169,6 +172,11 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
 
 int run_veldrix(const RunOptions& options) {
   dosfs::install_stop_signals();
+  // Before anything is opened: what the run reads, creates and removes is then what
+  // the door folder's owner could.
+  if (const int error = dosfs::become_owner_of_current_folder()) {
+    return failed("cannot run as the owner of the current folder: " + dosfs::error_text(error));
+  }
   const dosfs::LockMode lock_mode =
       options.dry_run ? dosfs::LockMode::shared : dosfs::LockMode::exclusive;
   dosfs::FolderLock folder_lock;  // held for the whole run: no message file is posted twice

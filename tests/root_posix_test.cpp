@@ -1,0 +1,259 @@
+// The built veldrix started by root, as cron starts it, on a board whose door folder
+// another user owns and can plant links in: the run does its work as that user, never
+// opens a queue file or its intent record through a link, and removes the queue in the
+// folder it started in, whatever is put at that folder's path meanwhile.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board.h"
+#include "test_support.h"
+
+namespace veldrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The board's user: nobody, who owns nothing else here.
+constexpr uid_t kBoardUser = 65534;
+constexpr gid_t kBoardGroup = 65534;
+
+constexpr char kNeedsRoot[] =
+    "only a run that root starts becomes the door folder's owner; these tests start it as root";
+
+const Message kQueued{"Bob", "Queued", "queued by the door\n"};
+
+struct Owner {
+  uid_t user = 0;
+  gid_t group = 0;
+  bool operator==(const Owner&) const = default;
+};
+
+Owner owner_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {~uid_t{0}, ~gid_t{0}};
+  return {info.st_uid, info.st_gid};
+}
+
+void give(const fs::path& path, Owner owner) {
+  ASSERT_EQ(::lchown(path.c_str(), owner.user, owner.group), 0) << path;
+}
+
+void give_all(const fs::path& root, Owner owner) {
+  give(root, owner);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    give(entry.path(), owner);
+  }
+}
+
+// Every folder above `path` searchable by others while the object lives: a temporary
+// folder may be private to root, and the board's user must reach the board.
+class SearchableAbove {
+ public:
+  explicit SearchableAbove(const fs::path& path) {
+    for (fs::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+      const fs::perms perms = fs::status(folder).permissions();
+      if ((perms & fs::perms::others_exec) == fs::perms::none) {
+        fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+        changed_.push_back(folder);
+      }
+      if (folder == folder.root_path()) break;
+    }
+  }
+  ~SearchableAbove() {
+    for (const fs::path& folder : changed_) {
+      std::error_code ignored;
+      fs::permissions(folder, fs::perms::others_exec, fs::perm_options::remove, ignored);
+    }
+  }
+  SearchableAbove(const SearchableAbove&) = delete;
+  SearchableAbove& operator=(const SearchableAbove&) = delete;
+
+ private:
+  std::vector<fs::path> changed_;
+};
+
+// Files and folders that only root may use, for links to point at.
+class RootOnly {
+ public:
+  RootOnly() {
+    // Searchable, so that what refuses the board's user is each file's own mode.
+    fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::others_exec);
+  }
+  fs::path file(const std::string& name, std::string_view contents) const {
+    const fs::path path = folder_ / name;
+    write_file(path, contents);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    return path;
+  }
+  fs::path folder(const std::string& name) const {
+    const fs::path path = folder_ / name;
+    fs::create_directory(path);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+ private:
+  TempDir folder_;
+};
+
+// A TinyBoard with the delete option on and one message queued, all of it given to
+// the board's user.
+class UsersBoard : public TinyBoard {
+ public:
+  UsersBoard() : TinyBoard(/*delete_after_posting=*/true), searchable_(root().path()) {
+    queue(1, kQueued);
+    give_all(root().path(), {kBoardUser, kBoardGroup});
+  }
+  // Puts at `path`, in place of what was there, a link to `target` owned by the board's
+  // user, as that user would plant it.
+  void plant_link(const fs::path& path, const fs::path& target) const {
+    fs::remove_all(path);
+    fs::create_symlink(target, path);
+    give(path, {kBoardUser, kBoardGroup});
+  }
+  bool nothing_posted() const { return read_base(messages(), 5).messages.empty(); }
+
+ private:
+  SearchableAbove searchable_;
+};
+
+TEST(RunByRoot, AQueueFileThatIsALinkIsNotPosted) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const RootOnly vault;
+  const std::string secret_text = message_text({"Sysop", "Secret", "a line only root may read\n"});
+  const fs::path secret = vault.file("secret", secret_text);
+  const UsersBoard board;
+  board.plant_link(board.door() / "SDMSG.1", secret);
+  const ProgramResult run = board.veldrix();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "veldrix: cannot read SDMSG.1: not a regular file\n");
+  EXPECT_TRUE(board.nothing_posted());
+  EXPECT_TRUE(fs::is_symlink(board.door() / "SDMSG.1"));
+  EXPECT_EQ(read_text(secret), secret_text);
+}
+
+// The settings may be a link, as the host's files may: the board's user can read what
+// it leads to, or the run ends, having posted nothing.
+TEST(RunByRoot, ASettingsFileThatLeadsToARootOnlyFileCannotBeRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const RootOnly vault;
+  const UsersBoard board;
+  const fs::path settings = vault.file("settings", read_text(board.door() / "VELDRIX.CFG"));
+  board.plant_link(board.door() / "VELDRIX.CFG", settings);
+  const ProgramResult run = board.veldrix();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "veldrix: cannot read VELDRIX.CFG: Permission denied\n");
+  EXPECT_TRUE(board.nothing_posted());
+  EXPECT_TRUE(fs::exists(board.door() / "SDMSG.1"));
+}
+
+// A link in the message folder, to a file only root may write: the base file is opened
+// as the board's user, who may not; the intent record is not opened through a link at
+// all.
+TEST(RunByRoot, ABaseFileOrTheRecordThatIsALinkToARootOnlyFileIsNotWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const struct {
+    const char* file;
+    const char* error;
+  } cases[] = {
+      {"SFMSG05.DAT", "SFMSG05.DAT: Permission denied"},
+      {"SFMSG05.PTR", "SFMSG05.PTR: Permission denied"},
+      {"VX05.JNL", "VX05.JNL: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const RootOnly vault;
+    const fs::path secret = vault.file("secret", "root's own\n");
+    const UsersBoard board;
+    board.plant_link(board.messages() / c.file, secret);
+    const ProgramResult run = board.veldrix();
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    EXPECT_EQ(read_text(secret), "root's own\n");
+    EXPECT_TRUE(fs::exists(board.door() / "SDMSG.1"));
+  }
+}
+
+TEST(RunByRoot, AMessageFolderThatIsALinkToARootOnlyFolderGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const RootOnly vault;
+  const fs::path folder = vault.folder("msgs");
+  const UsersBoard board;
+  board.plant_link(board.messages(), folder);
+  const ProgramResult run = board.veldrix();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "veldrix: cannot lock the message base in " + board.messages().string() +
+                         ": Permission denied\n");
+  EXPECT_EQ(tree_snapshot(folder), (std::map<std::string, Bytes>{}));
+  EXPECT_TRUE(fs::exists(board.door() / "SDMSG.1"));
+}
+
+TEST(RunByRoot, WhatTheRunCreatesBelongsToTheDoorFoldersOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const UsersBoard board;
+  const ProgramResult run = board.veldrix();
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const fs::path& created : {board.base_file("PTR"), board.base_file("IDX"),
+                                  board.base_file("DAT"), board.messages() / "VX05.JNL"}) {
+    EXPECT_EQ(owner_of(created), (Owner{kBoardUser, kBoardGroup})) << created;
+  }
+  EXPECT_EQ(read_base(board.messages(), 5).messages.size(), 1u);
+  EXPECT_FALSE(fs::exists(board.door() / "SDMSG.1"));
+}
+
+// Root's own door folder keeps the run root, though the board around it is the user's.
+TEST(RunByRoot, ADoorFolderThatRootOwnsKeepsTheRunRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const UsersBoard board;
+  give(board.door(), {0, 0});
+  const ProgramResult run = board.veldrix();
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  for (const fs::path& created : {board.base_file("PTR"), board.base_file("IDX"),
+                                  board.base_file("DAT"), board.messages() / "VX05.JNL"}) {
+    EXPECT_EQ(owner_of(created), (Owner{0, 0})) << created;
+  }
+  EXPECT_EQ(read_base(board.messages(), 5).messages.size(), 1u);
+}
+
+// Root's door folder, which stays root's run, renamed while the run waits before its
+// removals and a link to another folder of root's, holding files of the same names, put
+// at its path: the removals go to the folder the run started in.
+TEST(RunByRoot, TheQueueIsRemovedFromTheFolderTheRunStartedIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const RootOnly vault;
+  const fs::path other = vault.folder("other");
+  for (int n = 1; n <= 3; ++n) write_message(other, n, {"Root", "Keep", "root's own\n"});
+  const TinyBoard board(/*delete_after_posting=*/true);
+  for (int n = 1; n <= 3; ++n) board.queue(n, kQueued);
+  const fs::path moved = board.root() / "moved";
+
+  const TempDir capture;
+  const RunningProgram running =
+      board.start_in_door(VELDRIX_FAULT_RUNNER, {"pause", "remove", "SDMSG.1", "1"}, capture);
+  ASSERT_TRUE(exists_within(board.door() / "PAUSED", std::chrono::seconds(10)));
+  fs::rename(board.door(), moved);
+  fs::create_directory_symlink(other, board.door());
+  fs::remove(moved / "PAUSED");  // the run goes on
+  const ProgramResult run = wait_program(running);
+
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  for (int n = 1; n <= 3; ++n) {
+    const std::string name = "SDMSG." + std::to_string(n);
+    EXPECT_TRUE(fs::exists(other / name)) << name << " of the other folder";
+    EXPECT_FALSE(fs::exists(moved / name)) << name << " of the door";
+  }
+  EXPECT_EQ(read_base(board.messages(), 5).messages.size(), 3u);
+}
+
+}  // namespace
+}  // namespace veldrix::testing
