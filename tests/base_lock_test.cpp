@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "crash_support.h"
+#include "msgbase/intent.h"
 #include "msgbase/plan.h"
 #include "msgbase/records.h"
 
@@ -181,6 +182,56 @@ TEST(BaseLock, ARunRefusesABaseThatNoLongerMatchesAPendingRecord) {
     EXPECT_NE(check.out.find(intent_line(board, "an interrupted run's record does not match")),
               std::string::npos)
         << check.out;
+  }
+}
+
+// What stands in place of the record, and what veldrix-base check and veldrix make of
+// it: the same verdict, and a way on.
+TEST(BaseLock, CheckAndARunAgreeOnARecordThatCannotBeTrusted) {
+  msgbase::IntentRecord crafted;
+  crafted.state = msgbase::IntentState::pending;
+  crafted.sequence = 1;
+  crafted.message_count = 65535;  // no lengths fit that
+  const struct {
+    const char* label;
+    std::function<void(const CrashBoard&)> put;
+    int check_status;
+    const char* check_says;  // on stdout for a verdict, stderr for an error
+    const char* run_says;
+  } cases[] = {
+      {"a folder", [](const CrashBoard& board) { std::filesystem::create_directory(board.intent_file()); },
+       2, "Is a directory", "Is a directory"},
+      {"a link to a sound record elsewhere",
+       [](const CrashBoard& board) {
+         write_file(board.root() / "elsewhere.JNL", Bytes(64, 0));
+         std::filesystem::create_symlink(board.root() / "elsewhere.JNL", board.intent_file());
+       },
+       2, "not a regular file", "remove what stands in its place"},
+      {"a crafted record",
+       [&](const CrashBoard& board) { write_file(board.intent_file(), msgbase::encode_intent(crafted)); },
+       1, "the record is damaged", "is damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const CrashBoard board(base_with_messages(kEarlier));
+    std::filesystem::remove(board.intent_file());
+    c.put(board);
+    const BaseBytes before = board.base_bytes();
+
+    const ProgramResult check = board.base({"check", "5"});
+    EXPECT_EQ(check.exit_status, c.check_status) << check.out << check.err;
+    EXPECT_NE((check.out + check.err).find(c.check_says), std::string::npos) << check.out << check.err;
+    const ProgramResult run = board.veldrix();
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.err.find(c.run_says), std::string::npos) << run.err;
+    EXPECT_EQ(board.base_bytes(), before);
+    EXPECT_EQ(board.queued_files(), 3);
+    if (c.check_status != 1) continue;
+    EXPECT_NE(check.out.find("--forget-interrupted-run"), std::string::npos) << check.out;
+    const ProgramResult forgot = board.veldrix({"--forget-interrupted-run"});
+    EXPECT_EQ(forgot.exit_status, 0) << forgot.err;
+    EXPECT_EQ(board.veldrix().exit_status, 0);
+    EXPECT_EQ(board.base({"check", "5"}).out, sound_with(kEarlier + 3));
   }
 }
 

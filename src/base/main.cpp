@@ -293,17 +293,15 @@ bool describe_intent(const Invocation& run, const msgbase::MessageBase& base,
                      std::optional<std::string>& said) {
   said.reset();
   std::vector<std::uint8_t> bytes;
-  const int error = dosfs::read_whole_file(base.intent.host_path, msgbase::kMaxIntentSize, bytes);
+  // As a run reads it: never through a link.
+  const int error = dosfs::read_whole_file(base.intent.host_path, msgbase::kMaxIntentSize, bytes,
+                                           dosfs::Links::refuse);
   if (error == ENOENT) return true;
-  if (error != 0 && error != dosfs::kNotRegularFile) {
+  if (error != 0) {
     fail("cannot read %s: %s", base.intent.shown().c_str(), dosfs::error_text(error).c_str());
     return false;
   }
-  msgbase::IntentFile found = msgbase::read_intent(bytes);
-  if (error == dosfs::kNotRegularFile) {
-    found.reading = msgbase::IntentFile::Reading::damaged;
-    found.damage = "it is not a regular file (a link, perhaps)";
-  }
+  const msgbase::IntentFile found = msgbase::read_intent(bytes);
   const auto conference = static_cast<std::int16_t>(run.conference);
   switch (found.reading) {
     case msgbase::IntentFile::Reading::clear:

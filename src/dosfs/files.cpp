@@ -107,10 +107,11 @@ long InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) {
   return read_fully(file_, path_, into, offset);
 }
 
-int read_whole_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& into) {
+int read_whole_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& into,
+                    Links links) {
   into.clear();
   InputFile file;
-  if (const int error = file.open(path)) return error;
+  if (const int error = file.open(path, links)) return error;
   if (file.identity().size > limit) return EFBIG;
   into.resize(static_cast<std::size_t>(file.identity().size));
   const long got = file.read_at(0, into);

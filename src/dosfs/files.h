@@ -78,7 +78,8 @@ class InputFile {
 
 // Reads the whole regular file at `path` into `into`. A file of more than `limit`
 // bytes is not read and gives EFBIG.
-int read_whole_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& into);
+int read_whole_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& into,
+                    Links links = Links::follow);
 
 // One of the message base's files, opened once per run and only ever appended to.
 class AppendFile {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "dosfs/dos_path.h"
 #include "dosfs/fault.h"
@@ -16,12 +17,21 @@ namespace {
 
 int fd(NativeFile folder) { return static_cast<int>(folder); }
 
+// A folder on the way to the one wanted needs to be searched, not read: one that
+// others may enter but not list (0711) is passed through where the system allows it.
+#ifdef O_PATH
+constexpr int kPassThrough = O_PATH;
+#else
+constexpr int kPassThrough = O_RDONLY;
+#endif
+
 // A folder entry opened as a folder, never through a link: -1 with errno set when it
 // cannot be. Linux says ENOTDIR for a link under O_DIRECTORY; a link says ELOOP here.
-int open_folder_at(int parent, const char* name) {
+// `access` is O_RDONLY for the folder to be held, kPassThrough for one on the way.
+int open_folder_at(int parent, const char* name, int access) {
   int opened;
   do {
-    opened = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    opened = ::openat(parent, name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   } while (opened < 0 && errno == EINTR);
   if (opened < 0 && errno == ENOTDIR) {
     struct stat info;
@@ -67,15 +77,18 @@ int HeldFolder::open_current() {
 int HeldFolder::open(const std::string& path) {
   close();
   if (path.empty() || path.front() != '/') return EINVAL;
-  int current = open_folder_at(AT_FDCWD, "/");
-  if (current < 0) return errno;
-  std::string::size_type start = 0;
-  while (start < path.size()) {
+  std::vector<std::string> components;
+  for (std::string::size_type start = 0; start < path.size();) {
     const std::string::size_type end = std::min(path.find('/', start), path.size());
-    const std::string component = path.substr(start, end - start);
+    std::string component = path.substr(start, end - start);
     start = end + 1;
-    if (component.empty() || component == ".") continue;
-    const int next = open_folder_at(current, component.c_str());
+    if (!component.empty() && component != ".") components.push_back(std::move(component));
+  }
+  int current = open_folder_at(AT_FDCWD, "/", components.empty() ? O_RDONLY : kPassThrough);
+  if (current < 0) return errno;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const int access = i + 1 == components.size() ? O_RDONLY : kPassThrough;
+    const int next = open_folder_at(current, components[i].c_str(), access);
     const int error = errno;
     ::close(current);
     if (next < 0) return error;
