@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board.h"
+#include "crash_support.h"
 #include "test_support.h"
 
 namespace veldrix::testing {
@@ -125,6 +126,22 @@ TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
       EXPECT_EQ(result.err, earlier->second.err);
     }
   }
+}
+
+}  // namespace
+}  // namespace veldrix::testing
+
+namespace veldrix::testing {
+namespace {
+
+TEST(Options, ForgettingARecordIsNoDryRun) {
+  const CrashBoard board;
+  write_file(board.intent_file(), Bytes(100, 0x5A));  // a record a run refuses
+  const ProgramResult result = board.veldrix({"--dry-run", "--forget-interrupted-run"});
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_TRUE(result.err.starts_with("veldrix: --forget-interrupted-run changes the record")) << result.err;
+  EXPECT_EQ(read_file(board.intent_file()), Bytes(100, 0x5A));
+  EXPECT_EQ(board.queued_files(), 3);
 }
 
 }  // namespace

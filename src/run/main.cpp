@@ -142,6 +142,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "veldrix: unknown option \"%s\"; %s\n", line.unknown, kUsage);
     return veldrix::run::kExitConfiguration;
   }
+  if (line.request == Request::kRun && line.options.forget_interrupted_run && line.options.dry_run) {
+    std::fprintf(stderr, "veldrix: --forget-interrupted-run changes the record, which --dry-run "
+                         "never does; %s\n", kUsage);
+    return veldrix::run::kExitConfiguration;
+  }
   switch (line.request) {
     case Request::kHelp: return answer(kHelp);
     case Request::kVersion: return answer("veldrix " VELDRIX_VERSION "\n");
