@@ -136,7 +136,7 @@ namespace {
 
 TEST(Options, ForgettingARecordIsNoDryRun) {
   const CrashBoard board;
-  write_file(board.intent_file(), Bytes(100, 0x5A));  // a record a run refuses
+  write_file(board.intent_file(), Bytes(100, 0x5A));  // left as it is, whatever it holds
   const ProgramResult result = board.veldrix({"--dry-run", "--forget-interrupted-run"});
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_TRUE(result.err.starts_with("veldrix: --forget-interrupted-run changes the record")) << result.err;
