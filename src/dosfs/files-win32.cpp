@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "dosfs/fault.h"
 #include "dosfs/native_file.h"
@@ -99,6 +100,19 @@ OVERLAPPED at_offset(std::uint64_t offset) {
   return at;
 }
 
+// Windows's own text for an error that no errno names (a drive that is not ready, say),
+// on one line, with its number.
+std::string system_error_text(DWORD code) {
+  char text[512] = {};
+  const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text,
+                                        sizeof text, nullptr);
+  std::string line(text, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == '.')) line.pop_back();
+  if (line.empty()) line = "Windows error";
+  return line + " (Windows error " + std::to_string(code) + ")";
+}
+
 DWORD call_size(std::size_t size) { return static_cast<DWORD>(std::min(size, kLargestCall)); }
 
 }  // namespace
@@ -109,6 +123,7 @@ std::string error_text(int error) {
   for (const ErrorText& known : kErrorTexts) {
     if (known.error == error) return known.text;
   }
+  if (error >= win32::kSystemErrorBase) return system_error_text(static_cast<DWORD>(error - win32::kSystemErrorBase));
   return std::strerror(error);
 }
 

@@ -47,7 +47,7 @@ int errno_from(DWORD error) {
     case ERROR_ALREADY_EXISTS: return EEXIST;
     case ERROR_WRITE_PROTECT: return EROFS;
     case ERROR_FILE_TOO_LARGE: return EFBIG;
-    default: return EIO;
+    default: return kSystemErrorBase + static_cast<int>(error & 0xFFFF);
   }
 }
 

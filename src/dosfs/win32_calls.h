@@ -18,7 +18,8 @@ std::wstring wide(std::string_view text);
 std::string narrow(std::wstring_view text);
 
 // The errno value that stands for a Windows error, so that error_text() reads as on
-// Linux; EIO for one without a closer match.
+// Linux; one without a match keeps its own code, above kSystemErrorBase, and its text.
+inline constexpr int kSystemErrorBase = 0x4000'0000;
 int errno_from(DWORD error);
 
 // The board and its door may read, write, rename or remove a file while we hold it
