@@ -1,6 +1,7 @@
 // The file classes of files.h, on the platform's calls of native_file.h. Each
 // operation consults the fault seam first, so that tests reach every one of them the
-// same way on every platform.
+// same way on every platform, and each change that succeeds is told to the change
+// hook after it, so that a power-cut test sees exactly what reached the system.
 #include "dosfs/files.h"
 
 #include <cerrno>
@@ -17,6 +18,8 @@ int open_regular(const std::string& path, native::Access access, bool create, un
   file = kNoFile;
   if (const int fault = injected_fault(FileOperation::open, path)) return fault;
   if (const int error = native::open(path, access, create, mode, file, identity)) return error;
+  // Made, even when the seam fails the look-up after it: the file is there.
+  if (create) report_change({FileOperation::open, path, 0, {}});
   if (const int fault = injected_fault(FileOperation::size, path)) {
     native::close(file);
     return fault;
@@ -25,6 +28,8 @@ int open_regular(const std::string& path, native::Access access, bool create, un
 }
 
 // `written` counts the bytes that reached the file, also when the write fails partway.
+// `offset` is where the bytes go; for an append, the file's size before it, which is
+// what the change hook is told.
 int write_all(NativeFile file, std::span<const std::uint8_t> bytes, const std::string& path,
               bool at_end, std::uint64_t offset, std::uint64_t& written) {
   written = 0;
@@ -33,12 +38,16 @@ int write_all(NativeFile file, std::span<const std::uint8_t> bytes, const std::s
     // A failing write first puts down half of its bytes, as a full disk does.
     const std::span<const std::uint8_t> part = fault != 0 ? bytes.first(bytes.size() / 2) : bytes;
     const long done = part.empty() ? 0 : native::write(file, std::as_bytes(part), at_end, offset);
-    if (done > 0) written += static_cast<std::uint64_t>(done);
+    if (done > 0) {
+      const auto landed = part.first(static_cast<std::size_t>(done));
+      report_change({FileOperation::write, path, offset, landed});
+      written += landed.size();
+      offset += landed.size();
+      bytes = bytes.subspan(landed.size());
+    }
     if (fault != 0) return fault;
     if (done < 0) return static_cast<int>(-done);
     if (done == 0) return EIO;
-    bytes = bytes.subspan(static_cast<std::size_t>(done));
-    offset += static_cast<std::uint64_t>(done);
   }
   return 0;
 }
@@ -65,7 +74,9 @@ long read_fully(NativeFile file, const std::string& path, std::span<std::uint8_t
 
 int sync_file(NativeFile file, const std::string& path) {
   if (const int fault = injected_fault(FileOperation::sync, path)) return fault;
-  return native::sync(file);
+  const int error = native::sync(file);
+  if (error == 0) report_change({FileOperation::sync, path, 0, {}});
+  return error;
 }
 
 }  // namespace
@@ -139,7 +150,7 @@ void AppendFile::close() { native::close(file_); }
 
 int AppendFile::append(std::span<const std::uint8_t> bytes) {
   std::uint64_t written = 0;
-  const int error = write_all(file_, bytes, path_, true, 0, written);
+  const int error = write_all(file_, bytes, path_, true, size_, written);
   size_ += written;
   return error;
 }
@@ -147,7 +158,10 @@ int AppendFile::append(std::span<const std::uint8_t> bytes) {
 int AppendFile::cut_back(std::uint64_t size) {
   if (const int fault = injected_fault(FileOperation::truncate, path_)) return fault;
   const int error = native::cut_to(file_, size);
-  if (error == 0) size_ = size;
+  if (error == 0) {
+    size_ = size;
+    report_change({FileOperation::truncate, path_, size, {}});
+  }
   return error;
 }
 
