@@ -33,8 +33,8 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// The sanitizer pass reruns every test with programs many times slower to start: the
-// fixed states of each cut point alone, and one recovering run cut in turn.
+// The sanitizer pass reruns every test, there for what the sanitizers find, with programs
+// slower to start: the fixed states of each cut point alone, one recovering run cut.
 const CutBudget kBudget = kSanitized ? CutBudget{0, false, 1} : CutBudget{6, true, 1};
 constexpr int kRecoveriesCut = kSanitized ? 1 : 3;
 

@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     if (argc < next + 3) return usage();
     target = {argv[next], argv[next + 1], std::atoi(argv[next + 2])};
     next += 3;
-    if (mode.starts_with("fail") && next < argc && argv[next][0] != '-') error = std::atoi(argv[next++]);
+    const bool errno_given = next < argc && argv[next][0] != '-';
+    if (mode.starts_with("fail") && errno_given) error = std::atoi(argv[next++]);
   } else if (mode == "kill" && next < argc) {
     kill_at = std::atoi(argv[next++]);
   } else if (mode == "count" && next < argc) {
