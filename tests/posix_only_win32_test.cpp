@@ -73,5 +73,11 @@ TEST(PosixOnly, TheCLibrarysCodePageConverter) {
                   "the table itself is tested on every platform";
 }
 
+TEST(PosixOnly, PowerCuts) {
+  GTEST_SKIP() << "a power cut at each change of a run, on POSIX's rules of durability (a "
+                  "folder's entries durable once the folder is fsynced; power_cut_posix_test); "
+                  "Windows has no folder sync, and NTFS journals its entries itself";
+}
+
 }  // namespace
 }  // namespace veldrix::testing

@@ -137,12 +137,15 @@ int sync_folder(const std::string& folder) {
   if (fd < 0) return errno;
   const int error = retried([&] { return ::fsync(fd); });
   ::close(fd);
+  if (error == 0) report_change({FileOperation::sync, folder.empty() ? "." : folder, 0, {}});
   return error;
 }
 
 int remove_file(const std::string& path) {
   if (const int fault = injected_fault(FileOperation::remove, path)) return fault;
-  return retried([&] { return ::unlink(path.c_str()); });
+  const int error = retried([&] { return ::unlink(path.c_str()); });
+  if (error == 0) report_change({FileOperation::remove, path, 0, {}});
+  return error;
 }
 
 bool permission_bits(const std::string& path, unsigned& mode) {

@@ -214,7 +214,9 @@ int native::sync(NativeFile file) {
 // NTFS keeps its folder entries durable in its own journal, and Windows has no call
 // to flush a folder; only the seam is asked.
 int sync_folder(const std::string& folder) {
-  return injected_fault(FileOperation::sync, folder);
+  if (const int fault = injected_fault(FileOperation::sync, folder)) return fault;
+  report_change({FileOperation::sync, folder.empty() ? "." : folder, 0, {}});
+  return 0;
 }
 
 // On POSIX the folder alone decides whether a file may go; Windows also refuses a
@@ -222,12 +224,19 @@ int sync_folder(const std::string& folder) {
 int remove_file(const std::string& path) {
   if (const int fault = injected_fault(FileOperation::remove, path)) return fault;
   const std::wstring wide_path = win32::wide(path);
-  if (::DeleteFileW(wide_path.c_str())) return 0;
+  const FileChange removed{FileOperation::remove, path, 0, {}};
+  if (::DeleteFileW(wide_path.c_str())) {
+    report_change(removed);
+    return 0;
+  }
   const DWORD error = ::GetLastError();
   if (error != ERROR_ACCESS_DENIED) return error_at(path, error);
   const DWORD attributes = drop_read_only(wide_path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return error_at(path, error);
-  if (::DeleteFileW(wide_path.c_str())) return 0;
+  if (::DeleteFileW(wide_path.c_str())) {
+    report_change(removed);
+    return 0;
+  }
   const DWORD second_error = ::GetLastError();
   ::SetFileAttributesW(wide_path.c_str(), attributes);
   return error_at(path, second_error);

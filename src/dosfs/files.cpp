@@ -1,6 +1,7 @@
 // The file classes of files.h, on the platform's calls of native_file.h. Each
 // operation consults the fault seam first, so that tests reach every one of them the
-// same way on every platform.
+// same way on every platform, and each change that succeeds is told to the change
+// hook after it, so that a power-cut test sees exactly what reached the system.
 #include "dosfs/files.h"
 
 #include <cerrno>
@@ -19,6 +20,8 @@ int open_regular(const std::string& path, native::Access access, bool create, un
   if (const int error = native::open(path, access, create, mode, links, file, identity)) {
     return error;
   }
+  // Made, even when the seam fails the look-up after it: the file is there.
+  if (create) report_change({FileOperation::open, path, 0, {}});
   if (const int fault = injected_fault(FileOperation::size, path)) {
     native::close(file);
     return fault;
@@ -27,6 +30,8 @@ int open_regular(const std::string& path, native::Access access, bool create, un
 }
 
 // `written` counts the bytes that reached the file, also when the write fails partway.
+// `offset` is where the bytes go; for an append, the file's size before it, which is
+// what the change hook is told.
 int write_all(NativeFile file, std::span<const std::uint8_t> bytes, const std::string& path,
               bool at_end, std::uint64_t offset, std::uint64_t& written) {
   written = 0;
@@ -38,12 +43,16 @@ int write_all(NativeFile file, std::span<const std::uint8_t> bytes, const std::s
     const std::size_t half = half_end > offset ? static_cast<std::size_t>(half_end - offset) : 0;
     const std::span<const std::uint8_t> part = fault != 0 ? bytes.first(half) : bytes;
     const long done = part.empty() ? 0 : native::write(file, std::as_bytes(part), at_end, offset);
-    if (done > 0) written += static_cast<std::uint64_t>(done);
+    if (done > 0) {
+      const auto landed = part.first(static_cast<std::size_t>(done));
+      report_change({FileOperation::write, path, offset, landed});
+      written += landed.size();
+      offset += landed.size();
+      bytes = bytes.subspan(landed.size());
+    }
     if (fault != 0) return fault;
     if (done < 0) return static_cast<int>(-done);
     if (done == 0) return EIO;
-    bytes = bytes.subspan(static_cast<std::size_t>(done));
-    offset += static_cast<std::uint64_t>(done);
   }
   return 0;
 }
@@ -70,12 +79,16 @@ long read_fully(NativeFile file, const std::string& path, std::span<std::uint8_t
 
 int cut_file(NativeFile file, const std::string& path, std::uint64_t size) {
   if (const int fault = injected_fault(FileOperation::truncate, path)) return fault;
-  return native::cut_to(file, size);
+  const int error = native::cut_to(file, size);
+  if (error == 0) report_change({FileOperation::truncate, path, size, {}});
+  return error;
 }
 
 int sync_file(NativeFile file, const std::string& path) {
   if (const int fault = injected_fault(FileOperation::sync, path)) return fault;
-  return native::sync(file);
+  const int error = native::sync(file);
+  if (error == 0) report_change({FileOperation::sync, path, 0, {}});
+  return error;
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 namespace veldrix::msgbase {
 namespace {
 
-// Data before what points at it: the blocks, then the headers, then the index.
+// Data before what points at it: the blocks, then the headers, then the index; and
+// undone the other way round.
 constexpr std::size_t kWriteOrder[] = {kDat, kPtr, kIdx};
+constexpr std::size_t kUndoOrder[] = {kIdx, kPtr, kDat};
 // How often the run plans again behind the board's new messages before it gives up.
 constexpr int kAttempts = 5;
 // What stops an undo: another writer's bytes follow the run's own.
@@ -242,27 +244,26 @@ StepOutcome BaseTransaction::recover(const IntentFile& found) {
 StepOutcome BaseTransaction::cut_back_interrupted(const IntentRecord& record,
                                                   const Recovery& recovery) {
   std::vector<std::string> damaged;
-  bool removed = false;
-  for (const std::size_t i : kWriteOrder) {
+  // Against the order of writing, each on disk before the next: cut off anywhere, the
+  // base is one that the interrupted run could have left, which the next run finishes.
+  for (const std::size_t i : kUndoOrder) {
     if (!recovery.cut[i]) continue;
     const FileSize& was = record.appends[i].before;
     int error = 0;
     if (!was.exists) {
       files_[i].close();
       error = dosfs::remove_file(base_file(i).host_path);
-      if (error == ENOENT) error = 0;
-      removed = removed || error == 0;
+      if (error == 0 || error == ENOENT) error = dosfs::sync_folder(base_.folder);
     } else {
       error = files_[i].cut_back(was.size);
       if (error == 0) error = files_[i].sync();
     }
     if (error != 0) {
       damaged.push_back(base_file(i).shown());
-      continue;
+      break;
     }
     size_of(sizes_, i) = was;
   }
-  if (removed && dosfs::sync_folder(base_.folder) != 0) damaged.push_back(base_.folder);
   if (!damaged.empty()) {
     return fail("cannot cut back an interrupted run's appends to " + joined(damaged) +
                 "; `veldrix-base check " + std::to_string(conference_) + "` shows the base");
@@ -536,12 +537,21 @@ int BaseTransaction::undo_own_append(std::size_t i, std::span<const std::uint8_t
 
 bool BaseTransaction::undo_own_appends(const RunPlan& plan, std::vector<std::string>& damaged,
                                        bool& foreign) {
-  // The index first: once it no longer names them, the headers and blocks go.
-  int errors[kBaseFiles] = {0, 0, 0};
-  for (const std::size_t i : {kIdx, kPtr, kDat}) errors[i] = undo_own_append(i, planned_bytes(plan, i));
+  // The index first: once it no longer names them, the headers and blocks go. One that
+  // cannot be undone keeps what it points at.
+  bool left[kBaseFiles] = {false, false, false};
+  bool stuck = false;
+  for (const std::size_t i : kUndoOrder) {
+    if (stuck) {
+      left[i] = written_[i] > 0 || created_[i];
+      continue;
+    }
+    const int error = undo_own_append(i, planned_bytes(plan, i));
+    stuck = left[i] = error != 0;
+    foreign = foreign || error == kOtherBytesFollow;
+  }
   for (const std::size_t i : kWriteOrder) {
-    if (errors[i] != 0) damaged.push_back(base_file(i).shown());
-    foreign = foreign || errors[i] == kOtherBytesFollow;
+    if (left[i]) damaged.push_back(base_file(i).shown());
   }
   return damaged.empty();
 }

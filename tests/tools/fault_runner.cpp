@@ -12,12 +12,19 @@
 //   veldrix_fault_runner kill K ...
 //       the run is killed (SIGKILL; TerminateProcess on Windows) before its K-th
 //       operation of any kind
+//   veldrix_fault_runner kill-at OP NAME N ...
+//       the run is killed so before that operation
 //   veldrix_fault_runner count FILE ...
 //       writes to FILE how many operations the run made
+//   veldrix_fault_runner journal FILE [one of the above] ...
+//       writes to FILE each change the run makes, as the platform layer tells it, one
+//       line each: the operation, the offset, the bytes in hex (- for none) and the
+//       absolute path; with a fault as above, or none
 // OP is open, read, size, write, sync, truncate, remove, lock, or * for any.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -58,9 +65,26 @@ bool matches_name(const std::string& wanted, const std::string& path) {
 }
 
 int usage() {
-  std::fputs("usage: veldrix_fault_runner fail|fail-from|pause OP NAME N [ERRNO] | kill K | "
-             "count FILE  [--] [--verbose] [--dry-run]\n", stderr);
+  std::fputs("usage: veldrix_fault_runner [journal FILE] fail|fail-from|pause|kill-at OP NAME N "
+             "[ERRNO] | kill K | count FILE  [--] [--verbose] [--dry-run]\n", stderr);
   return 2;
+}
+
+// The path as one absolute name without a trailing separator, so that the journal's
+// reader can tell a folder's sync from a file's by the name alone.
+std::string absolute_path(const std::string& path) {
+  std::filesystem::path absolute = std::filesystem::absolute(path).lexically_normal();
+  if (!absolute.has_filename() && absolute.has_parent_path()) absolute = absolute.parent_path();
+  return absolute.string();
+}
+
+void journal_change(std::FILE* journal, const veldrix::dosfs::FileChange& change) {
+  std::fprintf(journal, "%s %llu ", veldrix::dosfs::operation_name(change.operation),
+               static_cast<unsigned long long>(change.offset));
+  for (const std::uint8_t byte : change.bytes) std::fprintf(journal, "%02x", byte);
+  std::fprintf(journal, "%s %s\n", change.bytes.empty() ? "-" : "",
+               absolute_path(change.path).c_str());
+  std::fflush(journal);  // a run that a fault ends early has told everything it did
 }
 
 }  // namespace
@@ -68,22 +92,31 @@ int usage() {
 int main(int argc, char** argv) {
   veldrix::dosfs::use_binary_standard_streams();  // as veldrix's own main does
   if (argc < 3) return usage();
-  const std::string mode = argv[1];
-  int next = 2;
+  int next = 1;
+  std::FILE* journal = nullptr;
+  if (std::strcmp(argv[next], "journal") == 0) {
+    journal = std::fopen(argv[next + 1], "wb");
+    if (journal == nullptr) return usage();
+    veldrix::dosfs::set_change_hook(
+        [journal](const veldrix::dosfs::FileChange& change) { journal_change(journal, change); });
+    next += 2;
+  }
+  const std::string mode = next < argc && argv[next][0] != '-' ? argv[next++] : "";
   Target target;
   int error = ENOSPC;
   int kill_at = 0;
   std::string count_file;
-  if (mode == "fail" || mode == "fail-from" || mode == "pause") {
-    if (argc < 5) return usage();
-    target = {argv[2], argv[3], std::atoi(argv[4])};
-    next = 5;
-    if (mode != "pause" && next < argc && argv[next][0] != '-') error = std::atoi(argv[next++]);
-  } else if (mode == "kill") {
+  if (mode == "fail" || mode == "fail-from" || mode == "pause" || mode == "kill-at") {
+    if (argc < next + 3) return usage();
+    target = {argv[next], argv[next + 1], std::atoi(argv[next + 2])};
+    next += 3;
+    const bool errno_given = next < argc && argv[next][0] != '-';
+    if (mode.starts_with("fail") && errno_given) error = std::atoi(argv[next++]);
+  } else if (mode == "kill" && next < argc) {
     kill_at = std::atoi(argv[next++]);
-  } else if (mode == "count") {
+  } else if (mode == "count" && next < argc) {
     count_file = argv[next++];
-  } else {
+  } else if (!mode.empty() || journal == nullptr) {
     return usage();
   }
   veldrix::run::RunOptions options;
@@ -101,12 +134,14 @@ int main(int argc, char** argv) {
     if (target.nth == 0 || !operation_matches || !matches_name(target.name, path)) return 0;
     ++matches;
     if (mode == "pause" && matches == target.nth) pause_for_stop_signal();
+    if (mode == "kill-at" && matches == target.nth) veldrix::testing::end_at_once();
     if ((mode == "fail" && matches == target.nth) || (mode == "fail-from" && matches >= target.nth)) {
       return error;
     }
     return 0;
   });
   const int status = veldrix::run::run_veldrix(options);
+  if (journal != nullptr) std::fclose(journal);
   if (!count_file.empty()) {
     if (std::FILE* out = std::fopen(count_file.c_str(), "w")) {
       std::fprintf(out, "%d\n", operations);

@@ -1,0 +1,418 @@
+// The power cut at every change of a run, and at every change of the run that recovers
+// from one: whatever the disk kept (power_cut.h), the next run from each door leaves
+// every queued message posted exactly once, or none of them with the queue and the base
+// as they were; a message posted before, the leftovers an intent record lists among
+// them, is never posted again; and `veldrix-base check` finds the base sound. A run may
+// instead refuse, if it says how to go on. The durability rules modelled are POSIX's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <numeric>
+#include <set>
+
+#include "crash_support.h"
+#include "dosfs/files.h"
+#include "power_cut.h"
+
+namespace veldrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The sanitizer pass reruns every test, there for what the sanitizers find, with programs
+// slower to start: the fixed states of each cut point alone, one recovering run cut.
+const CutBudget kBudget = kSanitized ? CutBudget{0, false, 1} : CutBudget{6, true, 1};
+constexpr int kRecoveriesCut = kSanitized ? 1 : 3;
+
+// Enough queue files that a record listing them spans more than two sectors.
+constexpr int kLeftovers = 12;
+
+enum class Start {
+  clear_record,
+  leftovers_listed,  // an earlier run, from a second door, posted and could not remove
+  pending_record,    // an earlier run was killed between its appends and its commit
+};
+
+struct Scenario {
+  const char* name;
+  int earlier_messages;
+  Start start;
+  std::vector<std::string> fault;  // the fault runner's for the run that is cut
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+std::string subject_of(const Bytes& message_file) {
+  std::string text(message_file.begin(), message_file.end());
+  for (int line = 0; line < 4; ++line) text.erase(0, text.find("\r\n") + 2);
+  return text.substr(0, text.find("\r\n"));
+}
+
+int message_files_in(const fs::path& folder) {
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files += entry.path().filename().string().starts_with("SDMSG.") ? 1 : 0;
+  }
+  return files;
+}
+
+std::map<std::string, int> subjects_posted(const fs::path& messages) {
+  std::map<std::string, int> subjects;
+  for (const PostedMessage& message : read_base(messages, 5).messages) ++subjects[message.subject];
+  return subjects;
+}
+
+int total(const std::map<std::string, int>& counts) {
+  return std::accumulate(counts.begin(), counts.end(), 0,
+                         [](int sum, const auto& count) { return sum + count.second; });
+}
+
+// What every cut must leave true once veldrix has run again from each door.
+struct Expected {
+  std::map<std::string, int> posted_before;  // by subject: to stay posted, as often
+  std::map<std::string, Bytes> queue;        // the door's SDMSG.n by name
+  std::vector<std::string> queued_subjects;
+  BaseBytes base_before;
+};
+
+// A CrashBoard (SDMSG.1 to SDMSG.3 queued in its door, the delete option on) as the
+// scenario has it before the run that is cut.
+class PowerCutBoard : public CrashBoard {
+ public:
+  explicit PowerCutBoard(const Scenario& scenario)
+      : CrashBoard(base_with_messages(scenario.earlier_messages)) {
+    for (int n = 1; n <= 3; ++n) {
+      const std::string name = "SDMSG." + std::to_string(n);
+      expected_.queue[name] = read_file(door() / name);
+      expected_.queued_subjects.push_back(subject_of(expected_.queue[name]));
+    }
+    if (scenario.start == Start::leftovers_listed) leave_leftovers();
+    expected_.posted_before = subjects_posted(messages());
+    expected_.base_before = base_bytes();
+    if (scenario.start == Start::pending_record) {
+      EXPECT_EQ(fault_runner({"kill-at", "sync", "SFMSG05.IDX", "1"}).exit_status, kKilled);
+      EXPECT_NE(base_bytes(), expected_.base_before) << "the killed run appended nothing";
+    }
+  }
+
+  const Expected& expected() const { return expected_; }
+  std::vector<fs::path> doors() const {
+    if (fs::exists(leftover_door())) return {door(), leftover_door()};
+    return {door()};
+  }
+  // The folders whose files runs only read and remove, relative to the root.
+  std::vector<std::string> door_folders() const {
+    std::vector<std::string> folders;
+    for (const fs::path& folder : doors()) {
+      folders.push_back(folder.lexically_relative(root().path()).string());
+    }
+    return folders;
+  }
+  ProgramResult run_from(const fs::path& folder, const std::string& program,
+                         const std::vector<std::string>& args = {}) const {
+    return run_program(program, args, folder, {{"VELDRIX_DRIVE_C", (root() / "c").string()}});
+  }
+
+ private:
+  fs::path leftover_door() const { return root() / "door2"; }
+
+  // A second door's run that posts its queue and removes none of it: the record then
+  // lists every file, across several sectors.
+  void leave_leftovers() {
+    fs::create_directories(leftover_door());
+    fs::copy_file(door() / "VELDRIX.CFG", leftover_door() / "VELDRIX.CFG");
+    for (int n = 1; n <= kLeftovers; ++n) {
+      write_message(
+          leftover_door(), n,
+          {"All", "Leftover " + std::to_string(n), "left over " + std::to_string(n) + "\n"});
+    }
+    const ProgramResult run =
+        run_from(leftover_door(), VELDRIX_FAULT_RUNNER, {"fail-from", "remove", "*", "1"});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_EQ(message_files_in(leftover_door()), kLeftovers);
+    EXPECT_GT(fs::file_size(intent_file()), 2 * kSectorSize);
+  }
+
+  Expected expected_;
+};
+
+struct CutTally {
+  int states = 0;
+  int failed = 0;
+  int refused = 0;
+  int recoveries_cut = 0;
+
+  std::string summary() const {
+    return std::to_string(states) + " states, " + std::to_string(failed) + " failed, " +
+           std::to_string(refused) + " refused with a way on; " + std::to_string(recoveries_cut) +
+           " recovering runs cut in turn";
+  }
+};
+
+int recorded_failures() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+// The board holds what a cut left: veldrix runs again from each door, then the checks.
+void check_next_runs(const PowerCutBoard& board, CutTally& tally) {
+  const int failures_before = recorded_failures();
+  const Expected& expected = board.expected();
+  bool refused = false;
+  for (const fs::path& door : board.doors()) {
+    const ProgramResult run = board.run_from(door, VELDRIX_BINARY);
+    if (run.exit_status == 0) continue;
+    refused = true;
+    EXPECT_NE(run.err.find("veldrix-base check"), std::string::npos)
+        << "a run that ends without posting must say how to go on: " << run.err;
+  }
+  if (refused) {
+    // The check then names the record that holds the runs back; the base itself must
+    // still read whole.
+    EXPECT_EQ(read_base(board.messages(), 5).problems, std::vector<std::string>{});
+  } else {
+    const ProgramResult check = board.base({"check", "5"});
+    EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+  }
+
+  std::map<std::string, int> posted = subjects_posted(board.messages());
+  for (const auto& [subject, count] : expected.posted_before) {
+    EXPECT_EQ(posted[subject], count) << subject << ", posted before the run";
+  }
+  std::size_t queued_posted = 0;
+  for (const std::string& subject : expected.queued_subjects) {
+    EXPECT_LE(posted[subject], 1) << subject << " posted twice";
+    queued_posted += posted[subject] > 0 ? 1 : 0;
+  }
+  EXPECT_EQ(total(posted), total(expected.posted_before) + static_cast<int>(queued_posted))
+      << "the base holds a message that no queue held";
+  EXPECT_TRUE(queued_posted == 0 || queued_posted == expected.queue.size())
+      << queued_posted << " of the queue's " << expected.queue.size() << " messages posted";
+  if (!refused) {
+    EXPECT_EQ(queued_posted, expected.queue.size()) << "the runs posted nothing";
+    for (const fs::path& door : board.doors()) {
+      EXPECT_EQ(message_files_in(door), 0) << "posted files left in " << door;
+    }
+  }
+  if (queued_posted == 0) {
+    for (const auto& [name, bytes] : expected.queue) {
+      EXPECT_EQ(read_file(board.door() / name), bytes)
+          << name << " is not posted, yet not as it was";
+    }
+    EXPECT_TRUE(board.base_bytes() == expected.base_before)
+        << "nothing posted, yet the base changed";
+  }
+  ++tally.states;
+  tally.refused += refused ? 1 : 0;
+  tally.failed += recorded_failures() != failures_before ? 1 : 0;
+}
+
+bool writes_intent_record(const JournaledChange& change) {
+  return change.operation == dosfs::FileOperation::write && change.path.ends_with(".JNL");
+}
+
+// The states from which a recovering run is cut in turn: what a kill right after each
+// write to the intent record leaves, but its last.
+std::vector<const DiskState*> recoveries_to_cut(const std::vector<DiskState>& states,
+                                                const std::vector<JournaledChange>& changes) {
+  std::size_t last_record_change = 0;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (writes_intent_record(changes[i])) last_record_change = i + 1;
+  }
+  std::vector<const DiskState*> chosen;
+  for (const DiskState& state : states) {
+    if (static_cast<int>(chosen.size()) == kRecoveriesCut) break;
+    if (state.all_kept && state.cut > 0 && state.cut < last_record_change &&
+        writes_intent_record(changes[state.cut - 1])) {
+      chosen.push_back(&state);
+    }
+  }
+  return chosen;
+}
+
+// Journals veldrix from the board's door as it now is (with `fault`), cuts the power
+// after each of its changes, and checks the runs after every state; with
+// `cut_recoveries`, the recovering run from a few of the states is cut in turn.
+void cut_each_change(const PowerCutBoard& board, const std::vector<std::string>& fault,
+                     bool cut_recoveries, CutTally& tally) {
+  const BoardSnapshot before(board.root().path(), board.door_folders());
+  const TempDir scratch;
+  std::vector<std::string> args = {"journal", (scratch / "changes").string()};
+  args.insert(args.end(), fault.begin(), fault.end());
+  board.fault_runner(args);  // its exit status is the fault's
+  const std::vector<JournaledChange> changes =
+      read_change_journal(scratch / "changes", board.root().path());
+  ASSERT_FALSE(changes.empty());
+  const std::vector<DiskState> states = power_cut_states(before, changes, kBudget);
+  for (const DiskState& state : states) {
+    if (tally.failed >= kMostFailedPoints) return;
+    SCOPED_TRACE(state.description);
+    materialise(state, before, board.root().path());
+    check_next_runs(board, tally);
+  }
+  if (!cut_recoveries) return;
+  for (const DiskState* state : recoveries_to_cut(states, changes)) {
+    SCOPED_TRACE("the run recovering from: " + state->description);
+    materialise(*state, before, board.root().path());
+    cut_each_change(board, {}, false, tally);
+    ++tally.recoveries_cut;
+  }
+}
+
+// ---- The model: one that made too much durable would let every cut below pass -------
+
+JournaledChange change(dosfs::FileOperation operation, std::string path, std::uint64_t offset = 0,
+                       Bytes bytes = {}) {
+  return {operation, std::move(path), offset, std::move(bytes)};
+}
+
+// Bytes as runs of one character: "1000A 24B".
+std::string runs_of(const Bytes& bytes) {
+  std::string runs;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = at;
+    while (end < bytes.size() && bytes[end] == bytes[at]) ++end;
+    runs += (runs.empty() ? "" : " ") + std::to_string(end - at) + static_cast<char>(bytes[at]);
+    at = end;
+  }
+  return runs;
+}
+
+// What the file at `path` holds in each state a cut after `cut` changes leaves, as runs;
+// "none" for no file.
+std::set<std::string> contents_after(const std::vector<DiskState>& states, std::size_t cut,
+                                     const std::string& path) {
+  std::set<std::string> contents;
+  for (const DiskState& state : states) {
+    if (std::find(state.cuts.begin(), state.cuts.end(), cut) == state.cuts.end()) continue;
+    const auto file = state.files.find(path);
+    contents.insert(file == state.files.end() ? "none" : runs_of(file->second.bytes));
+  }
+  return contents;
+}
+
+using Contents = std::set<std::string>;
+
+TEST(PowerCutModel, KeepsSyncedDataAndLosesOrTearsWhatCameAfterAtSectors) {
+  const TempDir root;
+  write_file(root / "f" / "a", "xy");
+  const BoardSnapshot before(root.path(), {});
+  const std::string first(1000, 'A'), second(600, 'B');
+  using dosfs::FileOperation;
+  const std::vector<JournaledChange> changes = {
+      change(FileOperation::write, "f/a", 0, Bytes(first.begin(), first.end())),
+      change(FileOperation::sync, "f/a"),
+      change(FileOperation::write, "f/a", 1000, Bytes(second.begin(), second.end())),
+      change(FileOperation::truncate, "f/a", 10),
+  };
+  const std::vector<DiskState> states = power_cut_states(before, changes, {0, true, 1});
+  // The first write spans two sectors: lost, kept, or its first sector alone.
+  EXPECT_EQ(contents_after(states, 1, "f/a"), (Contents{"1x 1y", "1000A", "512A"}));
+  // Synced, it stays; the second write touches the sectors from 512, 1024 and 1536.
+  EXPECT_EQ(contents_after(states, 3, "f/a"),
+            (Contents{"1000A", "1000A 24B", "1000A 536B", "1000A 600B"}));
+  // An unsynced cut back may be lost too: everything kept, everything lost, either alone.
+  EXPECT_EQ(contents_after(states, 4, "f/a"), (Contents{"10A", "1000A", "1000A 600B"}));
+}
+
+TEST(PowerCutModel, KeepsAFoldersEntriesOnlyOnceItIsSynced) {
+  const TempDir root;
+  write_file(root / "d" / "old", "o");
+  const BoardSnapshot before(root.path(), {});
+  using dosfs::FileOperation;
+  const std::vector<JournaledChange> changes = {
+      change(FileOperation::open, "d/new"),
+      change(FileOperation::write, "d/new", 0, {'n'}),
+      change(FileOperation::sync, "d/new"),
+      change(FileOperation::remove, "d/old"),
+      change(FileOperation::sync, "d"),
+  };
+  const std::vector<DiskState> states = power_cut_states(before, changes, {4, true, 7});
+  // Its data synced, the new file is there or not as its entry is; the removal alike.
+  EXPECT_EQ(contents_after(states, 4, "d/new"), (Contents{"1n", "none"}));
+  EXPECT_EQ(contents_after(states, 4, "d/old"), (Contents{"1o", "none"}));
+  EXPECT_EQ(contents_after(states, 5, "d/new"), Contents{"1n"});
+  EXPECT_EQ(contents_after(states, 5, "d/old"), Contents{"none"});
+}
+
+TEST(PowerCutModel, GivesADoorsFilesBackWithTheirIdentity) {
+  const TempDir root;
+  write_file(root / "door" / "SDMSG.1", "queued");
+  write_file(root / "base" / "B", "base");
+  dosfs::FileIdentity queued;
+  ASSERT_EQ(dosfs::file_identity((root / "door" / "SDMSG.1").string(), queued), 0);
+  const BoardSnapshot before(root.path(), {"door"});
+  const std::vector<JournaledChange> changes = {
+      change(dosfs::FileOperation::remove, "door/SDMSG.1"),
+      change(dosfs::FileOperation::sync, "door")};
+  const std::vector<DiskState> states = power_cut_states(before, changes, {0, false, 1});
+  ASSERT_FALSE(states.empty());
+  write_file(root / "stray", "left by a run");
+  materialise(states.front(), before, root.path());
+  dosfs::FileIdentity given_back;
+  ASSERT_EQ(dosfs::file_identity((root / "door" / "SDMSG.1").string(), given_back), 0);
+  EXPECT_EQ(given_back, queued);
+  EXPECT_EQ(read_text(root / "base" / "B"), "base");
+  EXPECT_FALSE(fs::exists(root / "stray"));
+  materialise(states.back(), before, root.path());
+  EXPECT_FALSE(fs::exists(root / "door" / "SDMSG.1"));
+}
+
+// ---- Whole runs, cut -------------------------------------------------------------------
+
+class PowerCutAtEachChange : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(PowerCutAtEachChange, PostsEachMessageOnceOrLeavesTheQueue) {
+  const auto started = std::chrono::steady_clock::now();
+  const PowerCutBoard board(GetParam());
+  ASSERT_FALSE(HasFailure());
+  CutTally tally;
+  cut_each_change(board, GetParam().fault, true, tally);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  RecordProperty("power_cut_states", tally.states);
+  RecordProperty("power_cut_failed_states", tally.failed);
+  std::printf("[ power    ] %s: %s; %.1f s\n", GetParam().name, tally.summary().c_str(), seconds);
+  EXPECT_EQ(tally.failed, 0) << tally.summary();
+  EXPECT_GT(tally.recoveries_cut, 0) << tally.summary();
+}
+
+// The fault runner's arguments for a run that fails before its commit point and rolls
+// back: at the commit (whose byte is in the file when its sync fails), and at the last
+// base file's sync.
+const std::vector<std::string> kFailedCommit = {"fail", "sync", "VX05.JNL", "2"};
+const std::vector<std::string> kFailedIndexSync = {"fail", "sync", "SFMSG05.IDX", "1"};
+// Every removal fails again: the run posts its own queue over the leftovers' record.
+const std::vector<std::string> kRemovalsFailing = {"fail-from", "remove", "*", "1"};
+
+const Scenario kScenarios[] = {
+    {"ClearRecordEmptyBase", 0, Start::clear_record, {}},
+    {"ClearRecordBaseWithTwoMessages", 2, Start::clear_record, {}},
+    {"LeftoversListed", 2, Start::leftovers_listed, {}},
+    {"LeftoversThatStillCannotGo", 2, Start::leftovers_listed, kRemovalsFailing},
+    {"PendingRecordEmptyBase", 0, Start::pending_record, {}},
+    {"PendingRecordBaseWithTwoMessages", 2, Start::pending_record, {}},
+    {"RollbackAtTheCommitEmptyBase", 0, Start::clear_record, kFailedCommit},
+    {"RollbackAtTheCommitBaseWithTwoMessages", 2, Start::clear_record, kFailedCommit},
+    {"RollbackAtTheIndexSyncEmptyBase", 0, Start::clear_record, kFailedIndexSync},
+    {"RollbackAtTheIndexSyncBaseWithTwoMessages", 2, Start::clear_record, kFailedIndexSync},
+};
+
+INSTANTIATE_TEST_SUITE_P(PowerCut, PowerCutAtEachChange, ::testing::ValuesIn(kScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace veldrix::testing
