@@ -97,22 +97,27 @@ int BaseTransaction::read_record(IntentFile& found) {
   return 0;
 }
 
-StepOutcome BaseTransaction::begin(bool dry_run) {
-  dry_run_ = dry_run;
-  const int lock_error = lock_.acquire(
-      base_.folder, kBaseLockWait, dry_run ? dosfs::LockMode::shared : dosfs::LockMode::exclusive);
-  if (lock_error == EINTR) return {StepOutcome::Kind::stopped, {}};
+std::optional<StepOutcome> BaseTransaction::lock_and_read(dosfs::LockMode mode, IntentFile& found) {
+  const int lock_error = lock_.acquire(base_.folder, kBaseLockWait, mode);
+  if (lock_error == EINTR) return StepOutcome{StepOutcome::Kind::stopped, {}};
   if (lock_error != 0) {
     return fail("cannot lock the message base in " + base_.folder + ": " +
                 dosfs::lock_failure_text(lock_error, kBaseLockWait));
   }
-  IntentFile found;
   if (const int error = read_record(found)) {
     std::string line = "cannot read " + base_.intent.shown() + ": " + dosfs::error_text(error);
     // veldrix's own file, never read through a link: what stands there is someone else's.
     if (error == dosfs::kNotRegularFile) line += "; changed nothing: remove what stands in its place";
     return fail(line);
   }
+  return std::nullopt;
+}
+
+StepOutcome BaseTransaction::begin(bool dry_run) {
+  dry_run_ = dry_run;
+  IntentFile found;
+  const dosfs::LockMode mode = dry_run ? dosfs::LockMode::shared : dosfs::LockMode::exclusive;
+  if (std::optional<StepOutcome> ended = lock_and_read(mode, found)) return std::move(*ended);
   for (std::size_t i = 0; i < kBaseFiles; ++i) {
     const int error = files_[i].open_existing(base_file(i).host_path, !dry_run);
     if (error != 0 && error != ENOENT) {
@@ -124,15 +129,9 @@ StepOutcome BaseTransaction::begin(bool dry_run) {
 }
 
 StepOutcome BaseTransaction::forget_interrupted_run() {
-  const int lock_error = lock_.acquire(base_.folder, kBaseLockWait, dosfs::LockMode::exclusive);
-  if (lock_error == EINTR) return {StepOutcome::Kind::stopped, {}};
-  if (lock_error != 0) {
-    return fail("cannot lock the message base in " + base_.folder + ": " +
-                dosfs::lock_failure_text(lock_error, kBaseLockWait));
-  }
   IntentFile found;
-  if (const int error = read_record(found)) {
-    return fail("cannot read " + base_.intent.shown() + ": " + dosfs::error_text(error));
+  if (std::optional<StepOutcome> ended = lock_and_read(dosfs::LockMode::exclusive, found)) {
+    return std::move(*ended);
   }
   StepOutcome outcome;
   if (found.reading == IntentFile::Reading::clear) {

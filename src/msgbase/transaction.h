@@ -83,6 +83,8 @@ class BaseTransaction {
   StepOutcome fail(std::string line) const;
   std::string way_out() const;
   int read_record(IntentFile& found);
+  // The base locked and the record read; the outcome when the run ends there.
+  std::optional<StepOutcome> lock_and_read(dosfs::LockMode mode, IntentFile& found);
   StepOutcome recover(const IntentFile& found);
   StepOutcome cut_back_interrupted(const IntentRecord& record, const Recovery& recovery);
   int find_interrupted_appends(const IntentRecord& record, FoundAppend (&found)[kBaseFiles]);
