@@ -32,6 +32,17 @@ enum class Links { follow, refuse };
 // kLineTooLong.
 std::string error_text(int error);
 
+// A failed operation on a file, as it travels up to the one line that reports it: the
+// code error_text() reads (0: nothing failed) and the file as the sysop knows it.
+struct [[nodiscard]] Failure {
+  int code = 0;
+  std::string path;
+
+  explicit operator bool() const { return code != 0; }
+  // "<path>: <the system's text>"
+  std::string text() const { return path + ": " + error_text(code); }
+};
+
 // What tells one file from another of the same name: a queue file that was replaced
 // after it was posted is a new message.
 struct FileIdentity {

@@ -350,9 +350,8 @@ void BaseTransaction::finish_removals(std::vector<QueueFolder> folders, Earlier 
   }
   removal_failed_ = removal_failed_ || !kept.empty();
   leftovers_ = std::move(kept);
-  if (const int error = record_leftovers()) {
-    lines.push_back("cannot update " + base_.intent.shown() + ": " + dosfs::error_text(error) +
-                    "; the next run finishes the removals");
+  if (const dosfs::Failure failure = record_leftovers()) {
+    lines.push_back("cannot update " + failure.text() + "; the next run finishes the removals");
   }
 }
 
@@ -363,30 +362,31 @@ bool BaseTransaction::posted_earlier(const dosfs::FileIdentity& identity) const 
   });
 }
 
-int BaseTransaction::write_record(IntentRecord record) {
+dosfs::Failure BaseTransaction::write_record(IntentRecord record) {
+  const std::string& shown = base_.intent.shown();
   if (!intent_.is_open()) {
     bool created = false;
     if (const int error = intent_.open_or_create(base_.intent.host_path, new_file_mode(), created)) {
-      return error;
+      return {error, shown};
     }
     if (created) {
-      if (const int error = dosfs::sync_folder(base_.folder)) return error;
+      if (const int error = dosfs::sync_folder(base_.folder)) return {error, base_.folder};
     }
   }
   record.sequence = next_sequence_;
   const std::vector<std::uint8_t> bytes = encode_intent(record);
-  if (bytes.size() > kIntentSlotSpan) return EFBIG;
-  if (const int error = intent_.write_at(slot_offset(free_slot_), bytes)) return error;
-  if (const int error = intent_.sync()) return error;
+  if (bytes.size() > kIntentSlotSpan) return {EFBIG, shown};
+  if (const int error = intent_.write_at(slot_offset(free_slot_), bytes)) return {error, shown};
+  if (const int error = intent_.sync()) return {error, shown};
   // Written whole and on disk: this slot is now the newest.
   intent_sound_ = true;
   intent_slot_ = free_slot_;
   free_slot_ = 1 - free_slot_;
   ++next_sequence_;
-  return 0;
+  return {};
 }
 
-int BaseTransaction::record_leftovers() {
+dosfs::Failure BaseTransaction::record_leftovers() {
   if (leftovers_.empty()) return write_state(IntentState::clear);
   IntentRecord record;
   record.state = IntentState::committed;
@@ -395,13 +395,12 @@ int BaseTransaction::record_leftovers() {
   return write_record(std::move(record));
 }
 
-int BaseTransaction::write_state(IntentState state) {
-  if (!intent_.is_open() || !intent_sound_) return 0;  // no record, nothing to clear
+dosfs::Failure BaseTransaction::write_state(IntentState state) {
+  if (!intent_.is_open() || !intent_sound_) return {};  // no record, nothing to clear
   const std::uint8_t byte[] = {static_cast<std::uint8_t>(state)};
-  if (const int error = intent_.write_at(slot_offset(intent_slot_) + kIntentStateOffset, byte)) {
-    return error;
-  }
-  return intent_.sync();
+  int error = intent_.write_at(slot_offset(intent_slot_) + kIntentStateOffset, byte);
+  if (error == 0) error = intent_.sync();
+  return {error, base_.intent.shown()};
 }
 
 unsigned BaseTransaction::new_file_mode() {
@@ -449,21 +448,21 @@ IntentRecord BaseTransaction::pending_record(const RunPlan& plan,
   return record;
 }
 
-int BaseTransaction::measure_sizes(BaseSizes& now) {
+dosfs::Failure BaseTransaction::measure_sizes(BaseSizes& now) {
   for (std::size_t i = 0; i < kBaseFiles; ++i) {
     FileSize& size = size_of(now, i);
     if (!files_[i].is_open()) {
       // A file that was missing may have been made by the board meanwhile.
       const int error = files_[i].open_existing(base_file(i).host_path);
-      if (error != 0 && error != ENOENT) return error;
+      if (error != 0 && error != ENOENT) return {error, base_file(i).shown()};
       size = {error == 0, files_[i].size()};
       continue;
     }
     std::uint64_t bytes = 0;
-    if (const int error = files_[i].measure_size(bytes)) return error;
+    if (const int error = files_[i].measure_size(bytes)) return {error, base_file(i).shown()};
     size = {true, bytes};
   }
-  return 0;
+  return {};
 }
 
 int BaseTransaction::append_to(std::size_t i, std::span<const std::uint8_t> bytes) {
@@ -486,16 +485,18 @@ int BaseTransaction::append_to(std::size_t i, std::span<const std::uint8_t> byte
   return error;
 }
 
-BaseTransaction::Appended BaseTransaction::append_durably(const RunPlan& plan, int& error,
-                                                          const BaseFile*& failed) {
+BaseTransaction::Appended BaseTransaction::append_durably(const RunPlan& plan, dosfs::Failure& failure) {
   for (const std::size_t i : kWriteOrder) {
-    failed = &base_file(i);
     const std::span<const std::uint8_t> bytes = planned_bytes(plan, i);
-    if ((error = append_to(i, bytes)) != 0) return Appended::failed;
     std::uint64_t end = 0;
-    if ((error = files_[i].measure_size(end)) != 0) return Appended::failed;
-    if (end != size_of(sizes_, i).size + bytes.size()) return Appended::other_writer;
-    if ((error = files_[i].sync()) != 0) return Appended::failed;
+    int error = append_to(i, bytes);
+    if (error == 0) error = files_[i].measure_size(end);
+    if (error == 0 && end != size_of(sizes_, i).size + bytes.size()) return Appended::other_writer;
+    if (error == 0) error = files_[i].sync();
+    if (error != 0) {
+      failure = {error, base_file(i).shown()};
+      return Appended::failed;
+    }
   }
   return Appended::done;
 }
@@ -559,7 +560,7 @@ bool BaseTransaction::roll_back(const RunPlan& plan, bool committing, std::vecto
                                 bool& foreign) {
   // The commit byte may have reached the disk before its sync failed: the record says
   // pending again before the base goes back, or the base stays posted.
-  if (committing && write_state(IntentState::pending) != 0) {
+  if (committing && write_state(IntentState::pending)) {
     damaged.push_back(base_.intent.shown());
     return false;
   }
@@ -567,7 +568,7 @@ bool BaseTransaction::roll_back(const RunPlan& plan, bool committing, std::vecto
     // The record stays pending, for the next run to look at.
     return false;
   }
-  if (record_leftovers() != 0) {
+  if (record_leftovers()) {
     damaged.push_back(base_.intent.shown());
     return false;
   }
@@ -578,15 +579,13 @@ BaseTransaction::Attempt BaseTransaction::attempt_commit(const RunPlan& plan,
                                                         const std::vector<QueuedFile>& posted) {
   Attempt tried;
   tried.kind = Attempt::Kind::failed;
-  tried.file = &base_.intent;
-  if ((tried.error = write_record(pending_record(plan, posted))) != 0) return tried;
-  tried.file = nullptr;
-  if ((tried.error = measure_sizes(tried.sizes_now)) != 0) return tried;
+  if ((tried.failure = write_record(pending_record(plan, posted)))) return tried;
+  if ((tried.failure = measure_sizes(tried.sizes_now))) return tried;
   if (tried.sizes_now != sizes_) {
     tried.kind = Attempt::Kind::board_posted;
     return tried;
   }
-  const Appended appended = append_durably(plan, tried.error, tried.file);
+  const Appended appended = append_durably(plan, tried.failure);
   if (appended != Appended::done) {
     tried.kind = appended == Appended::other_writer ? Attempt::Kind::other_writer : Attempt::Kind::failed;
     return tried;
@@ -596,10 +595,9 @@ BaseTransaction::Attempt BaseTransaction::attempt_commit(const RunPlan& plan,
     tried.kind = Attempt::Kind::stopped;
     return tried;
   }
-  tried.file = &base_.intent;
   const bool removals = !posted.empty() || !leftovers_.empty();
   tried.committing = true;
-  if ((tried.error = write_state(removals ? IntentState::committed : IntentState::clear)) != 0) return tried;
+  if ((tried.failure = write_state(removals ? IntentState::committed : IntentState::clear))) return tried;
   tried.kind = Attempt::Kind::committed;
   return tried;
 }
@@ -607,7 +605,7 @@ BaseTransaction::Attempt BaseTransaction::attempt_commit(const RunPlan& plan,
 bool BaseTransaction::move_plan_behind(RunPlan& plan, const Attempt& tried) {
   if (tried.kind == Attempt::Kind::board_posted) {
     sizes_ = tried.sizes_now;
-  } else if (measure_sizes(sizes_) != 0) {
+  } else if (measure_sizes(sizes_)) {
     return false;
   }
   return plan.rebase(sizes_);
@@ -623,10 +621,8 @@ StepOutcome BaseTransaction::failure(const Attempt& tried, bool undone,
     line = "stopped while posting " + what;
   } else if (tried.kind == Attempt::Kind::board_posted || tried.kind == Attempt::Kind::other_writer) {
     line += "the board kept writing to the message base";
-  } else if (tried.file == nullptr) {
-    line += "cannot look at the message base: " + dosfs::error_text(tried.error);
   } else {
-    line += tried.file->shown() + ": " + dosfs::error_text(tried.error);
+    line += tried.failure.text();
   }
   if (!undone) {
     line += "; could not undo the partial post of " + joined(damaged) +

@@ -92,13 +92,12 @@ class BaseTransaction {
 
   // The protocol of commit(), step by step.
   IntentRecord pending_record(const RunPlan& plan, const std::vector<QueuedFile>& posted) const;
-  int measure_sizes(BaseSizes& now);
+  dosfs::Failure measure_sizes(BaseSizes& now);
   // Steps 1 to 4 once: what they came to.
   struct Attempt {
     enum class Kind { committed, board_posted, other_writer, failed, stopped } kind;
-    int error = 0;
-    const BaseFile* file = nullptr;  // for failed; none when the sizes could not be looked at
-    bool committing = false;         // it failed at the commit byte
+    dosfs::Failure failure;   // for failed
+    bool committing = false;  // it failed at the commit byte
     BaseSizes sizes_now;             // for board_posted
   };
   Attempt attempt_commit(const RunPlan& plan, const std::vector<QueuedFile>& posted);
@@ -107,7 +106,7 @@ class BaseTransaction {
   StepOutcome failure(const Attempt& tried, bool undone, const std::vector<std::string>& damaged,
                       bool foreign, const std::string& what) const;
   enum class Appended { done, failed, other_writer };
-  Appended append_durably(const RunPlan& plan, int& error, const BaseFile*& failed);
+  Appended append_durably(const RunPlan& plan, dosfs::Failure& failure);
   int append_to(std::size_t i, std::span<const std::uint8_t> bytes);
   // Each cuts back only the run's own bytes, where nothing of another writer's follows.
   bool undo_own_appends(const RunPlan& plan, std::vector<std::string>& damaged, bool& foreign);
@@ -130,9 +129,9 @@ class BaseTransaction {
                     std::string& problem) const;
 
   // The record: a new one goes into the free slot; a state changes in place.
-  int write_record(IntentRecord record);
-  int record_leftovers();  // the record cleared, or committed naming the leftovers
-  int write_state(IntentState state);
+  dosfs::Failure write_record(IntentRecord record);
+  dosfs::Failure record_leftovers();  // the record cleared, or committed naming the leftovers
+  dosfs::Failure write_state(IntentState state);
   // A new base file's permissions: those of an existing one of the conference, else of
   // another SFMSG file in the folder, else the folder's read and write bits; the run's
   // umask narrows none of them, so a board running as another user can still read it.
