@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "board.h"
 #include "board_writer.h"
+#include "crash_support.h"
 #include "queued_board.h"
 #include "test_support.h"
 
@@ -86,6 +88,49 @@ TEST(BoardBeside, ACallersPostAtAnyStepOfTheRunStaysWholeAndTheRunNeverDamagesTh
     EXPECT_EQ(board.run().exit_status, 0);
     expect_each_once(board, /*sound=*/false);
   }
+}
+
+// How many of the base's headers carry `subject`.
+int with_subject(const std::filesystem::path& messages, const std::string& subject) {
+  const BaseContents base = read_base(messages, 5);
+  return static_cast<int>(std::count_if(base.messages.begin(), base.messages.end(),
+                                        [&](const PostedMessage& message) { return message.subject == subject; }));
+}
+
+TEST(BoardBeside, ACallersPostAfterAKilledRunIsNeverCutAway) {
+  const BaseBytes earlier = base_with_messages(2);
+  const int operations = CrashBoard(earlier).seam_operations();
+  ASSERT_GT(operations, 10);
+  int refused = 0;
+  for (int k = 1; k <= operations; ++k) {
+    SCOPED_TRACE("killed before operation " + std::to_string(k) + ", then the board posts");
+    const CrashBoard board(earlier);
+    ASSERT_EQ(board.killed_at(k).exit_status, kKilled);
+    post_as_the_board(board.messages(), 5, "A Caller", kCallersText);
+
+    ProgramResult next = board.veldrix();
+    if (next.exit_status != 0) {
+      // Part of its own bytes are in, the board's after them: the sysop looks, then goes
+      // on; what the run left is blocks or headers that no index record names.
+      ++refused;
+      EXPECT_EQ(next.exit_status, 1);
+      EXPECT_NE(next.err.find("--forget-interrupted-run"), std::string::npos) << next.err;
+      EXPECT_EQ(board.queued_files(), 3);
+      EXPECT_EQ(board.veldrix({"--forget-interrupted-run"}).exit_status, 0);
+      next = board.veldrix();
+    }
+    EXPECT_EQ(next.exit_status, 0) << next.err;
+    const BaseContents base = read_base(board.messages(), 5);
+    EXPECT_EQ(std::count_if(base.messages.begin(), base.messages.end(),
+                            [](const PostedMessage& message) { return message.text.starts_with(kCallersText); }),
+              1)
+        << "the caller's message is whole";
+    for (const char* subject : {"First", "Second", "Third"}) {
+      EXPECT_EQ(with_subject(board.messages(), subject), 1) << subject;
+    }
+    EXPECT_EQ(board.queued_files(), 0);
+  }
+  std::printf("%d kill points, %d of them refused until the record was forgotten\n", operations, refused);
 }
 
 }  // namespace

@@ -58,6 +58,22 @@ constexpr std::uint64_t kSectorSize = 512;
 
 std::uint32_t checksum(std::span<const std::uint8_t> bytes) { return crc_register(bytes); }
 
+// A chunk's checksum: a multiply-and-fold hash over 8-byte words, kept to 32 bits. A
+// run sums every byte it appends, so this is some ten times cheaper than the CRC, and
+// as unlikely to match a chunk that someone else wrote.
+std::uint32_t chunk_sum(std::span<const std::uint8_t> bytes) {
+  std::uint64_t hash = 0x9E37'79B9'7F4A'7C15u ^ bytes.size();
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    hash = (hash ^ get_u64(bytes, at)) * 0xFF51'AFD7'ED55'8CCDu;
+    hash ^= hash >> 32;
+  }
+  std::uint64_t tail = 0;
+  for (unsigned shift = 0; at < bytes.size(); ++at, shift += 8) tail |= std::uint64_t{bytes[at]} << shift;
+  hash = (hash ^ tail) * 0xC4CE'B9FE'1A85'EC53u;
+  return static_cast<std::uint32_t>(hash ^ (hash >> 29));
+}
+
 // Where the chunk that starts at `at` ends: at the next whole record of an append
 // that starts at `start`, the next sector boundary, or the append's `end`.
 std::uint64_t chunk_end(std::uint64_t at, std::uint64_t start, std::uint64_t record_size,
@@ -271,7 +287,7 @@ std::vector<std::uint32_t> chunk_sums(std::uint64_t start, std::uint64_t record_
   const std::uint64_t end = start + bytes.size();
   for (std::uint64_t at = start; at < end;) {
     const std::uint64_t next = chunk_end(at, start, record_size, end);
-    sums.push_back(checksum(bytes.subspan(at - start, next - at)));
+    sums.push_back(chunk_sum(bytes.subspan(at - start, next - at)));
     at = next;
   }
   return sums;
@@ -367,7 +383,7 @@ FoundAppend find_our_append(const PlannedAppend& planned, std::uint64_t record_s
   for (std::size_t k = 0; at < end; ++k) {
     const std::uint64_t next = chunk_end(at, start, record_size, end);
     if (now.size < next || next - start > after.size()) break;
-    if (checksum(after.subspan(at - start, next - at)) != planned.chunk_sums[k]) {
+    if (chunk_sum(after.subspan(at - start, next - at)) != planned.chunk_sums[k]) {
       if (at == start) return {};
       return {FoundAppend::Kind::ours_then_other, at - start};
     }
@@ -386,6 +402,18 @@ Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[
     return recovery;
   }
   if (record.state != IntentState::pending) return recovery;
+  bool all_whole = true;
+  bool other_after = false;
+  for (std::size_t i = 0; i < kBaseFiles; ++i) {
+    all_whole = all_whole && found[i].ours_length == record.appends[i].length &&
+                (found[i].kind == FoundAppend::Kind::ours || found[i].kind == FoundAppend::Kind::ours_then_other);
+    other_after = other_after || found[i].kind == FoundAppend::Kind::ours_then_other;
+  }
+  if (all_whole && other_after) {
+    recovery.action = Recovery::Action::finish_removals;
+    recovery.some_ours = true;
+    return recovery;
+  }
   recovery.action = Recovery::Action::cut_back;
   // The run writes .DAT, then .PTR, then .IDX, each whole and synced before the next.
   constexpr std::size_t kWriteOrder[] = {kDat, kPtr, kIdx};

@@ -28,9 +28,10 @@
 //   28  1  which base files existed: bit 0 .PTR, bit 1 .IDX, bit 2 .DAT
 //   32 24  per base file (.PTR, .IDX, .DAT), 8 each: its size before the run
 //   56 24  per base file, 8 each: the length the run appends to it
-// Then per base file the checksums of its append, 4 bytes each, in chunks that end at
-// every whole record of that file and every 512-byte boundary of the file (so that a
-// write torn at a disk sector, or a partial record, still leaves whole chunks behind).
+// Then per base file the checksums of its append (a word-wise hash, cheaper than the
+// CRC), 4 bytes each, in chunks that end at every whole record of that file and every
+// 512-byte boundary of the file (so that a write torn at a disk sector, or a partial
+// record, still leaves whole chunks behind).
 // Then each queue folder: 8 device, 8 inode, 2 path length, 2 entry count, the path,
 // and its entries, each 48 bytes and then its name:
 //    0  2  n of SDMSG.n     2  1  bit 0: posted by an earlier run     3  1  name length
@@ -135,6 +136,8 @@ FoundAppend find_our_append(const PlannedAppend& planned, std::uint64_t record_s
 
 // What a run that finds `record` does before its own work.
 struct Recovery {
+  // finish_removals for a pending record: every byte of the interrupted run is in the
+  // base, whole, and the board posted after it; its messages count as posted.
   enum class Action { none, cut_back, finish_removals, refuse } action = Action::none;
   bool cut[kBaseFiles] = {false, false, false};  // for cut_back: the files holding our bytes
   bool some_ours = false;  // some of the interrupted run's bytes are in the base
@@ -143,8 +146,9 @@ struct Recovery {
 
 // A pending record: each file's bytes past its recorded size are the interrupted run's
 // only when they match its checksums; those are cut back, another writer's are left,
-// and ours followed by another writer's refuse. A committed one: its queue files are
-// removed. `found` holds find_our_append() per base file; `base_names` name them.
+// and ours followed by another writer's refuse, unless all of the run's bytes are in
+// all three files: its messages are then posted, whole, before the board's. A
+// committed one: its queue files are removed. `found` holds find_our_append() per base file; `base_names` name them.
 Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[kBaseFiles],
                          const std::string (&base_names)[kBaseFiles]);
 

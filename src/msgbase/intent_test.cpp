@@ -277,6 +277,14 @@ TEST(IntentRecovery, CutsBackOnlyTheRunsOwnBytesInTheOrderItWritesThem) {
     EXPECT_EQ(recovery.cut[kIdx], c.cut_idx) << c.name;
     EXPECT_EQ(recovery.cut[kDat], c.cut_dat) << c.name;
   }
+  // All of the run's bytes are in, whole, and the board posted after them: its
+  // messages count as posted.
+  const std::uint64_t idx = pending.appends[kIdx].length;
+  const FoundAppend whole_then_board[kBaseFiles] = {
+      {Kind::ours, ptr}, {Kind::ours_then_other, idx}, {Kind::ours_then_other, dat}};
+  EXPECT_EQ(decide_recovery(pending, whole_then_board, names).action, Action::finish_removals);
+  const FoundAppend whole[kBaseFiles] = {{Kind::ours, ptr}, {Kind::ours, idx}, {Kind::ours, dat}};
+  EXPECT_EQ(decide_recovery(pending, whole, names).action, Action::cut_back) << "as before the commit point";
   const FoundAppend anything[kBaseFiles] = {{Kind::ours_then_other, 1}, {}, {}};
   EXPECT_EQ(decide_recovery(sample_record(IntentState::committed), anything, names).action,
             Action::finish_removals);

@@ -214,7 +214,7 @@ StepOutcome BaseTransaction::recover(const IntentFile& found) {
   }
   if (dry_run_) {
     StepOutcome outcome;
-    if (record.state == IntentState::pending) {
+    if (recovery.action == Recovery::Action::cut_back) {
       for (std::size_t i = 0; i < kBaseFiles; ++i) {
         if (recovery.cut[i]) size_of(sizes_, i) = record.appends[i].before;
       }
@@ -230,9 +230,20 @@ StepOutcome BaseTransaction::recover(const IntentFile& found) {
     }
     return outcome;
   }
-  if (record.state == IntentState::pending) return cut_back_interrupted(record, recovery);
+  if (recovery.action == Recovery::Action::cut_back) return cut_back_interrupted(record, recovery);
   StepOutcome outcome;
-  if (record.message_count > 0) {
+  if (record.state == IntentState::pending) {
+    // Whole in the base, the board's after them: on disk, then committed, then as
+    // a committed run's.
+    for (std::size_t i = 0; i < kBaseFiles; ++i) {
+      if (files_[i].sync() != 0) return fail("cannot sync " + base_file(i).shown() + " to finish an interrupted run");
+    }
+    if (const dosfs::Failure failure = write_state(IntentState::committed)) {
+      return fail("cannot finish an interrupted run: " + failure.text());
+    }
+    outcome.lines.push_back("recovered: an interrupted run had put all its messages in the base "
+                            "before the board posted; removed what was left of its queue");
+  } else if (record.message_count > 0) {
     outcome.lines.push_back("recovered: an interrupted run had posted its messages; removed "
                             "what was left of its queue");
   }
@@ -433,19 +444,25 @@ IntentRecord BaseTransaction::pending_record(const RunPlan& plan,
     const std::span<const std::uint8_t> bytes = planned_bytes(plan, i);
     record.appends[i] = {before, bytes.size(), chunk_sums(before.size, kRecordSizes[i], bytes)};
   }
-  record.folders = leftovers_;
-  if (posted.empty()) return record;
-  auto own = std::find_if(record.folders.begin(), record.folders.end(),
+  record.folders = queue_folders(plan, posted);
+  return record;
+}
+
+std::vector<QueueFolder> BaseTransaction::queue_folders(const RunPlan& plan,
+                                                       const std::vector<QueuedFile>& posted) const {
+  std::vector<QueueFolder> folders = leftovers_;
+  if (posted.empty()) return folders;
+  auto own = std::find_if(folders.begin(), folders.end(),
                           [&](const QueueFolder& queue) { return queue.identity == door_.identity(); });
-  if (own == record.folders.end()) {
-    record.folders.push_back({door_.identity(), door_.path(), {}});
-    own = record.folders.end() - 1;
+  if (own == folders.end()) {
+    folders.push_back({door_.identity(), door_.path(), {}});
+    own = folders.end() - 1;
   }
   for (std::size_t m = 0; m < posted.size(); ++m) {
     const QueuedFile& file = posted[m];
     own->entries.push_back({file.file_number, file.name, file.identity, plan.messages()[m].number, false});
   }
-  return record;
+  return folders;
 }
 
 dosfs::Failure BaseTransaction::measure_sizes(BaseSizes& now) {
@@ -651,7 +668,7 @@ StepOutcome BaseTransaction::commit(RunPlan& plan, const std::vector<QueuedFile>
   }
   // The commit point is behind us: the removals are finished whatever comes.
   StepOutcome outcome;
-  std::vector<QueueFolder> to_remove = pending_record(plan, posted).folders;
+  std::vector<QueueFolder> to_remove = queue_folders(plan, posted);
   if (!to_remove.empty()) finish_removals(std::move(to_remove), Earlier::keep, outcome.lines);
   return outcome;
 }

@@ -92,6 +92,8 @@ class BaseTransaction {
 
   // The protocol of commit(), step by step.
   IntentRecord pending_record(const RunPlan& plan, const std::vector<QueuedFile>& posted) const;
+  // The leftovers and the run's own queue files, by folder.
+  std::vector<QueueFolder> queue_folders(const RunPlan& plan, const std::vector<QueuedFile>& posted) const;
   dosfs::Failure measure_sizes(BaseSizes& now);
   // Steps 1 to 4 once: what they came to.
   struct Attempt {
