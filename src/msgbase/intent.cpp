@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <set>
 
 #include "common/little_endian.h"
@@ -61,11 +63,19 @@ std::uint32_t checksum(std::span<const std::uint8_t> bytes) { return crc_registe
 // A chunk's checksum: a multiply-and-fold hash over 8-byte words, kept to 32 bits. A
 // run sums every byte it appends, so this is some ten times cheaper than the CRC, and
 // as unlikely to match a chunk that someone else wrote.
+// The little-endian word at `at`, in one load where the host is little-endian itself.
+std::uint64_t word_at(std::span<const std::uint8_t> bytes, std::size_t at) {
+  if constexpr (std::endian::native != std::endian::little) return get_u64(bytes, at);
+  std::uint64_t word;
+  std::memcpy(&word, bytes.data() + at, sizeof word);
+  return word;
+}
+
 std::uint32_t chunk_sum(std::span<const std::uint8_t> bytes) {
   std::uint64_t hash = 0x9E37'79B9'7F4A'7C15u ^ bytes.size();
   std::size_t at = 0;
   for (; at + 8 <= bytes.size(); at += 8) {
-    hash = (hash ^ get_u64(bytes, at)) * 0xFF51'AFD7'ED55'8CCDu;
+    hash = (hash ^ word_at(bytes, at)) * 0xFF51'AFD7'ED55'8CCDu;
     hash ^= hash >> 32;
   }
   std::uint64_t tail = 0;
@@ -74,20 +84,32 @@ std::uint32_t chunk_sum(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(hash ^ (hash >> 29));
 }
 
-// Where the chunk that starts at `at` ends: at the next whole record of an append
-// that starts at `start`, the next sector boundary, or the append's `end`.
-std::uint64_t chunk_end(std::uint64_t at, std::uint64_t start, std::uint64_t record_size,
-                        std::uint64_t end) {
-  const std::uint64_t next_record = start + ((at - start) / record_size + 1) * record_size;
-  const std::uint64_t next_sector = (at / kSectorSize + 1) * kSectorSize;
-  return std::min({next_record, next_sector, end});
-}
+// The chunks of an append of `length` bytes at `start` to a file of `record_size`
+// records, in turn: each ends at the next whole record, the next sector boundary of
+// the file, or the append's end.
+class ChunkWalk {
+ public:
+  ChunkWalk(std::uint64_t start, std::uint64_t record_size, std::uint64_t length)
+      : start_(start), record_size_(record_size), at_(start), end_(start + length),
+        next_record_(start + record_size), next_sector_((start / kSectorSize + 1) * kSectorSize) {}
+
+  bool done() const { return at_ >= end_; }
+  // Where the chunk begins and ends, counted from the append's start.
+  std::uint64_t begin() const { return at_ - start_; }
+  std::uint64_t end() const { return std::min({next_record_, next_sector_, end_}) - start_; }
+  void next() {
+    at_ = start_ + end();
+    if (at_ == next_record_) next_record_ += record_size_;
+    if (at_ == next_sector_) next_sector_ += kSectorSize;
+  }
+
+ private:
+  std::uint64_t start_, record_size_, at_, end_, next_record_, next_sector_;
+};
 
 std::size_t chunk_count(std::uint64_t start, std::uint64_t record_size, std::uint64_t length) {
   std::size_t count = 0;
-  for (std::uint64_t at = start; at < start + length; at = chunk_end(at, start, record_size, start + length)) {
-    ++count;
-  }
+  for (ChunkWalk chunk(start, record_size, length); !chunk.done(); chunk.next()) ++count;
   return count;
 }
 
@@ -227,7 +249,8 @@ bool decode_body(std::span<const std::uint8_t> bytes, IntentRecord& record) {
     PlannedAppend& append = record.appends[i];
     append.before = {(bytes[head::kExisted] & (1u << i)) != 0, get_u64(bytes, head::kSizesBefore + 8 * i)};
     append.length = get_u64(bytes, head::kLengths + 8 * i);
-    if (append.before.size > kIntentSlotSpan * kIntentSlotSpan || append.length > kIntentSlotSpan * 64) {
+    if (append.before.size > kIntentSlotSpan * kIntentSlotSpan ||
+        append.length > kLastQueueFile * kMostBlockBytes) {
       return false;  // no base nor append comes near this
     }
     std::span<const std::uint8_t> sums;
@@ -249,15 +272,15 @@ enum class SlotReading { empty, sound, unsound, damaged, old_layout };
 
 SlotReading read_slot(std::span<const std::uint8_t> slot, IntentRecord& record, std::string& damage) {
   record = {};
-  if (std::all_of(slot.begin(), slot.end(), [](std::uint8_t byte) { return byte == 0; })) {
-    return SlotReading::empty;
+  const auto starts_with = [&](const std::array<std::uint8_t, 4>& magic) {
+    return slot.size() > head::kState && std::equal(magic.begin(), magic.end(), slot.begin());
+  };
+  if (starts_with(kOldMagic)) return slot[head::kState] == 0 ? SlotReading::empty : SlotReading::old_layout;
+  if (!starts_with(kMagic)) {
+    const bool zeros = std::all_of(slot.begin(), slot.end(), [](std::uint8_t byte) { return byte == 0; });
+    return zeros ? SlotReading::empty : SlotReading::unsound;
   }
-  if (slot.size() > head::kState && std::equal(kOldMagic.begin(), kOldMagic.end(), slot.begin())) {
-    return slot[head::kState] == 0 ? SlotReading::empty : SlotReading::old_layout;
-  }
-  if (slot.size() < head::kSize || !std::equal(kMagic.begin(), kMagic.end(), slot.begin())) {
-    return SlotReading::unsound;
-  }
+  if (slot.size() < head::kSize) return SlotReading::unsound;
   const std::uint32_t length = get_u32(slot, head::kLength);
   const auto state = static_cast<IntentState>(slot[head::kState]);
   if (length < head::kSize || length > slot.size() || state > IntentState::committed) {
@@ -284,11 +307,9 @@ bool IntentRecord::empty_of_entries() const {
 std::vector<std::uint32_t> chunk_sums(std::uint64_t start, std::uint64_t record_size,
                                       std::span<const std::uint8_t> bytes) {
   std::vector<std::uint32_t> sums;
-  const std::uint64_t end = start + bytes.size();
-  for (std::uint64_t at = start; at < end;) {
-    const std::uint64_t next = chunk_end(at, start, record_size, end);
-    sums.push_back(chunk_sum(bytes.subspan(at - start, next - at)));
-    at = next;
+  sums.reserve(bytes.size() / std::min(record_size, kSectorSize) + 2);
+  for (ChunkWalk chunk(start, record_size, bytes.size()); !chunk.done(); chunk.next()) {
+    sums.push_back(chunk_sum(bytes.subspan(chunk.begin(), chunk.end() - chunk.begin())));
   }
   return sums;
 }
@@ -374,24 +395,23 @@ IntentFile read_intent(std::span<const std::uint8_t> file) {
 FoundAppend find_our_append(const PlannedAppend& planned, std::uint64_t record_size,
                             const FileSize& now, std::span<const std::uint8_t> after) {
   const std::uint64_t start = planned.before.size;
-  const std::uint64_t end = start + planned.length;
   // A file that the run was creating when it stopped, before it wrote to it.
   if (!planned.before.exists && now.exists && now.size == 0) return {FoundAppend::Kind::ours, 0};
   if (planned.before.exists && (!now.exists || now.size < start)) return {FoundAppend::Kind::shrunk, 0};
   if (!now.exists || now.size <= start) return {};
-  std::uint64_t at = start;
-  for (std::size_t k = 0; at < end; ++k) {
-    const std::uint64_t next = chunk_end(at, start, record_size, end);
-    if (now.size < next || next - start > after.size()) break;
-    if (chunk_sum(after.subspan(at - start, next - at)) != planned.chunk_sums[k]) {
-      if (at == start) return {};
-      return {FoundAppend::Kind::ours_then_other, at - start};
+  const std::uint64_t there = std::min<std::uint64_t>(now.size - start, after.size());
+  std::uint64_t ours = 0;  // matched so far, from the start
+  ChunkWalk chunk(start, record_size, planned.length);
+  for (std::size_t k = 0; !chunk.done() && chunk.end() <= there; ++k, chunk.next()) {
+    if (chunk_sum(after.subspan(chunk.begin(), chunk.end() - chunk.begin())) != planned.chunk_sums[k]) {
+      if (ours == 0) return {};
+      return {FoundAppend::Kind::ours_then_other, ours};
     }
-    at = next;
+    ours = chunk.end();
   }
-  if (now.size == at) return {FoundAppend::Kind::ours, at - start};
-  if (at == end) return {FoundAppend::Kind::ours_then_other, at - start};
-  return {FoundAppend::Kind::unsure, at - start};
+  if (now.size == start + ours) return {FoundAppend::Kind::ours, ours};
+  if (ours == planned.length) return {FoundAppend::Kind::ours_then_other, ours};
+  return {FoundAppend::Kind::unsure, ours};
 }
 
 Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[kBaseFiles],
