@@ -1,8 +1,8 @@
 // The order in which a run makes its changes durable, read from the system calls it
 // makes (strace): the pending record is on disk before the base changes; one write to
-// each base file, the blocks before the headers before the index; each synced before
-// the commit byte; the commit synced before any queue file goes; the door folder
-// synced after the last removal; the record cleared last.
+// each base file, the blocks before the headers before the index, each synced before
+// the next is written and before the commit byte; the commit synced before any queue
+// file goes; the door folder synced after the last removal; the record cleared last.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,15 +182,20 @@ TEST(Durability, EachStepIsOnDiskBeforeTheNext) {
     const std::size_t pending_synced = run.find(pending, named("fdatasync", "VX05.JNL"));
     ASSERT_NE(pending_synced, kNone);
 
-    // Data before what points at it.
+    // Data before what points at it, each on disk before the next is written, so that
+    // after a power cut the index never names a header or block that is not there.
     std::size_t previous_write = pending_synced;
+    std::size_t previous_synced = pending_synced;
     std::vector<std::size_t> base_writes;
     for (const char* file : {"SFMSG05.DAT", "SFMSG05.PTR", "SFMSG05.IDX"}) {
       const std::vector<std::size_t> writes =
           run.all([&](const Call& call) { return call.writes() && call.file_name() == file; });
       ASSERT_EQ(writes.size(), 1u) << file;
       EXPECT_GT(writes[0], previous_write) << file;
+      EXPECT_GT(writes[0], previous_synced) << file << " is written before the file before it is synced";
       previous_write = writes[0];
+      previous_synced = run.find(writes[0], named("fdatasync", file));
+      ASSERT_NE(previous_synced, kNone) << file;
       base_writes.push_back(writes[0]);
     }
     const auto committed = static_cast<std::uint8_t>(
