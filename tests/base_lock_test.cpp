@@ -224,6 +224,10 @@ TEST(BaseLock, CheckAndARunAgreeOnARecordThatCannotBeTrusted) {
     const ProgramResult run = board.veldrix();
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_NE(run.err.find(c.run_says), std::string::npos) << run.err;
+    // A dry run says what the real run would: the same refusal.
+    const ProgramResult dry = board.veldrix({"--dry-run"});
+    EXPECT_EQ(dry.exit_status, 1);
+    EXPECT_NE(dry.err.find(run.err.substr(run.err.rfind("veldrix: "))), std::string::npos) << dry.err;
     EXPECT_EQ(board.base_bytes(), before);
     EXPECT_EQ(board.queued_files(), 3);
     if (c.check_status != 1) continue;
