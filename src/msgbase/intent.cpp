@@ -58,11 +58,9 @@ constexpr int kLastQueueFile = 998;
 // A disk writes whole sectors: a torn write keeps whole ones.
 constexpr std::uint64_t kSectorSize = 512;
 
-std::uint32_t checksum(std::span<const std::uint8_t> bytes) { return crc_register(bytes); }
-
 // A chunk's checksum: a multiply-and-fold hash over 8-byte words, kept to 32 bits. A
-// run sums every byte it appends, so this is some ten times cheaper than the CRC, and
-// as unlikely to match a chunk that someone else wrote.
+// run sums every byte it appends, so this is some ten times cheaper than a CRC, and
+// as unlikely to match a chunk that someone else wrote or a slot torn by a power cut.
 // The little-endian word at `at`, in one load where the host is little-endian itself.
 std::uint64_t word_at(std::span<const std::uint8_t> bytes, std::size_t at) {
   if constexpr (std::endian::native != std::endian::little) return get_u64(bytes, at);
@@ -83,6 +81,9 @@ std::uint32_t chunk_sum(std::span<const std::uint8_t> bytes) {
   hash = (hash ^ tail) * 0xC4CE'B9FE'1A85'EC53u;
   return static_cast<std::uint32_t>(hash ^ (hash >> 29));
 }
+
+// A slot's own checksum, by which a torn write of it shows.
+std::uint32_t checksum(std::span<const std::uint8_t> bytes) { return chunk_sum(bytes); }
 
 // The chunks of an append of `length` bytes at `start` to a file of `record_size`
 // records, in turn: each ends at the next whole record, the next sector boundary of

@@ -21,14 +21,14 @@
 // A slot, little-endian. The head, 80 bytes:
 //    0  4  magic "VXJ2"
 //    4  1  state: 0 clear, 1 pending, 2 committed
-//    8  4  checksum: the index's CRC over bytes 12 to the slot's length
+//    8  4  checksum over bytes 12 to the slot's length, as the appends' chunks are summed
 //   12  4  length of the slot
 //   16  8  sequence number
 //   24  2  number of messages the run posts      26  2  number of queue folders
 //   28  1  which base files existed: bit 0 .PTR, bit 1 .IDX, bit 2 .DAT
 //   32 24  per base file (.PTR, .IDX, .DAT), 8 each: its size before the run
 //   56 24  per base file, 8 each: the length the run appends to it
-// Then per base file the checksums of its append (a word-wise hash, cheaper than the
+// Then per base file the checksums of its append (a word-wise hash, cheaper than a
 // CRC), 4 bytes each, in chunks that end at every whole record of that file and every
 // 512-byte boundary of the file (so that a write torn at a disk sector, or a partial
 // record, still leaves whole chunks behind).
