@@ -24,6 +24,8 @@ int injected_fault(FileOperation operation, const std::string& path) {
   return hook ? hook(operation, path) : 0;
 }
 
+bool seam_is_watching() { return static_cast<bool>(fault_hook()) || static_cast<bool>(change_hook()); }
+
 void set_change_hook(ChangeHook hook) { change_hook() = std::move(hook); }
 
 void report_change(const FileChange& change) {

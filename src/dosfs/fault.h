@@ -27,6 +27,9 @@ void set_fault_hook(FaultHook hook);
 // For the platform layer: what the hook says of this operation (0 when unset).
 int injected_fault(FileOperation operation, const std::string& path);
 
+// Whether either hook is set: a path built only for them need not be built otherwise.
+bool seam_is_watching();
+
 // The change hook, for tests that model a power cut: told of each change the platform
 // layer has just made to a file or a folder, with the bytes of a write. `operation` is
 // open (a file created), write (at `offset`; for an append the offset where it landed),

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "dosfs/dos_path.h"
 #include "dosfs/fault.h"
 #include "dosfs/posix_calls.h"
 
@@ -113,12 +112,8 @@ void HeldFolder::close() {
   path_.clear();
 }
 
-std::string HeldFolder::path_of(const std::string& name) const {
-  return host_path_in(path_, name);
-}
-
 int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) const {
-  if (const int fault = injected_fault(FileOperation::size, path_of(name))) return fault;
+  if (const int fault = injected_fault(FileOperation::size, path_for_seam(name))) return fault;
   if (!is_entry_name(name)) return EINVAL;
   struct stat info;
   if (::fstatat(fd(folder_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -128,7 +123,7 @@ int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) c
 }
 
 int HeldFolder::remove(const std::string& name) const {
-  const std::string path = path_of(name);
+  const std::string path = path_for_seam(name);
   if (const int fault = injected_fault(FileOperation::remove, path)) return fault;
   if (!is_entry_name(name)) return EINVAL;
   if (const int error = posix::retried([&] { return ::unlinkat(fd(folder_), name.c_str(), 0); })) {

@@ -187,12 +187,8 @@ void HeldFolder::close() {
   path_.clear();
 }
 
-std::string HeldFolder::path_of(const std::string& name) const {
-  return host_path_in(path_, name);
-}
-
 int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) const {
-  if (const int fault = injected_fault(FileOperation::size, path_of(name))) return fault;
+  if (const int fault = injected_fault(FileOperation::size, path_for_seam(name))) return fault;
   const std::wstring wide_name = win32::wide(name);
   if (!is_entry_name(wide_name)) return EINVAL;
   HANDLE file;
@@ -213,7 +209,7 @@ int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) c
 // The file goes when its handle closes, marked for deletion; a reparse point goes as
 // itself, never what it leads to, as unlink does.
 int HeldFolder::remove(const std::string& name) const {
-  const std::string path = path_of(name);
+  const std::string path = path_for_seam(name);
   if (const int fault = injected_fault(FileOperation::remove, path)) return fault;
   const std::wstring wide_name = win32::wide(name);
   if (!is_entry_name(wide_name)) return EINVAL;

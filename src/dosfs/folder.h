@@ -51,6 +51,8 @@ class HeldFolder {
   int sync() const;
 
  private:
+  std::string path_for_seam(const std::string& name) const;
+
   NativeFile folder_ = kNoFile;
   FolderIdentity identity_;
   std::string path_;

@@ -1,0 +1,15 @@
+#include "dosfs/folder.h"
+
+#include "dosfs/dos_path.h"
+#include "dosfs/fault.h"
+
+namespace veldrix::dosfs {
+
+std::string HeldFolder::path_of(const std::string& name) const { return host_path_in(path_, name); }
+
+// A removal per queue file: the path is built only when a test's hook will look at it.
+std::string HeldFolder::path_for_seam(const std::string& name) const {
+  return seam_is_watching() ? path_of(name) : std::string();
+}
+
+}  // namespace veldrix::dosfs
