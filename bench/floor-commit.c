@@ -9,7 +9,8 @@
  *   per message: open, read, close
  *   the intent record (sizes before the run, the run's folder, the number of message
  *     files) written and fdatasynced; the message directory fsynced when it was created
- *   one write per base file, then one fdatasync per base file
+ *   one write per base file, each fdatasynced before the next is written (.DAT, .PTR,
+ *     .IDX), so that the index never names what is not on disk
  *   the commit byte written and fdatasynced: the commit point
  *   per message: unlink; then the run's folder fsynced, so the removals last
  *   the intent record cleared and fdatasynced
@@ -127,10 +128,10 @@ int main(void) {
   if (intent_created && fsync(base_folder) != 0) fail(board.base);
 
   append(dat_fd, dat, blocks * BLOCK, board.dat_path);
-  append(ptr_fd, ptr, (size_t)posted * HEADER, board.ptr_path);
-  append(idx_fd, idx, (size_t)posted * INDEX, board.idx_path);
   sync_data(dat_fd, board.dat_path);
+  append(ptr_fd, ptr, (size_t)posted * HEADER, board.ptr_path);
   sync_data(ptr_fd, board.ptr_path);
+  append(idx_fd, idx, (size_t)posted * INDEX, board.idx_path);
   sync_data(idx_fd, board.idx_path);
   set_state(intent_fd, INTENT_COMMITTED);
 

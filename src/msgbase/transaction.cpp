@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "dosfs/dos_path.h"
 #include "dosfs/signals.h"
 
 namespace veldrix::msgbase {
@@ -236,7 +235,9 @@ StepOutcome BaseTransaction::recover(const IntentFile& found) {
     // Whole in the base, the board's after them: on disk, then committed, then as
     // a committed run's.
     for (std::size_t i = 0; i < kBaseFiles; ++i) {
-      if (files_[i].sync() != 0) return fail("cannot sync " + base_file(i).shown() + " to finish an interrupted run");
+      if (const int error = files_[i].sync()) {
+        return fail("cannot finish an interrupted run: " + dosfs::Failure{error, base_file(i).shown()}.text());
+      }
     }
     if (const dosfs::Failure failure = write_state(IntentState::committed)) {
       return fail("cannot finish an interrupted run: " + failure.text());
