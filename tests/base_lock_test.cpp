@@ -194,28 +194,33 @@ TEST(BaseLock, CheckAndARunAgreeOnARecordThatCannotBeTrusted) {
   crafted.message_count = 65535;  // no lengths fit that
   const struct {
     const char* label;
-    std::function<void(const CrashBoard&)> put;
+    std::function<bool(const CrashBoard&)> put;  // false where the system cannot make it
     int check_status;
     const char* check_says;  // on stdout for a verdict, stderr for an error
     const char* run_says;
   } cases[] = {
-      {"a folder", [](const CrashBoard& board) { std::filesystem::create_directory(board.intent_file()); },
+      {"a folder", [](const CrashBoard& board) { return std::filesystem::create_directory(board.intent_file()); },
        2, "Is a directory", "Is a directory"},
-      {"a link to a sound record elsewhere",
+      {"a link to a record elsewhere",
        [](const CrashBoard& board) {
          write_file(board.root() / "elsewhere.JNL", Bytes(64, 0));
-         std::filesystem::create_symlink(board.root() / "elsewhere.JNL", board.intent_file());
+         std::error_code error;  // wine makes no links
+         std::filesystem::create_symlink(board.root() / "elsewhere.JNL", board.intent_file(), error);
+         return !error;
        },
        2, "not a regular file", "remove what stands in its place"},
       {"a crafted record",
-       [&](const CrashBoard& board) { write_file(board.intent_file(), msgbase::encode_intent(crafted)); },
+       [&](const CrashBoard& board) {
+         write_file(board.intent_file(), msgbase::encode_intent(crafted));
+         return true;
+       },
        1, "the record is damaged", "is damaged"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const CrashBoard board(base_with_messages(kEarlier));
     std::filesystem::remove(board.intent_file());
-    c.put(board);
+    if (!c.put(board)) continue;
     const BaseBytes before = board.base_bytes();
 
     const ProgramResult check = board.base({"check", "5"});
