@@ -102,14 +102,22 @@ TEST(BoardBeside, ACallersPostAfterAKilledRunIsNeverCutAway) {
   const int operations = CrashBoard(earlier).seam_operations();
   ASSERT_GT(operations, 10);
   int refused = 0;
+  int finished = 0;  // all of the run's bytes were in, before the board's
   for (int k = 1; k <= operations; ++k) {
     SCOPED_TRACE("killed before operation " + std::to_string(k) + ", then the board posts");
     const CrashBoard board(earlier);
     ASSERT_EQ(board.killed_at(k).exit_status, kKilled);
     post_as_the_board(board.messages(), 5, "A Caller", kCallersText);
 
+    // veldrix-base check says beforehand what the run then does.
+    const ProgramResult check = board.base({"check", "5"});
     ProgramResult next = board.veldrix();
+    if (next.err.find("before the board posted") != std::string::npos) {
+      ++finished;
+      EXPECT_NE(check.out.find("counts them as posted"), std::string::npos) << check.out;
+    }
     if (next.exit_status != 0) {
+      EXPECT_NE(check.out.find("--forget-interrupted-run"), std::string::npos) << check.out;
       // Part of its own bytes are in, the board's after them: the sysop looks, then goes
       // on; what the run left is blocks or headers that no index record names.
       ++refused;
@@ -130,7 +138,8 @@ TEST(BoardBeside, ACallersPostAfterAKilledRunIsNeverCutAway) {
     }
     EXPECT_EQ(board.queued_files(), 0);
   }
-  std::printf("%d kill points, %d of them refused until the record was forgotten\n", operations, refused);
+  std::printf("%d kill points: %d finished as posted, %d refused until the record was forgotten\n",
+              operations, finished, refused);
 }
 
 }  // namespace

@@ -278,6 +278,10 @@ std::string pending_run(const msgbase::MessageBase& base, std::int16_t conferenc
     return "an interrupted run's record does not match the base: " + recovery.reason +
            "; veldrix runs refuse to go on: " + msgbase::way_out_text(conference);
   }
+  if (recovery.action == msgbase::Recovery::Action::finish_removals) {
+    return "a run was interrupted once all its messages were in the base, before the board "
+           "posted; the next veldrix run counts them as posted and removes what is left of its queue";
+  }
   if (!recovery.some_ours) {
     return "a run was interrupted before it changed the base; the next veldrix run clears the record";
   }
