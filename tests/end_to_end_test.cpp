@@ -370,7 +370,8 @@ TEST_F(Board, UnknownArgumentsAreIgnored) {
   board();
   queue(1, {"Sysop", "First", "One.\n"});
 
-  const ProgramResult result = run({"/?", "SDMSG.7"});  // "-" ones are options: exit 2
+  // "-" ones are options (exit 2 when unknown), and "/?" asks for help.
+  const ProgramResult result = run({"/h", "SDMSG.7", "?"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
