@@ -3,9 +3,9 @@
 // files after it wait, named on stderr) and posted together as one transaction: every
 // message or none (see msgbase/transaction.h). The run holds a lock on the current
 // folder throughout, so a second run there waits for it and then finds only what is
-// left, and the base's lock from before it reads the queue to its end. SIGINT, SIGTERM and SIGHUP stop the run
-// before its commit point, with nothing posted or removed; after it the removals are
-// finished first.
+// left, and the base's lock from before it reads the queue to its end. SIGINT, SIGTERM
+// and SIGHUP stop the run before its commit point, with nothing posted or removed;
+// after it the removals are finished first.
 #pragma once
 
 namespace veldrix::run {
