@@ -25,6 +25,7 @@
 #include "msgbase/records.h"
 #include "config/host_lookup.h"
 #include "config/settings.h"
+#include "run/preflight.h"
 
 namespace {
 
@@ -220,6 +221,14 @@ bool locate(const Invocation& run, dosfs::PathResolver& resolver, msgbase::Messa
     }
   }
   settings.conference = run.conference;
+  // As veldrix refuses to post there: a base that is not beside the door is the
+  // board's, not one to look for in the current folder.
+  if (!run.directory) {
+    if (const std::optional<std::string> refusal = run::missing_board_refusal(resolver, settings)) {
+      fail("%s", refusal->c_str());
+      return false;
+    }
+  }
   base = msgbase::locate_message_base(resolver, settings);
   return true;
 }

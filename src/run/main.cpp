@@ -58,8 +58,9 @@ constexpr const char* kHelp =
     "         not had in time included), or a posted message's file could not be\n"
     "         removed; also when --help or --version cannot write to standard output\n"
     "  2      the run did not start: a usage error, or the configuration names a\n"
-    "         drive that is unset, empty or not a folder, or puts the message base\n"
-    "         in the root folder\n"
+    "         drive that is unset, empty or not a folder, puts the message base in\n"
+    "         the root folder, or names a host directory without SFNODE.DAT while\n"
+    "         the current folder holds no base of the conference\n"
     "  128+N  stopped by signal N\n";
 
 enum class Request { kRun, kHelp, kVersion };
