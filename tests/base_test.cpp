@@ -342,7 +342,8 @@ TEST(BaseTool, ReadShowsControlBytesOfTheTextAsPicturesUnlessRaw) {
 }
 
 // -h and -V as veldrix has them: short options combine, "--" ends the options, --help
-// wins over --version, and an unknown option is refused even beside --help.
+// wins over --version, and an unknown option is refused even beside --help. "-?" and
+// "/?" are --help too, but "/?" only before "--".
 TEST(BaseTool, AnswersHelpAndVersionByTheirShortFormsToo) {
   TinyBoard board;
   queue_three_messages(board);
@@ -360,6 +361,10 @@ TEST(BaseTool, AnswersHelpAndVersionByTheirShortFormsToo) {
       {{"--version", "-h"}, Answer::kHelp},
       {{"list", "5", "-h"}, Answer::kHelp},
       {{"frob", "-h"}, Answer::kHelp},
+      {{"/?"}, Answer::kHelp},
+      {{"-?"}, Answer::kHelp},
+      {{"-V?"}, Answer::kHelp},
+      {{"check", "5", "/?"}, Answer::kHelp},
       {{"--version"}, Answer::kVersion},
       {{"-V"}, Answer::kVersion},
       {{"-VV"}, Answer::kVersion},
@@ -368,6 +373,9 @@ TEST(BaseTool, AnswersHelpAndVersionByTheirShortFormsToo) {
       {{"--help", "--bogus"}, Answer::kRefused, "unknown option --bogus"},
       {{"-v"}, Answer::kRefused, "unknown option -v"},
       {{"--", "-h"}, Answer::kRefused, "unknown command -h"},
+      {{"--", "/?"}, Answer::kRefused, "unknown command /?"},
+      {{"/h"}, Answer::kRefused, "unknown command /h"},
+      {{"/?", "--bogus"}, Answer::kRefused, "unknown option --bogus"},
       {{"check", "5", "--", "-V"}, Answer::kRefused, "usage: veldrix-base check CONF"},
       {{"check", "5"}, Answer::kCommand},
       {{"--dir", board.messages().string(), "check", "5"}, Answer::kCommand},
@@ -379,7 +387,7 @@ TEST(BaseTool, AnswersHelpAndVersionByTheirShortFormsToo) {
       case Answer::kHelp:
         EXPECT_EQ(result.exit_status, 0) << label;
         EXPECT_TRUE(result.out.starts_with("Usage: veldrix-base ")) << label << result.out;
-        for (const char* item : {"-h, --help", "-V, --version", "--dir", "--json", "--raw"}) {
+        for (const char* item : {"-h, -?, /?, --help", "-V, --version", "--dir", "--json", "--raw"}) {
           EXPECT_NE(result.out.find(item), std::string::npos) << label << item;
         }
         EXPECT_EQ(result.err, "") << label;

@@ -94,7 +94,8 @@ TEST(ConcurrentRuns, TenRunsFromEightFoldersPostEveryMessageOnceIntoOneBase) {
 // A door with one queued message and its base in the door itself.
 struct SmallDoor {
   SmallDoor() {
-    write_door_settings(root.path(), root / "no-host");
+    write_node(root / "host", root.path().string());
+    write_door_settings(root.path(), root / "host");
     write_message(root.path(), 1, {"Bob", "Waiting", "Hello\n"});
   }
   bool posted() const { return read_base(root.path(), kConference).messages.size() == 1; }

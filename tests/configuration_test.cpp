@@ -1,7 +1,8 @@
 // Misdirected runs: settings and host files whose paths name a drive the environment
-// does not map, lead to the host's root folder, or climb past a drive's folder. A
-// refused run exits with 2 and one line on stderr, and creates, changes and removes
-// nothing; a path that DOS itself would take somewhere lands exactly there.
+// does not map, lead to the host's root folder, climb past a drive's folder, or name a
+// host directory without SFNODE.DAT. A refused run exits with 2 and one line on
+// stderr, and creates, changes and removes nothing; a path that DOS itself would take
+// somewhere lands exactly there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The driver refuses a run with configuration_refusal() and notes a missing SFNODE.DAT
-// with missing_node_note() (run/preflight.h); until it calls them, such runs go ahead.
+// with missing_node_note() (run/preflight.h).
 
 // Drive C: is the folder c/, the host's files are in C:\BBS, with conference 5; the
 // door is either C:\DOORS\SD, so that C: is its current drive, or door/, which no
@@ -128,12 +129,79 @@ TEST(Configuration, PathsOnUnmappedDrivesOrInTheRootFolderStopTheRunWithExit2) {
 
 TEST(Configuration, VerboseTellsWhenSfnodeDatIsMissingAndTheBaseIsInTheCurrentFolder) {
   const MisdirectedBoard board(true, "C:\\NOPE", "C:\\BBS\\MSGS");
+  write_file(board.door() / "SFMSG05.PTR", "");
   const ProgramResult result = board.run({"--verbose"}, "VELDRIX_DRIVE_D", std::nullopt);
   EXPECT_EQ(result.exit_status, 0);
   const std::string note = "veldrix: C:\\NOPE\\SFNODE.DAT (" + (board.c() / "NOPE" / "SFNODE.DAT").string() +
-                           ") does not exist: the message base is looked for in the current folder\n";
+                           ") does not exist: the message base in the current folder is used\n";
   EXPECT_NE(result.err.find(note), std::string::npos) << result.err;
   EXPECT_TRUE(fs::exists(board.door() / "SFMSG05.PTR"));
+}
+
+// A host directory one folder off finds no SFNODE.DAT. The run falls back on the
+// current folder only where a base of the conference already lies there; otherwise it
+// would start a new base that the board never reads, and take the queue away.
+TEST(Configuration, WithoutSfnodeDatTheRunPostsOnlyIntoABaseAlreadyInTheDoor) {
+  enum class Outcome { kRefused, kPostedInDoor, kPostedInHost };
+  struct Case {
+    const char* label;
+    const char* host_directory;
+    fs::path host_folder;                 // where it resolves, under c/
+    std::vector<const char*> door_files;  // empty, before the run
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"no SFNODE.DAT, no base in the door", "C:\\NOPE", "NOPE", {}, Outcome::kRefused},
+      {"no SFNODE.DAT, another conference's base in the door", "C:\\BBS\\MSGS", "BBS/MSGS",
+       {"SFMSG06.PTR", "SFMSG06.IDX", "SFMSG06.DAT"}, Outcome::kRefused},
+      {"no SFNODE.DAT, the base in the door", "C:\\NOPE", "NOPE",
+       {"SFMSG05.PTR", "SFMSG05.IDX", "SFMSG05.DAT"}, Outcome::kPostedInDoor},
+      {"no SFNODE.DAT, the base's .IDX alone in the door in lower case", "C:\\NOPE", "NOPE",
+       {"sfmsg05.idx"}, Outcome::kPostedInDoor},
+      {"SFNODE.DAT there, no base anywhere", "C:\\BBS", "BBS", {}, Outcome::kPostedInHost},
+      {"SFNODE.DAT there, a base in the door too", "C:\\BBS", "BBS",
+       {"SFMSG05.PTR", "SFMSG05.IDX", "SFMSG05.DAT"}, Outcome::kPostedInHost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const MisdirectedBoard board(true, c.host_directory, "C:\\BBS\\MSGS");
+    for (const char* name : c.door_files) write_file(board.door() / name, "");
+    const auto before = tree_snapshot(board.root());
+    if (c.outcome == Outcome::kRefused) {
+      const std::string refusal =
+          "no SFNODE.DAT in the host directory " + std::string(c.host_directory) + "\\ (" +
+          (board.c() / c.host_folder).make_preferred().string() +
+          "): no board there, and the current folder holds no base of conference 5; check "
+          "the host directory in VELDRIX.CFG and the VELDRIX_DRIVE_ variables\n";
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{}, {"--dry-run"}, {"--verbose"}}) {
+        const ProgramResult result = board.run(args, "VELDRIX_DRIVE_D", std::nullopt);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "veldrix: " + refusal);
+        EXPECT_EQ(tree_snapshot(board.root()), before) << "nothing created, the queue kept";
+      }
+      const ProgramResult check = run_program(VELDRIX_BASE_BINARY, {"check", "5"}, board.door(),
+                                              {{"VELDRIX_DRIVE_C", board.c().string()}});
+      EXPECT_EQ(check.exit_status, 2);
+      EXPECT_EQ(check.out, "");
+      EXPECT_EQ(check.err, "veldrix-base: " + refusal);
+      continue;
+    }
+    const ProgramResult result = board.run({}, "VELDRIX_DRIVE_D", std::nullopt);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    const fs::path base =
+        c.outcome == Outcome::kPostedInDoor ? board.door() : board.host() / "MSGS";
+    const ProgramResult check = run_program(VELDRIX_BASE_BINARY, {"--dir", base.string(), "check", "5"},
+                                            board.door());
+    EXPECT_EQ(check.exit_status, 0) << check.err;
+    EXPECT_EQ(check.out, "conference 5: 1 messages, sound\n");
+    // veldrix-base finds the same base through the settings.
+    const ProgramResult found = run_program(VELDRIX_BASE_BINARY, {"check", "5"}, board.door(),
+                                            {{"VELDRIX_DRIVE_C", board.c().string()}});
+    EXPECT_EQ(found.out, check.out) << found.err;
+  }
 }
 
 TEST(Configuration, RootedAndClimbingPathsLandWhereDosPutsThem) {

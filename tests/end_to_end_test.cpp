@@ -303,7 +303,8 @@ TEST_F(Board, AGapInTheNumberingEndsTheRun) {
 
   const ProgramResult result = run();
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "veldrix: SDMSG.3 waits behind the missing SDMSG.2: a run posts it once "
+                        "SDMSG.2 is there, or rename it to close the gap\n");
   EXPECT_EQ(base("PTR").size(), 256u) << "only SDMSG.1 is posted";
   EXPECT_EQ(base("IDX").size(), 16u);
   EXPECT_FALSE(queued(1));
@@ -317,7 +318,8 @@ TEST_F(Board, AFolderNamedLikeAMessageFileIsNoMessage) {
 
   const ProgramResult result = run();
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "veldrix: SDMSG.2 waits behind the missing SDMSG.1: a run posts it once "
+                        "SDMSG.1 is there, or rename it to close the gap\n");
   EXPECT_FALSE(fs::exists(base_file("PTR"))) << "the run ends at SDMSG.1";
   EXPECT_TRUE(queued(2));
 }
@@ -370,7 +372,8 @@ TEST_F(Board, UnknownArgumentsAreIgnored) {
   board();
   queue(1, {"Sysop", "First", "One.\n"});
 
-  const ProgramResult result = run({"/?", "SDMSG.7"});  // "-" ones are options: exit 2
+  // "-" ones are options (exit 2 when unknown), and "/?" asks for help.
+  const ProgramResult result = run({"/h", "SDMSG.7", "?"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");

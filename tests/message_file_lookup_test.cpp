@@ -13,10 +13,12 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 256;
 
-// Settings that post into conference 5 in the run's own folder, deleting each file.
+// Settings that post into conference 5 in the run's own folder, which is also the host
+// folder naming itself as the message directory; each file is deleted.
 void write_board(const TempDir& folder) {
   write_settings(folder.path(), {.from = "Desk", .free_line = "free", .code = "code",
                                  .host = ".", .conference = "5", .delete_option = "Y"});
+  write_node(folder.path(), folder.path().string());
 }
 
 std::string message_to(const std::string& addressee) {

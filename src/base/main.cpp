@@ -25,6 +25,7 @@
 #include "msgbase/records.h"
 #include "config/host_lookup.h"
 #include "config/settings.h"
+#include "run/preflight.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ constexpr const char* kHelp =
     "Usage: veldrix-base [--dir FOLDER] list CONF [--json]\n"
     "       veldrix-base [--dir FOLDER] read CONF NUMBER [--raw]\n"
     "       veldrix-base [--dir FOLDER] check CONF\n"
-    "       veldrix-base -h|--help | -V|--version\n"
+    "       veldrix-base -h|-?|/?|--help | -V|--version\n"
     "Lists, reads and checks the message base of conference CONF (SFMSGnn.PTR, .IDX and\n"
     ".DAT) without writing to it. Run in the door folder, it finds the base as veldrix\n"
     "does, through VELDRIX.CFG and the host's SFNODE.DAT; DOS drives map to folders\n"
@@ -54,7 +55,8 @@ constexpr const char* kHelp =
     "  --dir FOLDER   the folder that holds the base, in place of the settings\n"
     "  --json         list: one JSON object per message, one per line\n"
     "  --raw          read: the text bytes as stored, and nothing else\n"
-    "  -h, --help     show this text\n"
+    "  -h, -?, /?, --help\n"
+    "                 show this text\n"
     "  -V, --version  show the version\n"
     "Short options combine (-hV); \"--\" ends the options.\n"
     "\n"
@@ -118,6 +120,7 @@ bool is_option(std::string_view arg) {
 bool apply_short(char letter, Invocation& run) {
   switch (letter) {
     case 'h':
+    case '?':
       run.request = Request::kHelp;
       return true;
     case 'V':
@@ -159,7 +162,9 @@ std::optional<int> parse_arguments(int argc, char** argv, Invocation& run) {
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (options_ended || !is_option(arg)) {
+    if (!options_ended && arg == "/?") {
+      apply_short('?', run);  // the help a DOS prompt asks for, on every system
+    } else if (options_ended || !is_option(arg)) {
       words.push_back(argv[i]);
     } else if (arg == "--") {
       options_ended = true;
@@ -216,6 +221,14 @@ bool locate(const Invocation& run, dosfs::PathResolver& resolver, msgbase::Messa
     }
   }
   settings.conference = run.conference;
+  // As veldrix refuses to post there: a base that is not beside the door is the
+  // board's, not one to look for in the current folder.
+  if (!run.directory) {
+    if (const std::optional<std::string> refusal = run::missing_board_refusal(resolver, settings)) {
+      fail("%s", refusal->c_str());
+      return false;
+    }
+  }
   base = msgbase::locate_message_base(resolver, settings);
   return true;
 }

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -30,13 +31,28 @@ std::optional<std::string> real_path(const std::string& path) {
   return std::string(real.get());
 }
 
-bool list_folder(const std::string& folder, std::vector<std::string>& names) {
+namespace {
+
+// The entry's type as the listing gives it, looked up (not following a link) only on a
+// file system whose listing leaves it out.
+bool is_regular_file(DIR* dir, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_REG;
+  struct stat info;
+  return ::fstatat(::dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
                                           ::closedir);
   if (!dir) return false;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") {
+      entries.push_back({std::string(name), is_regular_file(dir.get(), *entry)});
+    }
   }
   return true;
 }

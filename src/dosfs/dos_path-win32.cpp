@@ -60,7 +60,9 @@ std::optional<std::string> real_path(const std::string& path) {
   return win32::narrow(real);
 }
 
-bool list_folder(const std::string& folder, std::vector<std::string>& names) {
+bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  constexpr DWORD kNotAFile =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
   const bool bare = folder.empty() || is_separator(folder.back());
   const std::string pattern = folder + (bare ? "*" : "\\*");
   WIN32_FIND_DATAW entry;
@@ -68,7 +70,9 @@ bool list_folder(const std::string& folder, std::vector<std::string>& names) {
   if (search == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;  // empty
   do {
     const std::wstring_view name = entry.cFileName;
-    if (name != L"." && name != L"..") names.push_back(win32::narrow(name));
+    if (name != L"." && name != L"..") {
+      entries.push_back({win32::narrow(name), (entry.dwFileAttributes & kNotAFile) == 0});
+    }
   } while (::FindNextFileW(search, &entry));
   ::FindClose(search);
   return true;

@@ -122,10 +122,13 @@ const PathResolver::Listing& PathResolver::listing(const std::string& folder) {
   const auto [at, added] = listings_.try_emplace(folder);
   Listing& entries = at->second;
   if (!added) return entries;
-  std::vector<std::string> names;
-  if (!host::list_folder(folder, names)) return entries;
+  std::vector<host::FolderEntry> found;
+  if (!host::list_folder(folder, found)) return entries;
   ++listings_read_;
-  for (std::string& name : names) entries.by_upper_name[ascii_upper(name)].push_back(std::move(name));
+  for (host::FolderEntry& entry : found) {
+    if (!entry.regular_file) entries.not_regular_files.insert(entry.name);
+    entries.by_upper_name[ascii_upper(entry.name)].push_back(std::move(entry.name));
+  }
   for (auto& [upper, names] : entries.by_upper_name) std::sort(names.begin(), names.end());
   entries.complete = true;
   return entries;
@@ -147,6 +150,20 @@ std::string PathResolver::find_entry(const std::string& folder, std::string_view
   // The exact name wins over the other cases.
   if (std::binary_search(names.begin(), names.end(), name)) return std::string(name);
   return names.front();
+}
+
+std::vector<std::string> PathResolver::regular_files_starting(const std::string& folder,
+                                                            std::string_view upper_prefix) {
+  const Listing& entries = listing(folder);
+  std::vector<std::string> files;
+  for (const auto& [upper, names] : entries.by_upper_name) {
+    if (!upper.starts_with(upper_prefix)) continue;
+    const bool regular = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+      return !entries.not_regular_files.contains(name);
+    });
+    if (regular) files.push_back(upper);
+  }
+  return files;
 }
 
 void PathResolver::note_unmapped(char upper_letter, std::string_view dos_path) {

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace veldrix::dosfs {
@@ -74,6 +75,14 @@ class PathResolver {
   // How many folders were listed to match a name's case.
   std::size_t listings_read() const { return listings_read_; }
 
+  // The names, in capitals and each once, of the regular files in the host folder
+  // `folder` ("" for the current one) whose names start with `upper_prefix` in any
+  // case, in no set order; none when it cannot be listed. Taken from the folder's
+  // listing, read here only when no look-up has read it yet, so that a folder of many
+  // files is never listed twice.
+  std::vector<std::string> regular_files_starting(const std::string& folder,
+                                                  std::string_view upper_prefix);
+
  private:
   struct Drive {
     bool looked_up = false;
@@ -85,6 +94,7 @@ class PathResolver {
   struct Listing {
     bool complete = false;
     std::unordered_map<std::string, std::vector<std::string>> by_upper_name;
+    std::unordered_set<std::string> not_regular_files;  // folders, links and devices
   };
   struct CurrentDrive {
     bool looked_up = false;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dosfs/current_drive_fixture.h"
 #include "scoped.h"
@@ -196,6 +197,34 @@ TEST_F(CurrentDriveTest, EachFolderIsListedOncePerRun) {
   EXPECT_EQ(resolver.listings_read(), 2u) << "c/ and c/BBS, each once";
   EXPECT_EQ(resolver.resolve("C:\\BBS\\SFNODE.DAT"), c("BBS/SFNODE.DAT"));
   EXPECT_EQ(resolver.listings_read(), 2u);
+}
+
+TEST(FolderFiles, RegularFilesByPrefixComeFromTheOneListingOfTheFolder) {
+  TempDir door;
+  for (const char* name : {"SDMSG.1", "sdmsg.3", "SdMsg.5", "VELDRIX.CFG", "XSDMSG.6"}) {
+    write_file(door / name, "");
+  }
+  if (testing::names_differing_in_case_coexist()) write_file(door / "SDMSG.3", "");
+  std::filesystem::create_directory(door / "SDMSG.7");
+  std::filesystem::create_symlink(door / "SDMSG.1", door / "SDMSG.8");
+  const ScopedCurrentDirectory in(door.path());
+  PathResolver resolver(nullptr);
+  EXPECT_EQ(resolver.resolve("sdmsg.2"), "sdmsg.2");  // not there: the folder is listed
+  ASSERT_EQ(resolver.listings_read(), 1u);
+  write_file(door / "SDMSG.9", "");  // after the listing: not seen
+  std::vector<std::string> files = resolver.regular_files_starting("", "SDMSG.");
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"SDMSG.1", "SDMSG.3", "SDMSG.5"}))
+      << "each name once, in capitals; no folder, no link";
+  EXPECT_EQ(resolver.listings_read(), 1u) << "listed once";
+  EXPECT_EQ(resolver.regular_files_starting("", "VELDRIX."), std::vector<std::string>{"VELDRIX.CFG"});
+  EXPECT_EQ(resolver.listings_read(), 1u);
+
+  PathResolver fresh(nullptr);
+  EXPECT_EQ(fresh.regular_files_starting("", "SDMSG.9"), std::vector<std::string>{"SDMSG.9"})
+      << "listed here when no look-up listed it";
+  EXPECT_EQ(fresh.listings_read(), 1u);
+  EXPECT_TRUE(fresh.regular_files_starting("gone", "SDMSG.").empty());
 }
 
 }  // namespace

@@ -26,9 +26,16 @@ int folder_error(const std::string& path);
 // The absolute path with every link and "." or ".." resolved, when it exists.
 std::optional<std::string> real_path(const std::string& path);
 
+// One entry of a folder: its name, and whether it is a regular file itself (not a
+// folder, a link or a device).
+struct FolderEntry {
+  std::string name;
+  bool regular_file = false;
+};
+
 // The entries of `folder` ("" is the current folder), without "." and ".."; false when
 // it cannot be listed.
-bool list_folder(const std::string& folder, std::vector<std::string>& names);
+bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries);
 
 // The folder that drive `upper_letter` names when no VELDRIX_DRIVE_ variable maps it:
 // none on a host without drive letters.

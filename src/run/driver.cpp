@@ -1,5 +1,6 @@
 #include "run/driver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -88,6 +89,7 @@ struct Queue {
   std::vector<ShownPost> posts;  // for --verbose and --dry-run
   std::string first_name;
   std::string last_name;
+  int missing = 0;  // the number whose file ended the queue; 0 when it ran to the last
 
   std::string what() const {
     return first_name == last_name ? first_name : first_name + " to " + last_name;
@@ -146,7 +148,10 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
     dosfs::DosTextReader file;
     std::string path;
     const int error = opener.open(name, file, path);
-    if (error == ENOENT) break;
+    if (error == ENOENT) {
+      queue.missing = n;
+      break;
+    }
     if (error != 0) return failed("cannot read " + path + ": " + dosfs::error_text(error));
     if (transaction.posted_earlier(file.identity())) continue;
     intake::read_message_file(file, settings, message);
@@ -166,6 +171,40 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
     queue.last_name = name;
   }
   return std::nullopt;
+}
+
+// The number n of a queue file's name "SDMSG.n" in capitals, written as the run writes
+// it; none for any other name.
+std::optional<int> queue_number(std::string_view upper_name) {
+  constexpr std::string_view kPrefix = "SDMSG.";
+  const std::string_view digits = upper_name.substr(kPrefix.size());
+  if (digits.empty() || digits.size() > 3 || digits.front() == '0') return std::nullopt;
+  int n = 0;
+  for (const char digit : digits) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    n = n * 10 + (digit - '0');
+  }
+  return n;
+}
+
+// The numbers of the queue files that the missing one keeps from this run, in order.
+// The run opened its files through the door folder's listing once one was missing, so
+// this takes no second look at a folder that may hold a great many other files.
+std::vector<int> waiting_files(dosfs::PathResolver& resolver, int missing) {
+  if (missing == 0 || missing == kLastMessageFile) return {};
+  std::vector<int> waiting;
+  for (const std::string& name : resolver.regular_files_starting("", "SDMSG.")) {
+    const std::optional<int> n = queue_number(name);
+    if (n && *n > missing && *n <= kLastMessageFile) waiting.push_back(*n);
+  }
+  std::sort(waiting.begin(), waiting.end());
+  return waiting;
+}
+
+// Says which queue files wait behind the missing one, if any do.
+void report_waiting(dosfs::PathResolver& resolver, const Queue& queue) {
+  const std::vector<int> waiting = waiting_files(resolver, queue.missing);
+  if (!waiting.empty()) print_line(describe_waiting(queue.missing, waiting));
 }
 
 }  // namespace
@@ -222,6 +261,7 @@ int run_veldrix(const RunOptions& options) {
   }
   if (options.dry_run) {
     print_posts(queue, plan);
+    report_waiting(resolver, queue);
     return kExitDone;
   }
   const std::vector<msgbase::QueuedFile> to_remove =
@@ -229,6 +269,7 @@ int run_veldrix(const RunOptions& options) {
   const msgbase::StepOutcome committed = transaction.commit(plan, to_remove, queue.what());
   if (committed.kind == msgbase::StepOutcome::Kind::done && options.verbose) print_posts(queue, plan);
   if (const std::optional<int> status = ending(committed)) return *status;
+  report_waiting(resolver, queue);
   return transaction.removal_failed() ? kExitPostFailed : kExitDone;
 }
 

@@ -1,11 +1,11 @@
 // The whole run, in the current directory: settings, host look-ups, then SDMSG.1,
-// SDMSG.2, ... up to SDMSG.998, read in order until the first that does not exist and
-// posted together as one transaction: every message or none (see
-// msgbase/transaction.h). The run holds a lock on the current folder throughout, so a
-// second run there waits for it and then finds only what is left, and the base's lock
-// from before it reads the queue to its end. SIGINT, SIGTERM and SIGHUP stop the run
-// before its commit point, with nothing posted or removed; after it the removals are
-// finished first.
+// SDMSG.2, ... up to SDMSG.998, read in order until the first that does not exist (the
+// files after it wait, named on stderr) and posted together as one transaction: every
+// message or none (see msgbase/transaction.h). The run holds a lock on the current
+// folder throughout, so a second run there waits for it and then finds only what is
+// left, and the base's lock from before it reads the queue to its end. SIGINT, SIGTERM
+// and SIGHUP stop the run before its commit point, with nothing posted or removed;
+// after it the removals are finished first.
 #pragma once
 
 namespace veldrix::run {
@@ -14,7 +14,8 @@ inline constexpr int kExitDone = 0;         // every outcome of a normal run
 inline constexpr int kExitPostFailed = 1;   // nothing was posted, or a posted file stayed
 inline constexpr int kExitSignalled = 128;  // plus the number of the stop signal
 
-// What the sysop asked to see. Without either the run prints nothing.
+// What the sysop asked to see. Without either the run prints nothing but the one line
+// that names the queue files a gap in the numbering keeps back.
 struct RunOptions {
   bool verbose = false;  // the settings, the resolved paths and each post, on stderr
   bool dry_run = false;  // the same lines, but nothing is written or removed

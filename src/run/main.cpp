@@ -1,9 +1,10 @@
 // veldrix: posts the door's queued message files into the board's message base.
 //
-// Options: -v/--verbose, -n/--dry-run, --forget-interrupted-run, -h/--help,
+// Options: -v/--verbose, -n/--dry-run, --forget-interrupted-run, -h/-?/--help,
 // -V/--version; short ones combine
-// ("-vn") and "--" ends the options. Arguments that do not start with "-" are ignored,
-// as they always were, so a batch file that passes some keeps working. Every other
+// ("-vn") and "--" ends the options. "/?" asks for help too, on every system, since a
+// sysop at a DOS prompt types it first. Other arguments that do not start with "-" are
+// ignored, as they always were, so a batch file that passes some keeps working. Every other
 // argument starting with "-" is a usage error: one line on stderr and exit status 2,
 // before anything is read. All arguments are checked before --help or --version is
 // answered, and --help wins over --version.
@@ -28,7 +29,7 @@ constexpr const char* kUsage =
 constexpr const char* kHelp =
     "Usage: veldrix [-v|--verbose] [-n|--dry-run]\n"
     "       veldrix --forget-interrupted-run\n"
-    "       veldrix -h|--help | -V|--version\n"
+    "       veldrix -h|-?|/?|--help | -V|--version\n"
     "Posts SDMSG.1, SDMSG.2, ... from the current folder into the message base of the\n"
     "conference that VELDRIX.CFG names. Run it in the folder that holds VELDRIX.CFG.\n"
     "\n"
@@ -41,10 +42,11 @@ constexpr const char* kHelp =
     "                 after looking at the base with veldrix-base check; its queue files\n"
     "                 are posted again by the next run, and its messages already in the\n"
     "                 base may then appear twice\n"
-    "  -h, --help     show this text\n"
+    "  -h, -?, /?, --help\n"
+    "                 show this text\n"
     "  -V, --version  show the version\n"
-    "Short options combine (-vn); \"--\" ends the options; arguments that do not start\n"
-    "with \"-\" are ignored.\n"
+    "Short options combine (-vn); \"--\" ends the options; other arguments that do not\n"
+    "start with \"-\" are ignored.\n"
     "\n"
     "DOS drive X: is the folder that VELDRIX_DRIVE_X names (VELDRIX_DRIVE_C, ...). A\n"
     "path rooted with \"\\\" lies on the drive whose folder holds the current folder,\n"
@@ -56,8 +58,9 @@ constexpr const char* kHelp =
     "         not had in time included), or a posted message's file could not be\n"
     "         removed; also when --help or --version cannot write to standard output\n"
     "  2      the run did not start: a usage error, or the configuration names a\n"
-    "         drive that is unset, empty or not a folder, or puts the message base\n"
-    "         in the root folder\n"
+    "         drive that is unset, empty or not a folder, puts the message base in\n"
+    "         the root folder, or names a host directory without SFNODE.DAT while\n"
+    "         the current folder holds no base of the conference\n"
     "  128+N  stopped by signal N\n";
 
 enum class Request { kRun, kHelp, kVersion };
@@ -78,6 +81,7 @@ bool apply_short(char letter, CommandLine& line) {
       line.options.dry_run = true;
       return true;
     case 'h':
+    case '?':
       line.request = Request::kHelp;
       return true;
     case 'V':
@@ -114,6 +118,10 @@ CommandLine parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--") break;
+    if (argument == "/?") {
+      apply_short('?', line);
+      continue;
+    }
     if (!argument.starts_with('-')) continue;
     if (!apply_option(argument, line)) {
       line.unknown = argv[i];

@@ -52,4 +52,38 @@ std::string describe_post(std::string_view message_file, const msgbase::PlannedM
          std::string(subject) + "\"";
 }
 
+namespace {
+
+std::string queue_file(int n) { return "SDMSG." + std::to_string(n); }
+
+// "SDMSG.3 to SDMSG.5, SDMSG.7 and SDMSG.9", or the first groups "and 6 more".
+std::string waiting_names(const std::vector<int>& waiting) {
+  std::vector<std::string> groups;
+  std::size_t named = 0;
+  for (std::size_t first = 0; first < waiting.size() && groups.size() < kWaitingGroupsNamed;) {
+    std::size_t last = first;
+    while (last + 1 < waiting.size() && waiting[last + 1] == waiting[last] + 1) ++last;
+    groups.push_back(queue_file(waiting[first]) +
+                     (last == first ? "" : " to " + queue_file(waiting[last])));
+    named = last + 1;
+    first = last + 1;
+  }
+  if (named < waiting.size()) groups.push_back(std::to_string(waiting.size() - named) + " more");
+  std::string names = groups.front();
+  for (std::size_t i = 1; i < groups.size(); ++i) {
+    names += (i + 1 == groups.size() ? " and " : ", ") + groups[i];
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string describe_waiting(int missing, const std::vector<int>& waiting) {
+  const bool one = waiting.size() == 1;
+  const std::string gap = queue_file(missing);
+  return waiting_names(waiting) + (one ? " waits" : " wait") + " behind the missing " + gap +
+         ": a run posts " + (one ? "it" : "them") + " once " + gap + " is there, or rename " +
+         (one ? "it" : "them") + " to close the gap";
+}
+
 }  // namespace veldrix::run

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/message.h"
 #include "dosfs/dos_path.h"
@@ -18,5 +19,14 @@ void report_settings(dosfs::PathResolver& resolver, const RunSettings& settings,
 // stderr.
 std::string describe_post(std::string_view message_file, const msgbase::PlannedMessage& planned,
                           std::string_view to_name, std::string_view subject);
+
+// Most groups of consecutive numbers that describe_waiting() names one by one.
+inline constexpr std::size_t kWaitingGroupsNamed = 4;
+
+// "SDMSG.3 to SDMSG.5 wait behind the missing SDMSG.2: ...", for a line on stderr that
+// tells the sysop which queue files a gap keeps back and what to do about it; `waiting`
+// holds their numbers in order, at least one. Consecutive numbers are named as a
+// range, and past kWaitingGroupsNamed groups the rest are counted, so it stays one line.
+std::string describe_waiting(int missing, const std::vector<int>& waiting);
 
 }  // namespace veldrix::run
