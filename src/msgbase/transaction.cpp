@@ -321,12 +321,14 @@ void BaseTransaction::finish_removals(std::vector<QueueFolder> folders, Earlier 
   HeldFolders held;
   std::string problem;
   if (!hold_folders(folders, held, problem)) {
-    // Looked at when the record was read; a folder swapped since is not touched.
+    // Looked at when the record was read; a folder swapped since is not touched, and
+    // its files stay listed, never posted again.
     lines.push_back("cannot remove posted files: " + problem + "; they will not be posted again");
     for (QueueFolder& queue : folders) {
       for (QueueEntry& entry : queue.entries) entry.posted_earlier = true;
     }
-    folders.clear();
+    keep_as_leftovers(std::move(folders), lines);
+    return;
   }
   std::vector<QueueFolder> kept;
   for (std::size_t f = 0; f < folders.size(); ++f) {
@@ -360,6 +362,10 @@ void BaseTransaction::finish_removals(std::vector<QueueFolder> folders, Earlier 
     }
     if (!left.entries.empty()) kept.push_back(std::move(left));
   }
+  keep_as_leftovers(std::move(kept), lines);
+}
+
+void BaseTransaction::keep_as_leftovers(std::vector<QueueFolder> kept, std::vector<std::string>& lines) {
   removal_failed_ = removal_failed_ || !kept.empty();
   leftovers_ = std::move(kept);
   if (const dosfs::Failure failure = record_leftovers()) {

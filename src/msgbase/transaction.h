@@ -121,6 +121,8 @@ class BaseTransaction {
   enum class Earlier { retry, keep };
   void finish_removals(std::vector<QueueFolder> folders, Earlier earlier,
                        std::vector<std::string>& lines);
+  // What is left to remove, recorded (the record cleared when nothing is).
+  void keep_as_leftovers(std::vector<QueueFolder> kept, std::vector<std::string>& lines);
   // Each recorded folder opened and matched with its recorded identity: `of` holds one
   // per folder (null for one that is gone, and its files with it).
   struct HeldFolders {
