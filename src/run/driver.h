@@ -5,7 +5,8 @@
 // folder throughout, so a second run there waits for it and then finds only what is
 // left, and the base's lock from before it reads the queue to its end. SIGINT, SIGTERM
 // and SIGHUP stop the run before its commit point, with nothing posted or removed;
-// after it the removals are finished first.
+// after it the removals are finished first. With --flagged, a run goes on only once
+// the door has left its flag, and posts the files written before it (run/flag.h).
 #pragma once
 
 namespace veldrix::run {
