@@ -194,11 +194,11 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
       break;
     }
     if (error != 0) return failed("cannot read " + path + ": " + dosfs::error_text(error));
+    if (transaction.posted_earlier(file.identity())) continue;
     if (flag != nullptr && !written_by_flag_time(file.identity(), *flag)) {
       queue.newer.push_back(name);
       continue;
     }
-    if (transaction.posted_earlier(file.identity())) continue;
     intake::read_message_file(file, settings, message);
     if (file.read_error() != 0) {
       return failed("cannot read " + path + ": " + dosfs::error_text(file.read_error()));
