@@ -39,8 +39,8 @@ std::string without_root(std::string text, const std::filesystem::path& root) {
 
 TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
   const std::string usage =
-      "; usage: veldrix [-v|--verbose] [-n|--dry-run] [--forget-interrupted-run] [-h|--help] "
-      "[-V|--version]\n";
+      "; usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged] [--forget-interrupted-run] "
+      "[-h|--help] [-V|--version]\n";
   const Case cases[] = {
       {{"--help"}, Outcome::kHelp},
       {{"-h"}, Outcome::kHelp},
@@ -60,6 +60,8 @@ TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
       {{"-"}, Outcome::kUsageError, "-"},
       {{"-vx"}, Outcome::kUsageError, "-vx"},
       {{"--verbose=yes"}, Outcome::kUsageError, "--verbose=yes"},
+      {{"--flagged=yes"}, Outcome::kUsageError, "--flagged=yes"},
+      {{"-f"}, Outcome::kUsageError, "-f"},
       {{"--Help"}, Outcome::kUsageError, "--Help"},
       {{"--help", "--bogus"}, Outcome::kUsageError, "--bogus"},
       {{"-v", "-q", "--help"}, Outcome::kUsageError, "-q"},
@@ -93,7 +95,7 @@ TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
       case Outcome::kHelp:
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_TRUE(result.out.starts_with("Usage: veldrix ")) << result.out;
-        for (const char* item : {"--verbose", "--dry-run", "--help", "--version", "VELDRIX_DRIVE_",
+        for (const char* item : {"--verbose", "--dry-run", "--flagged", "VELDRIX.RUN", "--help", "--version", "VELDRIX_DRIVE_",
                                  "\n  0 ", "\n  1 ", "\n  2 ", "\n  128+N "}) {
           EXPECT_NE(result.out.find(item), std::string::npos) << item;
         }
@@ -152,6 +154,24 @@ TEST(Options, ForgettingARecordIsNoDryRun) {
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_TRUE(result.err.starts_with("veldrix: --forget-interrupted-run changes the record")) << result.err;
   EXPECT_EQ(read_file(board.intent_file()), Bytes(100, 0x5A));
+  EXPECT_EQ(board.queued_files(), 3);
+}
+
+}  // namespace
+}  // namespace veldrix::testing
+
+namespace veldrix::testing {
+namespace {
+
+TEST(Options, ForgettingARecordIsNoFlaggedRun) {
+  const CrashBoard board;
+  write_file(board.intent_file(), Bytes(100, 0x5A));
+  write_file(board.door() / "VELDRIX.RUN", "done\r\n");
+  const ProgramResult result = board.veldrix({"--flagged", "--forget-interrupted-run"});
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_TRUE(result.err.starts_with("veldrix: --forget-interrupted-run posts nothing")) << result.err;
+  EXPECT_EQ(read_file(board.intent_file()), Bytes(100, 0x5A));
+  EXPECT_TRUE(std::filesystem::exists(board.door() / "VELDRIX.RUN"));
   EXPECT_EQ(board.queued_files(), 3);
 }
 

@@ -5,7 +5,8 @@
 // folder throughout, so a second run there waits for it and then finds only what is
 // left, and the base's lock from before it reads the queue to its end. SIGINT, SIGTERM
 // and SIGHUP stop the run before its commit point, with nothing posted or removed;
-// after it the removals are finished first.
+// after it the removals are finished first. With --flagged, a run goes on only once
+// the door has left its flag, and posts the files written before it (run/flag.h).
 #pragma once
 
 namespace veldrix::run {
@@ -14,11 +15,17 @@ inline constexpr int kExitDone = 0;         // every outcome of a normal run
 inline constexpr int kExitPostFailed = 1;   // nothing was posted, or a posted file stayed
 inline constexpr int kExitSignalled = 128;  // plus the number of the stop signal
 
-// What the sysop asked to see. Without either the run prints nothing but the one line
-// that names the queue files a gap in the numbering keeps back.
+// What the sysop asked for. Without --verbose or --dry-run the run prints nothing but
+// the one line that names the queue files a gap in the numbering keeps back, which a
+// flagged run has none of.
 struct RunOptions {
   bool verbose = false;  // the settings, the resolved paths and each post, on stderr
   bool dry_run = false;  // the same lines, but nothing is written or removed
+  // Runs only once the door has left its flag (run/flag.h), and posts only the queue
+  // files written before it, a gap in the numbering ending nothing; the flag goes
+  // after a run that succeeded. Without a flag the run ends at once, having read
+  // nothing.
+  bool flagged = false;
   // Clears an interrupted run's record, cutting and removing nothing, and posts nothing.
   bool forget_interrupted_run = false;
 };

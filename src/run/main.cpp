@@ -1,6 +1,6 @@
 // veldrix: posts the door's queued message files into the board's message base.
 //
-// Options: -v/--verbose, -n/--dry-run, --forget-interrupted-run, -h/-?/--help,
+// Options: -v/--verbose, -n/--dry-run, --flagged, --forget-interrupted-run, -h/-?/--help,
 // -V/--version; short ones combine
 // ("-vn") and "--" ends the options. "/?" asks for help too, on every system, since a
 // sysop at a DOS prompt types it first. Other arguments that do not start with "-" are
@@ -23,11 +23,11 @@ namespace {
 constexpr int kExitOutputFailed = 1;
 
 constexpr const char* kUsage =
-    "usage: veldrix [-v|--verbose] [-n|--dry-run] [--forget-interrupted-run] [-h|--help] "
-    "[-V|--version]";
+    "usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged] [--forget-interrupted-run] "
+    "[-h|--help] [-V|--version]";
 
 constexpr const char* kHelp =
-    "Usage: veldrix [-v|--verbose] [-n|--dry-run]\n"
+    "Usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged]\n"
     "       veldrix --forget-interrupted-run\n"
     "       veldrix -h|-?|/?|--help | -V|--version\n"
     "Posts SDMSG.1, SDMSG.2, ... from the current folder into the message base of the\n"
@@ -35,6 +35,11 @@ constexpr const char* kHelp =
     "\n"
     "  -v, --verbose  show the settings, the resolved paths and each post on stderr\n"
     "  -n, --dry-run  show the same, but write and remove nothing\n"
+    "  --flagged      run only when the door has left VELDRIX.RUN in the current folder\n"
+    "                 (any case), else end at once reading nothing; post the queue\n"
+    "                 files last modified no later than it, in number order, a gap\n"
+    "                 ending nothing, and leave the newer ones for a later flag; after\n"
+    "                 a run that succeeded, remove it unless it was written again\n"
     "  --forget-interrupted-run\n"
     "                 when a run refuses because an interrupted run's record does not\n"
     "                 match the base (the board wrote after it, or the record is\n"
@@ -53,10 +58,11 @@ constexpr const char* kHelp =
     "and \"..\" never climbs above a drive's folder.\n"
     "\n"
     "Exit status:\n"
-    "  0      done\n"
+    "  0      done, or --flagged found no flag\n"
     "  1      the run failed and posted nothing (the full message base and a lock\n"
     "         not had in time included), or a posted message's file could not be\n"
-    "         removed; also when --help or --version cannot write to standard output\n"
+    "         removed, or the flag of a --flagged run; also when --help or --version\n"
+    "         cannot write to standard output\n"
     "  2      the run did not start: a usage error, or the configuration names a\n"
     "         drive that is unset, empty or not a folder, puts the message base in\n"
     "         the root folder, or names a host directory without SFNODE.DAT while\n"
@@ -95,6 +101,10 @@ bool apply_short(char letter, CommandLine& line) {
 bool apply_long(std::string_view option, CommandLine& line) {
   if (option == "--verbose") return apply_short('v', line);
   if (option == "--dry-run") return apply_short('n', line);
+  if (option == "--flagged") {
+    line.options.flagged = true;
+    return true;
+  }
   if (option == "--forget-interrupted-run") {
     line.options.forget_interrupted_run = true;
     return true;
@@ -153,6 +163,11 @@ int main(int argc, char** argv) {
   if (line.request == Request::kRun && line.options.forget_interrupted_run && line.options.dry_run) {
     std::fprintf(stderr, "veldrix: --forget-interrupted-run changes the record, which --dry-run "
                          "never does; %s\n", kUsage);
+    return veldrix::run::kExitConfiguration;
+  }
+  if (line.request == Request::kRun && line.options.forget_interrupted_run && line.options.flagged) {
+    std::fprintf(stderr, "veldrix: --forget-interrupted-run posts nothing, which --flagged waits "
+                         "to do; %s\n", kUsage);
     return veldrix::run::kExitConfiguration;
   }
   switch (line.request) {

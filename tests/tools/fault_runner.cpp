@@ -66,7 +66,7 @@ bool matches_name(const std::string& wanted, const std::string& path) {
 
 int usage() {
   std::fputs("usage: veldrix_fault_runner [journal FILE] fail|fail-from|pause|kill-at OP NAME N "
-             "[ERRNO] | kill K | count FILE  [--] [--verbose] [--dry-run]\n", stderr);
+             "[ERRNO] | kill K | count FILE  [--] [--verbose] [--dry-run] [--flagged]\n", stderr);
   return 2;
 }
 
@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
   for (; next < argc; ++next) {
     options.verbose = options.verbose || std::strcmp(argv[next], "--verbose") == 0;
     options.dry_run = options.dry_run || std::strcmp(argv[next], "--dry-run") == 0;
+    options.flagged = options.flagged || std::strcmp(argv[next], "--flagged") == 0;
   }
 
   int operations = 0;

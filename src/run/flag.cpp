@@ -1,0 +1,29 @@
+#include "run/flag.h"
+
+#include <cerrno>
+#include <tuple>
+
+namespace veldrix::run {
+
+int find_flag(dosfs::PathResolver& resolver, const dosfs::HeldFolder& door, DoorFlag& flag) {
+  flag.name = dosfs::host_name_of(resolver.resolve(kFlagFileName));
+  const int error = door.file_identity(flag.name, flag.identity);
+  return error == dosfs::kNotRegularFile ? ENOENT : error;
+}
+
+bool written_by_flag_time(const dosfs::FileIdentity& identity, const DoorFlag& flag) {
+  return std::tie(identity.modified_seconds, identity.modified_nanoseconds) <=
+         std::tie(flag.identity.modified_seconds, flag.identity.modified_nanoseconds);
+}
+
+int remove_flag_if_unchanged(const dosfs::HeldFolder& door, const DoorFlag& flag) {
+  dosfs::FileIdentity now;
+  if (const int error = door.file_identity(flag.name, now)) {
+    return error == ENOENT || error == dosfs::kNotRegularFile ? 0 : error;
+  }
+  if (now != flag.identity) return 0;
+  if (const int error = door.remove(flag.name)) return error == ENOENT ? 0 : error;
+  return door.sync();
+}
+
+}  // namespace veldrix::run
