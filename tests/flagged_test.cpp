@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -20,10 +21,17 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::minutes;
 
-// Times a little in the past, so that no file a run writes itself is taken for older.
-const fs::file_time_type kFlagTime = fs::file_time_type::clock::now() - std::chrono::hours(1);
+// Times a little in the past, so that no file a run writes itself is taken for older;
+// whole seconds, which every file system keeps as they are set.
+const fs::file_time_type kFlagTime =
+    std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(1));
 const fs::file_time_type kBefore = kFlagTime - minutes(10);
 const fs::file_time_type kAfter = kFlagTime + minutes(10);
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
 
 struct QueueFile {
   std::string name;
@@ -114,15 +122,19 @@ TEST(FlaggedRun, PostsWhatTheFlagCoversAndRemovesIt) {
         EXPECT_EQ(result.err, "");
         continue;
       }
-      EXPECT_NE(result.err.find(line("flag " + c.flag_name +
-                                     ": posting the queue files last modified no later than it")),
+      // Names as the folder spells them, or as asked where the system matches names in
+      // any case itself (Windows).
+      const std::string said = upper(result.err);
+      EXPECT_NE(said.find(upper(line("flag " + c.flag_name +
+                                     ": posting the queue files last modified no later than it"))),
                 std::string::npos)
           << result.err;
       std::string newer_lines;
       for (const std::string& name : c.newer) {
         newer_lines += line(name + " is newer than " + c.flag_name + ": it waits for a later flag");
       }
-      EXPECT_TRUE(result.err.ends_with(newer_lines)) << result.err;
+      newer_lines = upper(newer_lines);
+      EXPECT_TRUE(said.ends_with(newer_lines)) << result.err;
       const std::string before_them = result.err.substr(0, result.err.size() - newer_lines.size());
       EXPECT_EQ(before_them.find("is newer than"), std::string::npos) << "one line each, at the end";
     }
