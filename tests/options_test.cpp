@@ -147,32 +147,28 @@ TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
 namespace veldrix::testing {
 namespace {
 
-TEST(Options, ForgettingARecordIsNoDryRun) {
-  const CrashBoard board;
-  write_file(board.intent_file(), Bytes(100, 0x5A));  // left as it is, whatever it holds
-  const ProgramResult result = board.veldrix({"--dry-run", "--forget-interrupted-run"});
-  EXPECT_EQ(result.exit_status, 2);
-  EXPECT_TRUE(result.err.starts_with("veldrix: --forget-interrupted-run changes the record")) << result.err;
-  EXPECT_EQ(read_file(board.intent_file()), Bytes(100, 0x5A));
-  EXPECT_EQ(board.queued_files(), 3);
-}
-
-}  // namespace
-}  // namespace veldrix::testing
-
-namespace veldrix::testing {
-namespace {
-
-TEST(Options, ForgettingARecordIsNoFlaggedRun) {
-  const CrashBoard board;
-  write_file(board.intent_file(), Bytes(100, 0x5A));
-  write_file(board.door() / "VELDRIX.RUN", "done\r\n");
-  const ProgramResult result = board.veldrix({"--flagged", "--forget-interrupted-run"});
-  EXPECT_EQ(result.exit_status, 2);
-  EXPECT_TRUE(result.err.starts_with("veldrix: --forget-interrupted-run posts nothing")) << result.err;
-  EXPECT_EQ(read_file(board.intent_file()), Bytes(100, 0x5A));
-  EXPECT_TRUE(std::filesystem::exists(board.door() / "VELDRIX.RUN"));
-  EXPECT_EQ(board.queued_files(), 3);
+// --forget-interrupted-run goes with no option that changes what a run does: a usage
+// error, with the record, the flag and the queue left as they are.
+TEST(Options, ForgettingARecordGoesWithNoOtherRun) {
+  const struct {
+    const char* other;
+    const char* said;
+  } cases[] = {
+      {"--dry-run", "veldrix: --forget-interrupted-run changes the record"},
+      {"--flagged", "veldrix: --forget-interrupted-run posts nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.other);
+    const CrashBoard board;
+    write_file(board.intent_file(), Bytes(100, 0x5A));  // left as it is, whatever it holds
+    write_file(board.door() / "VELDRIX.RUN", "done\r\n");
+    const ProgramResult result = board.veldrix({c.other, "--forget-interrupted-run"});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_TRUE(result.err.starts_with(c.said)) << result.err;
+    EXPECT_EQ(read_file(board.intent_file()), Bytes(100, 0x5A));
+    EXPECT_TRUE(std::filesystem::exists(board.door() / "VELDRIX.RUN"));
+    EXPECT_EQ(board.queued_files(), 3);
+  }
 }
 
 }  // namespace

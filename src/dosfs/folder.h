@@ -47,6 +47,9 @@ class HeldFolder {
   int file_identity(const std::string& name, FileIdentity& identity) const;
   // Removes the entry `name` in the folder (never a folder).
   int remove(const std::string& name) const;
+  // Removes `name` only while it is the file of `identity`: 0 once removed, ENOENT when
+  // it is gone or another file (or no regular file) stands in its place.
+  int remove_if_unchanged(const std::string& name, const FileIdentity& identity) const;
   // Makes the folder's entries durable (fsync; nothing to do on Windows).
   int sync() const;
 

@@ -300,11 +300,6 @@ SlotReading read_slot(std::span<const std::uint8_t> slot, IntentRecord& record, 
 
 }  // namespace
 
-bool IntentRecord::empty_of_entries() const {
-  return std::all_of(folders.begin(), folders.end(),
-                     [](const QueueFolder& queue) { return queue.entries.empty(); });
-}
-
 std::vector<std::uint32_t> chunk_sums(std::uint64_t start, std::uint64_t record_size,
                                       std::span<const std::uint8_t> bytes) {
   std::vector<std::uint32_t> sums;

@@ -95,7 +95,6 @@ struct IntentRecord {
   int message_count = 0;
   std::vector<QueueFolder> folders;
 
-  bool empty_of_entries() const;
 };
 
 // One slot's bytes.

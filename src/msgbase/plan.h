@@ -39,10 +39,7 @@ inline constexpr std::uint64_t kMaxFirstBlock = 0xFFFF;
 inline constexpr const char* kBaseFullReason =
     "message base is full (a header cannot point past block 65535)";
 
-// The most one message adds to each file, for telling an interrupted run's appends
-// from foreign ones.
-inline constexpr std::uint64_t kMostHeaderBytes = kHeaderSize;
-inline constexpr std::uint64_t kMostIndexBytes = kIndexSize;
+// The most one message adds to .DAT: its blocks and the zero block.
 inline constexpr std::uint64_t kMostBlockBytes = kBlockSize * (kMaxBlocks + 1);
 
 struct PlannedMessage {

@@ -47,19 +47,6 @@ std::vector<QueueFolder> entries_where(const std::vector<QueueFolder>& folders, 
   return kept;
 }
 
-// Removes the entry's file when it is still the one recorded: 0 once removed, ENOENT
-// when it is gone or another file (a new message) is in its place.
-int remove_if_unchanged(const dosfs::HeldFolder& folder, const QueueEntry& entry) {
-  dosfs::FileIdentity now;
-  const int error = folder.file_identity(entry.name, now);
-  if (error == ENOENT || error == dosfs::kNotRegularFile || (error == 0 && now != entry.identity)) {
-    return ENOENT;
-  }
-  if (error != 0) return error;
-  const int removed = folder.remove(entry.name);
-  return removed == ENOENT ? 0 : removed;
-}
-
 }  // namespace
 
 BaseTransaction::BaseTransaction(const MessageBase& base, std::int16_t conference,
@@ -117,14 +104,19 @@ StepOutcome BaseTransaction::begin(bool dry_run) {
   IntentFile found;
   const dosfs::LockMode mode = dry_run ? dosfs::LockMode::shared : dosfs::LockMode::exclusive;
   if (std::optional<StepOutcome> ended = lock_and_read(mode, found)) return std::move(*ended);
+  if (std::optional<StepOutcome> ended = open_base_files(!dry_run)) return std::move(*ended);
+  return recover(found);
+}
+
+std::optional<StepOutcome> BaseTransaction::open_base_files(bool for_writing) {
   for (std::size_t i = 0; i < kBaseFiles; ++i) {
-    const int error = files_[i].open_existing(base_file(i).host_path, !dry_run);
+    const int error = files_[i].open_existing(base_file(i).host_path, for_writing);
     if (error != 0 && error != ENOENT) {
       return fail("cannot open " + base_file(i).shown() + ": " + dosfs::error_text(error));
     }
     size_of(sizes_, i) = {error == 0, files_[i].size()};
   }
-  return recover(found);
+  return std::nullopt;
 }
 
 StepOutcome BaseTransaction::forget_interrupted_run() {
@@ -139,13 +131,7 @@ StepOutcome BaseTransaction::forget_interrupted_run() {
   }
   bool twice = found.record.state == IntentState::committed;
   if (found.reading == IntentFile::Reading::sound && found.record.state == IntentState::pending) {
-    for (std::size_t i = 0; i < kBaseFiles; ++i) {
-      const int error = files_[i].open_existing(base_file(i).host_path, false);
-      if (error != 0 && error != ENOENT) {
-        return fail("cannot open " + base_file(i).shown() + ": " + dosfs::error_text(error));
-      }
-      size_of(sizes_, i) = {error == 0, files_[i].size()};
-    }
+    if (std::optional<StepOutcome> ended = open_base_files(false)) return std::move(*ended);
     FoundAppend appends[kBaseFiles];
     if (const int error = find_interrupted_appends(found.record, appends)) {
       return fail("cannot read the message base: " + dosfs::error_text(error));
@@ -342,7 +328,8 @@ void BaseTransaction::finish_removals(std::vector<QueueFolder> folders, Earlier 
         left.entries.push_back(std::move(entry));  // tried, and said, when the run began
         continue;
       }
-      const int error = remove_if_unchanged(*folder, entry);
+      // Gone, or a new message in its place: ENOENT, and nothing to do.
+      const int error = folder->remove_if_unchanged(entry.name, entry.identity);
       if (error == 0) {
         changed = true;
         continue;

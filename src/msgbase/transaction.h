@@ -85,6 +85,8 @@ class BaseTransaction {
   int read_record(IntentFile& found);
   // The base locked and the record read; the outcome when the run ends there.
   std::optional<StepOutcome> lock_and_read(dosfs::LockMode mode, IntentFile& found);
+  // The three base files opened where they exist, and their sizes taken.
+  std::optional<StepOutcome> open_base_files(bool for_writing);
   StepOutcome recover(const IntentFile& found);
   StepOutcome cut_back_interrupted(const IntentRecord& record, const Recovery& recovery);
   int find_interrupted_appends(const IntentRecord& record, FoundAppend (&found)[kBaseFiles]);

@@ -17,13 +17,9 @@ bool written_by_flag_time(const dosfs::FileIdentity& identity, const DoorFlag& f
 }
 
 int remove_flag_if_unchanged(const dosfs::HeldFolder& door, const DoorFlag& flag) {
-  dosfs::FileIdentity now;
-  if (const int error = door.file_identity(flag.name, now)) {
-    return error == ENOENT || error == dosfs::kNotRegularFile ? 0 : error;
-  }
-  if (now != flag.identity) return 0;
-  if (const int error = door.remove(flag.name)) return error == ENOENT ? 0 : error;
-  return door.sync();
+  const int error = door.remove_if_unchanged(flag.name, flag.identity);
+  if (error == ENOENT) return 0;  // gone, or written again: it stays for the next run
+  return error != 0 ? error : door.sync();
 }
 
 }  // namespace veldrix::run
