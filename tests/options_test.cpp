@@ -39,7 +39,7 @@ std::string without_root(std::string text, const std::filesystem::path& root) {
 
 TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
   const std::string usage =
-      "; usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged] [--forget-interrupted-run] "
+      "; usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged] [--settle=SECONDS] [--forget-interrupted-run] "
       "[-h|--help] [-V|--version]\n";
   const Case cases[] = {
       {{"--help"}, Outcome::kHelp},
@@ -62,6 +62,11 @@ TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
       {{"--verbose=yes"}, Outcome::kUsageError, "--verbose=yes"},
       {{"--flagged=yes"}, Outcome::kUsageError, "--flagged=yes"},
       {{"-f"}, Outcome::kUsageError, "-f"},
+      {{"--settle"}, Outcome::kUsageError, "--settle"},
+      {{"--settle=x"}, Outcome::kUsageError, "--settle=x"},
+      {{"--settle=-1"}, Outcome::kUsageError, "--settle=-1"},
+      {{"--settle=86401"}, Outcome::kUsageError, "--settle=86401"},
+      {{"--settle", "1x"}, Outcome::kUsageError, "--settle"},
       {{"--Help"}, Outcome::kUsageError, "--Help"},
       {{"--help", "--bogus"}, Outcome::kUsageError, "--bogus"},
       {{"-v", "-q", "--help"}, Outcome::kUsageError, "-q"},
@@ -69,6 +74,8 @@ TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
       {{"-?x"}, Outcome::kUsageError, "-?x"},
       {{}, Outcome::kPosts},
       {{"stray", "words"}, Outcome::kPosts},
+      {{"--settle=0"}, Outcome::kPosts},
+      {{"--settle", "0"}, Outcome::kPosts},
       {{"--", "-x", "--help"}, Outcome::kPosts},
       {{"--", "/?"}, Outcome::kPosts},
       {{"/h"}, Outcome::kPosts},
@@ -95,7 +102,7 @@ TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
       case Outcome::kHelp:
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_TRUE(result.out.starts_with("Usage: veldrix ")) << result.out;
-        for (const char* item : {"--verbose", "--dry-run", "--flagged", "VELDRIX.RUN", "--help", "--version", "VELDRIX_DRIVE_",
+        for (const char* item : {"--verbose", "--dry-run", "--flagged", "VELDRIX.RUN", "--settle=SECONDS", "--help", "--version", "VELDRIX_DRIVE_",
                                  "\n  0 ", "\n  1 ", "\n  2 ", "\n  128+N "}) {
           EXPECT_NE(result.out.find(item), std::string::npos) << item;
         }

@@ -11,4 +11,6 @@ LocalTime local_now() {
   return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min};
 }
 
+std::int64_t seconds_since_1970() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
 }  // namespace veldrix::dosfs

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <ctime>
+
 namespace veldrix::dosfs {
 
 LocalTime local_now() {
@@ -9,5 +11,7 @@ LocalTime local_now() {
   ::GetLocalTime(&now);
   return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute};
 }
+
+std::int64_t seconds_since_1970() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace veldrix::dosfs

@@ -29,7 +29,8 @@ int type_error(const struct stat& info) {
 
 int open_flags(native::Access access) {
   switch (access) {
-    case native::Access::read: return O_RDONLY;
+    case native::Access::read:
+    case native::Access::read_unwritten: return O_RDONLY;
     case native::Access::append: return O_RDWR | O_APPEND;  // read back to find our own bytes
     case native::Access::read_write: return O_RDWR;
   }
@@ -41,6 +42,7 @@ int open_flags(native::Access access) {
 std::string error_text(int error) {
   if (error == kNotRegularFile) return "not a regular file";
   if (error == kLineTooLong) return "a line is longer than 64 KiB: not a text file";
+  if (error == kOpenForWriting) return "another program has it open for writing";
   return std::strerror(error);
 }
 
@@ -84,6 +86,16 @@ int native::open(const std::string& path, Access access, bool create, unsigned m
   file = opened;
   identity = identity_of(info);
   return 0;
+}
+
+// A read lease is granted only while no descriptor anywhere has the file open for
+// writing; once held, a writer's open waits until we give it back (by closing, at
+// the latest) and the kernel tells us with SIGIO, which the run ignores
+// (signals-posix.cpp). EACCES for a file of another owner without CAP_LEASE, EINVAL
+// on a file system without leases: then nothing tells.
+int native::keep_writers_out(NativeFile file) {
+  if (::fcntl(fd(file), F_SETLEASE, F_RDLCK) == 0) return 0;
+  return errno == EAGAIN ? kOpenForWriting : errno;
 }
 
 void native::close(NativeFile& file) {

@@ -72,7 +72,8 @@ DWORD drop_read_only(const std::wstring& path) {
 
 DWORD access_rights(native::Access access) {
   switch (access) {
-    case native::Access::read: return GENERIC_READ;
+    case native::Access::read:
+    case native::Access::read_unwritten: return GENERIC_READ;
     // Appends go to the end by their offset; cutting back and flushing need write
     // data, and reading back finds the run's own bytes among others'.
     case native::Access::append:
@@ -120,6 +121,7 @@ DWORD call_size(std::size_t size) { return static_cast<DWORD>(std::min(size, kLa
 std::string error_text(int error) {
   if (error == kNotRegularFile) return "not a regular file";
   if (error == kLineTooLong) return "a line is longer than 64 KiB: not a text file";
+  if (error == kOpenForWriting) return "another program has it open for writing";
   for (const ErrorText& known : kErrorTexts) {
     if (known.error == error) return known.text;
   }
@@ -148,10 +150,17 @@ int native::open(const std::string& path, Access access, bool create, unsigned, 
   file = kNoFile;
   const DWORD flags =
       FILE_ATTRIBUTE_NORMAL | (links == Links::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  // Denying write sharing fails while any other handle has the file open for writing,
+  // and keeps new writers out until we close it.
+  const bool unwritten = access == Access::read_unwritten;
+  const DWORD sharing = unwritten ? FILE_SHARE_READ | FILE_SHARE_DELETE : win32::kShareAll;
   const HANDLE opened =
-      ::CreateFileW(win32::wide(path).c_str(), access_rights(access), win32::kShareAll, nullptr,
+      ::CreateFileW(win32::wide(path).c_str(), access_rights(access), sharing, nullptr,
                     create ? CREATE_NEW : OPEN_EXISTING, flags, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return error_at(path);
+  if (opened == INVALID_HANDLE_VALUE) {
+    if (unwritten && ::GetLastError() == ERROR_SHARING_VIOLATION) return kOpenForWriting;
+    return error_at(path);
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (const int error = type_error(opened, links, info)) {
     ::CloseHandle(opened);
@@ -161,6 +170,9 @@ int native::open(const std::string& path, Access access, bool create, unsigned, 
   identity = win32::identity_of(info);
   return 0;
 }
+
+// The open of a file read unwritten has told already.
+int native::keep_writers_out(NativeFile) { return 0; }
 
 void native::close(NativeFile& file) {
   if (file != kNoFile) ::CloseHandle(handle_of(file));

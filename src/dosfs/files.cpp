@@ -97,10 +97,19 @@ int sync_file(NativeFile file, const std::string& path) {
 
 InputFile::~InputFile() { close(); }
 
-int InputFile::open(const std::string& path, Links links) {
+int InputFile::open(const std::string& path, Links links, Writers writers) {
   close();
-  const int error = open_regular(path, native::Access::read, false, 0, links, file_, identity_);
+  const bool refuse_writers = writers == Writers::refuse;
+  const native::Access access =
+      refuse_writers ? native::Access::read_unwritten : native::Access::read;
+  const int error = open_regular(path, access, false, 0, links, file_, identity_);
   if (error != 0) return error;
+  writers_unknown_ = refuse_writers ? native::keep_writers_out(file_) : 0;
+  if (writers_unknown_ == kOpenForWriting) {
+    close();
+    writers_unknown_ = 0;
+    return kOpenForWriting;
+  }
   path_ = path;
   position_ = 0;
   return 0;

@@ -17,6 +17,9 @@ namespace veldrix::dosfs {
 inline constexpr int kNotRegularFile = -1;
 // The error of a text file with a line longer than DosTextReader reads (text_reader.h).
 inline constexpr int kLineTooLong = -2;
+// The error of a file that another program has open for writing, from an open that
+// refuses it so (Writers::refuse).
+inline constexpr int kOpenForWriting = -3;
 
 // An open file as the platform knows it: a descriptor on POSIX, a HANDLE on Windows.
 using NativeFile = std::intptr_t;
@@ -27,6 +30,13 @@ inline constexpr NativeFile kNoFile = -1;
 // may have planted in a folder they can write is opened only as itself: a link there
 // could lead a run started by root to a file that only root may read or write.
 enum class Links { follow, refuse };
+
+// Whether an open takes a file that another program has open for writing, or refuses
+// it as kOpenForWriting. A queue file that the door (or DOSBox for it) still holds is
+// not whole yet. While the file stays open, no other program can begin to write it:
+// on Linux a read lease makes a writer's open wait for our close, on Windows the open
+// denies write sharing.
+enum class Writers { allow, refuse };
 
 // The system's text for an errno value, and texts of our own for kNotRegularFile and
 // kLineTooLong.
@@ -66,12 +76,17 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // 0; ENOENT; EISDIR for a folder; kNotRegularFile (also for a link refused); or the
+  // 0; ENOENT; EISDIR for a folder; kNotRegularFile (also for a link refused);
+  // kOpenForWriting when `writers` refuses a file that another program writes; or the
   // errno of the open or fstat.
-  int open(const std::string& path, Links links = Links::follow);
+  int open(const std::string& path, Links links = Links::follow, Writers writers = Writers::allow);
   void close();
   bool is_open() const { return file_ != kNoFile; }
   const FileIdentity& identity() const { return identity_; }
+  // After an open that refuses writers: why the system could not tell whether another
+  // program has the file open for writing (no lease for a file of another owner, a
+  // file system without leases), or 0 when it told.
+  int writers_unknown() const { return writers_unknown_; }
 
   // Up to `into.size()` bytes from the current position: the count (0 at the end), or
   // -errno. A file read to its size as fstat gave it counts as ended without asking
@@ -85,6 +100,7 @@ class InputFile {
   std::string path_;
   FileIdentity identity_;
   std::uint64_t position_ = 0;
+  int writers_unknown_ = 0;
 };
 
 // Reads the whole regular file at `path` into `into`. A file of more than `limit`

@@ -12,7 +12,10 @@
 
 namespace veldrix::dosfs::native {
 
-enum class Access { read, append, read_write };
+// read_unwritten reads a file that no other program may have open for writing: on
+// Windows the open denies write sharing, and fails as kOpenForWriting while another
+// handle writes; elsewhere it opens as read, for keep_writers_out() to ask.
+enum class Access { read, read_unwritten, append, read_write };
 
 // Opens the file at `path`, which must exist (or, with `create`, must not yet exist;
 // it is then made with `mode` where the platform has permission bits). The file is
@@ -33,5 +36,11 @@ int size(NativeFile file, std::uint64_t& size);
 int cut_to(NativeFile file, std::uint64_t size);
 // The data and the size on disk.
 int sync(NativeFile file);
+
+// For a file opened with Access::read_unwritten: 0 when no other program has it open
+// for writing, nor can begin to until it is closed; kOpenForWriting while one has; or
+// the errno of why the system cannot tell. On Linux a read lease, which the close
+// gives back; on Windows the open has already told.
+int keep_writers_out(NativeFile file);
 
 }  // namespace veldrix::dosfs::native

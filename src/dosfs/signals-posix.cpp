@@ -26,6 +26,9 @@ void install(int number, void (*handler)(int)) {
 void install_stop_signals() {
   for (const int number : {SIGINT, SIGTERM, SIGHUP}) install(number, note_stop);
   install(SIGXFSZ, SIG_IGN);
+  // A writer opening a queue file that we hold a read lease on breaks it with SIGIO,
+  // which would end the run: we give the lease back by closing the file anyway.
+  install(SIGIO, SIG_IGN);
 }
 
 int stop_signal() { return first_stop_signal; }

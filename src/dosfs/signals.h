@@ -3,7 +3,8 @@
 // just before its commit point, so a stopped run rolls back whatever it appended;
 // after that point the run finishes. SIGXFSZ is ignored, so that a file-size limit
 // shows as a write error (EFBIG), which is rolled back, rather than killing the run
-// halfway through its appends. On Windows the console's Ctrl-C, Ctrl-Break and close
+// halfway through its appends, and SIGIO too, which tells of a queue file's read lease
+// broken (files.h). On Windows the console's Ctrl-C, Ctrl-Break and close
 // events stand for them (signals-win32.cpp).
 #pragma once
 

@@ -7,9 +7,9 @@ DosTextReader::DosTextReader(std::string_view text)
 
 DosTextReader::~DosTextReader() { close(); }
 
-int DosTextReader::open(const std::string& path, Links links) {
+int DosTextReader::open(const std::string& path, Links links, Writers writers) {
   close();
-  const int error = file_.open(path, links);
+  const int error = file_.open(path, links, writers);
   ended_ = error != 0;
   read_error_ = 0;
   next_ = end_ = buffer_.data();

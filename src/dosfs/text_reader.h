@@ -37,10 +37,12 @@ class DosTextReader {
   DosTextReader& operator=(const DosTextReader&) = delete;
 
   // Opens the file at the host path: 0, or the error of InputFile::open (ENOENT,
-  // EISDIR for a folder, kNotRegularFile, also for a link that `links` refuses, ...).
-  int open(const std::string& path, Links links = Links::follow);
+  // EISDIR for a folder, kNotRegularFile, also for a link that `links` refuses,
+  // kOpenForWriting, ...).
+  int open(const std::string& path, Links links = Links::follow, Writers writers = Writers::allow);
   void close();
   const FileIdentity& identity() const { return file_.identity(); }
+  int writers_unknown() const { return file_.writers_unknown(); }
   // The errno of a read that failed, or kLineTooLong (the text then ends there), or 0.
   int read_error() const { return read_error_; }
 

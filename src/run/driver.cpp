@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -91,6 +92,11 @@ struct Queue {
   std::string first_name;
   std::string last_name;
   int missing = 0;  // the number whose file ended the queue; 0 when it ran to the last
+  // Files not posted because their door session may still be writing them, each as
+  // "SDMSG.n <why>"; a run without a flag ends its queue at the first of them.
+  std::vector<std::string> unfinished;
+  bool unfinished_before_flag = false;  // one of them was written before the flag
+  std::string writers_unknown;  // why the system could not tell writers, once
   std::vector<std::string> newer;  // in a flagged run: those written after the flag
 
   std::string what() const {
@@ -120,12 +126,12 @@ class MessageFileOpener {
   int open(const std::string& name, dosfs::DosTextReader& file, std::string& path) {
     if (!through_listing_) {
       path = name;
-      const int error = file.open(path, dosfs::Links::refuse);
+      const int error = file.open(path, dosfs::Links::refuse, dosfs::Writers::refuse);
       if (error != ENOENT) return missing_if_folder(error);
       through_listing_ = true;
     }
     path = resolver_.resolve(name);
-    return missing_if_folder(file.open(path, dosfs::Links::refuse));
+    return missing_if_folder(file.open(path, dosfs::Links::refuse, dosfs::Writers::refuse));
   }
 
  private:
@@ -171,9 +177,23 @@ std::vector<int> numbers_to_try(dosfs::PathResolver& resolver, const DoorFlag* f
   return numbers;
 }
 
-// Reads the queue into `plan`; an exit status when the run ends here. With `flag`, the
-// files last modified after it are left for a later flag: their door session may
-// still be writing them.
+// Why a queue file that opened may not be whole yet, when the sysop asked the run to
+// wait until its files have rested; empty when it may be posted.
+std::string unsettled(const dosfs::FileIdentity& identity, const RunOptions& options,
+                      std::int64_t now) {
+  if (options.settle_seconds == 0) return {};
+  const std::int64_t age = now - identity.modified_seconds;
+  if (age >= options.settle_seconds) return {};
+  return "was modified " + std::to_string(age) + " seconds ago, less than --settle=" +
+         std::to_string(options.settle_seconds);
+}
+
+// Reads the queue into `plan`; an exit status when the run ends here. A file that
+// another program has open for writing, or that has not rested as long as the sysop
+// asked, is not posted: without a flag the queue ends there, and nothing before it is
+// posted either (see run_veldrix). With `flag`, those and
+// the files last modified after the flag are skipped, left for a later flag: their
+// door session may still be writing them.
 std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& settings,
                               const RunOptions& options, const msgbase::MessageBase& base,
                               const msgbase::BaseTransaction& transaction, const DoorFlag* flag,
@@ -182,6 +202,7 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
   OutgoingMessage message;
   // Every message of the run is posted at its one commit, so one time stamps them all.
   const LocalTime now = dosfs::local_now();
+  const std::int64_t seconds_now = dosfs::seconds_since_1970();
   for (const int n : numbers_to_try(resolver, flag)) {
     if (dosfs::stop_signal() != 0) return stopped();
     const std::string name = "SDMSG." + std::to_string(n);
@@ -193,11 +214,28 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
       queue.missing = n;
       break;
     }
-    if (error != 0) return failed("cannot read " + path + ": " + dosfs::error_text(error));
-    if (transaction.posted_earlier(file.identity())) continue;
-    if (flag != nullptr && !written_by_flag_time(file.identity(), *flag)) {
+    std::string why_unfinished;
+    if (error == dosfs::kOpenForWriting) {
+      why_unfinished = "is open for writing in another program";
+    } else if (error != 0) {
+      return failed("cannot read " + path + ": " + dosfs::error_text(error));
+    } else if (transaction.posted_earlier(file.identity())) {
+      continue;
+    } else if (flag != nullptr && !written_by_flag_time(file.identity(), *flag)) {
       queue.newer.push_back(name);
       continue;
+    } else {
+      why_unfinished = unsettled(file.identity(), options, seconds_now);
+    }
+    if (!why_unfinished.empty()) {
+      queue.unfinished.push_back(name + " " + why_unfinished);
+      if (flag == nullptr) break;
+      queue.unfinished_before_flag = true;
+      continue;
+    }
+    if (file.writers_unknown() != 0 && queue.writers_unknown.empty()) {
+      queue.writers_unknown = "cannot tell whether another program has " + name +
+                              " open for writing: " + dosfs::error_text(file.writers_unknown());
     }
     intake::read_message_file(file, settings, message);
     if (file.read_error() != 0) {
@@ -238,11 +276,21 @@ void report_waiting(dosfs::PathResolver& resolver, const Queue& queue) {
 // than its flag; else those a gap keeps back, which a flagged run has none of.
 void report_after_posts(dosfs::PathResolver& resolver, const Queue& queue,
                         const std::optional<DoorFlag>& flag, const RunOptions& options) {
+  const bool verbose = options.verbose || options.dry_run;
+  if (verbose && !queue.writers_unknown.empty()) {
+    print_line(queue.writers_unknown + "; only --settle keeps a file still being written "
+               "from being posted");
+  }
+  if (verbose) {
+    const char* what_follows = flag ? ": it waits for a later run"
+                                    : ": the whole queue waits for a later run";
+    for (const std::string& file : queue.unfinished) print_line(file + what_follows);
+  }
   if (!flag) {
     report_waiting(resolver, queue);
     return;
   }
-  if (!options.verbose && !options.dry_run) return;
+  if (!verbose) return;
   for (const std::string& name : queue.newer) {
     print_line(name + " is newer than " + flag->name + ": it waits for a later flag");
   }
@@ -345,6 +393,12 @@ int run_veldrix(const RunOptions& options) {
                      plan, queue)) {
     return *status;
   }
+  // Posting and removing the files before an unfinished one would leave it behind a
+  // gap that this run made, for no later run to find: the whole queue waits.
+  if (!flag && !queue.unfinished.empty()) {
+    report_after_posts(resolver, queue, flag, options);
+    return kExitDone;
+  }
   if (options.dry_run) {
     print_posts(queue, plan);
     report_after_posts(resolver, queue, flag, options);
@@ -357,7 +411,9 @@ int run_veldrix(const RunOptions& options) {
   if (const std::optional<int> status = ending(committed)) return *status;
   report_after_posts(resolver, queue, flag, options);
   if (transaction.removal_failed()) return kExitPostFailed;
-  return flag ? finish_flag(door, *flag) : kExitDone;
+  // A file written before the flag that was still open, or had not rested, belongs to
+  // the flag's door session: the flag stays for the next run to post it.
+  return flag && !queue.unfinished_before_flag ? finish_flag(door, *flag) : kExitDone;
 }
 
 }  // namespace veldrix::run

@@ -28,6 +28,11 @@ struct RunOptions {
   bool flagged = false;
   // Clears an interrupted run's record, cutting and removing nothing, and posts nothing.
   bool forget_interrupted_run = false;
+  // A queue file last modified less than this many seconds ago is not posted yet, as
+  // one that another program has open for writing never is: the whole queue waits
+  // for a later run, since posting the files before it would leave it behind a gap (a
+  // flagged run skips it and keeps its flag). 0: no such wait.
+  int settle_seconds = 0;
 };
 
 int run_veldrix(const RunOptions& options = {});

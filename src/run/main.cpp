@@ -1,6 +1,7 @@
 // veldrix: posts the door's queued message files into the board's message base.
 //
-// Options: -v/--verbose, -n/--dry-run, --flagged, --forget-interrupted-run, -h/-?/--help,
+// Options: -v/--verbose, -n/--dry-run, --flagged, --settle=SECONDS, --forget-interrupted-run,
+// -h/-?/--help,
 // -V/--version; short ones combine
 // ("-vn") and "--" ends the options. "/?" asks for help too, on every system, since a
 // sysop at a DOS prompt types it first. Other arguments that do not start with "-" are
@@ -23,11 +24,11 @@ namespace {
 constexpr int kExitOutputFailed = 1;
 
 constexpr const char* kUsage =
-    "usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged] [--forget-interrupted-run] "
-    "[-h|--help] [-V|--version]";
+    "usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged] [--settle=SECONDS] "
+    "[--forget-interrupted-run] [-h|--help] [-V|--version]";
 
 constexpr const char* kHelp =
-    "Usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged]\n"
+    "Usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged] [--settle=SECONDS]\n"
     "       veldrix --forget-interrupted-run\n"
     "       veldrix -h|-?|/?|--help | -V|--version\n"
     "Posts SDMSG.1, SDMSG.2, ... from the current folder into the message base of the\n"
@@ -40,6 +41,11 @@ constexpr const char* kHelp =
     "                 files last modified no later than it, in number order, a gap\n"
     "                 ending nothing, and leave the newer ones for a later flag; after\n"
     "                 a run that succeeded, remove it unless it was written again\n"
+    "  --settle=SECONDS\n"
+    "                 post nothing while a queue file was last modified less than\n"
+    "                 SECONDS ago (at most 86400), as while one is open for writing\n"
+    "                 in another program; a --flagged run skips such a file instead\n"
+    "                 and keeps the flag\n"
     "  --forget-interrupted-run\n"
     "                 when a run refuses because an interrupted run's record does not\n"
     "                 match the base (the board wrote after it, or the record is\n"
@@ -98,7 +104,25 @@ bool apply_short(char letter, CommandLine& line) {
   }
 }
 
+// Whole seconds, as a sysop writes them: digits only, at most a day.
+bool parse_seconds(std::string_view text, int& seconds) {
+  constexpr int kMostSeconds = 86400;
+  if (text.empty() || text.size() > 5) return false;
+  int value = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return false;
+    value = value * 10 + (digit - '0');
+  }
+  if (value > kMostSeconds) return false;
+  seconds = value;
+  return true;
+}
+
 bool apply_long(std::string_view option, CommandLine& line) {
+  constexpr std::string_view kSettle = "--settle=";
+  if (option.starts_with(kSettle)) {
+    return parse_seconds(option.substr(kSettle.size()), line.options.settle_seconds);
+  }
   if (option == "--verbose") return apply_short('v', line);
   if (option == "--dry-run") return apply_short('n', line);
   if (option == "--flagged") {
@@ -133,6 +157,12 @@ CommandLine parse(int argc, char** argv) {
       continue;
     }
     if (!argument.starts_with('-')) continue;
+    // "--settle SECONDS" reads as "--settle=SECONDS".
+    if (argument == "--settle" && i + 1 < argc &&
+        parse_seconds(argv[i + 1], line.options.settle_seconds)) {
+      ++i;
+      continue;
+    }
     if (!apply_option(argument, line)) {
       line.unknown = argv[i];
       break;
