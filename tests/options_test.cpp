@@ -39,7 +39,7 @@ std::string without_root(std::string text, const std::filesystem::path& root) {
 
 TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
   const std::string usage =
-      "; usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged] [--settle=SECONDS] [--forget-interrupted-run] "
+      "; usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged] [--settle=SECONDS] [--log=FILE] [--watch [FOLDER...]] [--forget-interrupted-run] "
       "[-h|--help] [-V|--version]\n";
   const Case cases[] = {
       {{"--help"}, Outcome::kHelp},
@@ -67,6 +67,8 @@ TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
       {{"--settle=-1"}, Outcome::kUsageError, "--settle=-1"},
       {{"--settle=86401"}, Outcome::kUsageError, "--settle=86401"},
       {{"--settle", "1x"}, Outcome::kUsageError, "--settle"},
+      {{"--log"}, Outcome::kUsageError, "--log"},
+      {{"--log="}, Outcome::kUsageError, "--log="},
       {{"--Help"}, Outcome::kUsageError, "--Help"},
       {{"--help", "--bogus"}, Outcome::kUsageError, "--bogus"},
       {{"-v", "-q", "--help"}, Outcome::kUsageError, "-q"},
@@ -102,7 +104,7 @@ TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
       case Outcome::kHelp:
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_TRUE(result.out.starts_with("Usage: veldrix ")) << result.out;
-        for (const char* item : {"--verbose", "--dry-run", "--flagged", "VELDRIX.RUN", "--settle=SECONDS", "--help", "--version", "VELDRIX_DRIVE_",
+        for (const char* item : {"--verbose", "--dry-run", "--flagged", "VELDRIX.RUN", "--settle=SECONDS", "--log=FILE", "--watch", "--help", "--version", "VELDRIX_DRIVE_",
                                  "\n  0 ", "\n  1 ", "\n  2 ", "\n  128+N "}) {
           EXPECT_NE(result.out.find(item), std::string::npos) << item;
         }
@@ -154,22 +156,25 @@ TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
 namespace veldrix::testing {
 namespace {
 
-// --forget-interrupted-run goes with no option that changes what a run does: a usage
-// error, with the record, the flag and the queue left as they are.
-TEST(Options, ForgettingARecordGoesWithNoOtherRun) {
+// Options that contradict each other (--forget-interrupted-run with any that changes
+// what a run does, --watch with --dry-run): a usage error, with the record, the flag
+// and the queue left as they are.
+TEST(Options, ContradictingOptionsStartNoRun) {
   const struct {
-    const char* other;
+    std::vector<std::string> args;
     const char* said;
   } cases[] = {
-      {"--dry-run", "veldrix: --forget-interrupted-run changes the record"},
-      {"--flagged", "veldrix: --forget-interrupted-run posts nothing"},
+      {{"--dry-run", "--forget-interrupted-run"}, "veldrix: --forget-interrupted-run changes the record"},
+      {{"--flagged", "--forget-interrupted-run"}, "veldrix: --forget-interrupted-run posts nothing, which --flagged"},
+      {{"--watch", "--forget-interrupted-run"}, "veldrix: --forget-interrupted-run posts nothing, which --watch"},
+      {{"--watch", "--dry-run"}, "veldrix: --watch posts whenever the door has finished"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.other);
+    SCOPED_TRACE(c.said);
     const CrashBoard board;
     write_file(board.intent_file(), Bytes(100, 0x5A));  // left as it is, whatever it holds
     write_file(board.door() / "VELDRIX.RUN", "done\r\n");
-    const ProgramResult result = board.veldrix({c.other, "--forget-interrupted-run"});
+    const ProgramResult result = board.veldrix(c.args);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_TRUE(result.err.starts_with(c.said)) << result.err;
     EXPECT_EQ(read_file(board.intent_file()), Bytes(100, 0x5A));

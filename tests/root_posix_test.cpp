@@ -2,6 +2,7 @@
 // another user owns and can plant links in: the run does its work as that user, never
 // opens a queue file or its intent record through a link, and removes the queue in the
 // folder it started in, whatever is put at that folder's path meanwhile.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "board.h"
@@ -223,6 +225,30 @@ TEST(RunByRoot, ADoorFolderThatRootOwnsKeepsTheRunRoot) {
     EXPECT_EQ(owner_of(created), (Owner{0, 0})) << created;
   }
   EXPECT_EQ(read_base(board.messages(), 5).messages.size(), 1u);
+}
+
+// The user's door watched by root: its run becomes the user, in a child, and the watch
+// stays root for the next folder's run.
+TEST(RunByRoot, AWatchRunsEachFolderAsItsOwnerAndStaysRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const UsersBoard board;
+  write_file(board.door() / "VELDRIX.RUN", "done\r\n");
+  give(board.door() / "VELDRIX.RUN", {kBoardUser, kBoardGroup});
+  const TempDir capture;
+  const RunningProgram watch = board.start_in_door(VELDRIX_BINARY, {"--watch"}, capture);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (fs::exists(board.door() / "VELDRIX.RUN") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string status = read_text("/proc/" + std::to_string(watch.pid) + "/status");
+  ::kill(watch.pid, SIGTERM);
+  const ProgramResult ended = wait_program(watch);
+  EXPECT_EQ(ended.exit_status, 0) << ended.err;
+  EXPECT_NE(status.find("\nUid:\t0\t0\t0\t0\n"), std::string::npos) << status;
+  EXPECT_EQ(read_base(board.messages(), 5).messages.size(), 1u);
+  for (const fs::path& created : {board.base_file("PTR"), board.messages() / "VX05.JNL"}) {
+    EXPECT_EQ(owner_of(created), (Owner{kBoardUser, kBoardGroup})) << created;
+  }
 }
 
 // Root's door folder, which stays root's run, renamed while the run waits before its

@@ -11,6 +11,15 @@ LocalTime local_now() {
   return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min};
 }
 
+std::string local_time_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::localtime_r(&now, &parts);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return std::string(text, length);
+}
+
 std::int64_t seconds_since_1970() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace veldrix::dosfs

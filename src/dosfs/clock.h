@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "common/message.h"
 
@@ -8,6 +10,14 @@ namespace veldrix::dosfs {
 
 // The current local date and time, to the minute.
 LocalTime local_now();
+
+// The current local date and time to the second, "2026-12-24 11:30:05", for the log.
+std::string local_time_text();
+
+// A clock that no setting of the date moves, for waits.
+inline std::chrono::steady_clock::time_point steady_now() {
+  return std::chrono::steady_clock::now();
+}
 
 // The current time in whole seconds since 1970 (UTC), as files' modification times
 // count it (FileIdentity).

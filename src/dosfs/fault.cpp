@@ -43,6 +43,7 @@ const char* operation_name(FileOperation operation) {
     case FileOperation::truncate: return "truncate";
     case FileOperation::remove: return "remove";
     case FileOperation::lock: return "lock";
+    case FileOperation::watch: return "watch";
   }
   return "?";
 }

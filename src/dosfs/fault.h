@@ -1,6 +1,6 @@
 // The fault seam, for tests only: a hook that the platform layer consults before each
 // file operation it makes (opening, reading, a size look-up, writing, syncing, cutting
-// back, removing, locking), so that a test can make a chosen one fail, stop the run
+// back, removing, locking, asking the system to tell of a folder's changes), so that a test can make a chosen one fail, stop the run
 // there, or hold it while something else happens. The shipped programs never set it;
 // when it is unset each operation costs one test of an empty function object.
 #pragma once
@@ -12,7 +12,7 @@
 
 namespace veldrix::dosfs {
 
-enum class FileOperation { open, read, size, write, sync, truncate, remove, lock };
+enum class FileOperation { open, read, size, write, sync, truncate, remove, lock, watch };
 
 // The operation's name as tests write it: "open", "read", "size", ...
 const char* operation_name(FileOperation operation);

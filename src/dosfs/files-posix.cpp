@@ -195,4 +195,25 @@ int current_folder(std::string& folder) {
   return 0;
 }
 
+int absolute_folder(const std::string& path, std::string& folder) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return errno;
+  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  std::string named = path;
+  while (named.size() > 1 && (named.ends_with('/') || named.ends_with("/."))) {
+    named.pop_back();
+  }
+  if (named.starts_with('/')) {
+    folder = named;
+    return 0;
+  }
+  if (const int error = current_folder(folder)) return error;
+  if (named == ".") return 0;
+  if (!folder.ends_with('/')) folder += '/';
+  folder += named;
+  return 0;
+}
+
+int change_folder(const std::string& path) { return ::chdir(path.c_str()) == 0 ? 0 : errno; }
+
 }  // namespace veldrix::dosfs

@@ -270,4 +270,23 @@ int current_folder(std::string& folder) {
   return 0;
 }
 
+int absolute_folder(const std::string& path, std::string& folder) {
+  const std::wstring wide_path = win32::wide(path);
+  const DWORD attributes = ::GetFileAttributesW(wide_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ENOTDIR;
+  const DWORD room = ::GetFullPathNameW(wide_path.c_str(), 0, nullptr, nullptr);
+  if (room == 0) return last_error();
+  std::wstring full(room, L'\0');
+  const DWORD length = ::GetFullPathNameW(wide_path.c_str(), room, full.data(), nullptr);
+  if (length == 0 || length >= room) return last_error();
+  full.resize(length);
+  folder = win32::narrow(full);
+  return 0;
+}
+
+int change_folder(const std::string& path) {
+  return ::SetCurrentDirectoryW(win32::wide(path).c_str()) ? 0 : last_error();
+}
+
 }  // namespace veldrix::dosfs

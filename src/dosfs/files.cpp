@@ -5,6 +5,7 @@
 #include "dosfs/files.h"
 
 #include <cerrno>
+#include <string>
 
 #include "dosfs/fault.h"
 #include "dosfs/native_file.h"
@@ -217,6 +218,38 @@ int RecordFile::open_or_create(const std::string& path, unsigned mode, bool& cre
       open_regular(path, native::Access::read_write, true, mode, Links::refuse, file_, identity);
   created = create_error == 0;
   return create_error;
+}
+
+// ---- LogFile --------------------------------------------------------------------------
+
+LogFile::~LogFile() { native::close(file_); }
+
+int LogFile::open(const std::string& path) {
+  constexpr unsigned kLogMode = 0644;
+  FileIdentity identity;
+  int error = ENOENT;
+  // Made by another run between the two opens: then it opens as it is.
+  for (int attempt = 0; attempt < 2 && error == ENOENT; ++attempt) {
+    error = open_regular(path, native::Access::append, false, 0, Links::refuse, file_, identity);
+    if (error != ENOENT) break;
+    error = open_regular(path, native::Access::append, true, kLogMode, Links::refuse, file_,
+                         identity);
+    if (error == EEXIST) error = ENOENT;
+  }
+  return error;
+}
+
+int LogFile::write_line(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  std::span<const char> rest(text);
+  while (!rest.empty()) {
+    const long done = native::write(file_, std::as_bytes(rest), /*at_end=*/true, 0);
+    if (done < 0) return static_cast<int>(-done);
+    if (done == 0) return EIO;
+    rest = rest.subspan(static_cast<std::size_t>(done));
+  }
+  return 0;
 }
 
 int RecordFile::read_all(std::uint64_t limit, std::vector<std::uint8_t>& into) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veldrix::dosfs {
@@ -171,6 +172,26 @@ class RecordFile {
   std::string path_;
 };
 
+// The sysop's log, which each run appends one line to. It is opened, or created with
+// mode 0644, never through a link: it may lie in a folder that others can write. Each
+// line goes to the end in one write, so that the lines of runs writing at the same
+// time never mix.
+class LogFile {
+ public:
+  LogFile() = default;
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  int open(const std::string& path);
+  bool is_open() const { return file_ != kNoFile; }
+  // Appends `line` and a line feed.
+  int write_line(std::string_view line);
+
+ private:
+  NativeFile file_ = kNoFile;
+};
+
 // Makes the entries of a folder (files created or removed in it) durable.
 int sync_folder(const std::string& folder);
 
@@ -185,5 +206,12 @@ bool sibling_permission_bits(const std::string& folder, const std::string& prefi
 
 // The current folder as an absolute host path (0), or the errno of looking it up.
 int current_folder(std::string& folder);
+
+// The folder at `path` as an absolute host path, the way there as the sysop named it
+// (0); ENOTDIR when it is no folder, or the errno of looking it up.
+int absolute_folder(const std::string& path, std::string& folder);
+
+// Makes the folder at `path` the current one: 0, or the errno.
+int change_folder(const std::string& path);
 
 }  // namespace veldrix::dosfs

@@ -5,10 +5,21 @@
 // user. A door folder that root owns keeps the run as root. Windows has nothing to do.
 #pragma once
 
+#include <functional>
+#include <string>
+
 namespace veldrix::dosfs {
 
 // 0 when the run is not root, stays root, or now runs as the folder's owner; else the
 // errno of looking at the folder or of switching (the run must then not go on).
 int become_owner_of_current_folder();
+
+// Makes `folder` the current folder and does `run` there, `status` taking its exit
+// status. A process that is root does it in a child process, since a run started by
+// root becomes its door folder's owner for good; the child's status is then 128 plus
+// the signal that ended it, if one did, and a stop signal that the waiting process
+// receives is passed on to the child. 0, or the errno of changing folder or of
+// starting the child.
+int run_in_folder(const std::string& folder, const std::function<int()>& run, int& status);
 
 }  // namespace veldrix::dosfs

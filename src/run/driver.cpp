@@ -35,14 +35,50 @@ constexpr int kLastMessageFile = 998;
 // How long a run waits for another run in the same folder to finish.
 constexpr std::chrono::seconds kFolderLockWait{60};
 
-void print_line(const std::string& line) { std::fprintf(stderr, "veldrix: %s\n", line.c_str()); }
+// What one run did, for its line in the log and in a watch. A process does one run at
+// a time, so the run keeps it here rather than hand it through every step.
+struct RunAccount {
+  std::string folder_prefix;  // "<door folder>: " before each line, in a watch
+  bool flag_found = false;    // in a flagged run: it went on past the look for the flag
+  std::string failure;        // the first line that said why the run failed
+  bool failure_said = false;  // that line is on stderr already
+  std::size_t posted = 0;
+  std::uint32_t first_number = 0;
+  std::uint32_t last_number = 0;
+  int conference = 0;
+};
+RunAccount account;
+
+void print_line(const std::string& line) {
+  std::fprintf(stderr, "veldrix: %s%s\n", account.folder_prefix.c_str(), line.c_str());
+}
+
+void note_failure(const std::string& line, bool said = true) {
+  if (!account.failure.empty()) return;
+  account.failure = line;
+  account.failure_said = said;
+}
 
 int failed(const std::string& line) {
+  note_failure(line);
   print_line(line);
   return kExitPostFailed;
 }
 
-int stopped() { return kExitSignalled + dosfs::stop_signal(); }
+int stopped() {
+  note_failure("stopped by signal " + std::to_string(dosfs::stop_signal()), /*said=*/false);
+  return kExitSignalled + dosfs::stop_signal();
+}
+
+// A refusal of the configuration, "veldrix: ...\n" as preflight.h words it.
+int refused(const std::string& refusal) {
+  constexpr std::string_view kProgram = "veldrix: ";
+  std::string line = refusal.substr(refusal.starts_with(kProgram) ? kProgram.size() : 0);
+  while (line.ends_with('\n')) line.pop_back();
+  note_failure(line);
+  print_line(line);
+  return kExitConfiguration;
+}
 
 // The settings file and what the host's files add to it; an exit status when the run
 // ends here.
@@ -51,6 +87,7 @@ std::optional<int> read_settings(dosfs::PathResolver& resolver, RunSettings& set
   if (error == ENOENT) {
     // The host's batch files expect exactly this, line feed before carriage return.
     std::fputs("Error: Cannot find config file (VELDRIX.CFG)\n\r", stdout);
+    note_failure("cannot find " + std::string(config::kSettingsFileName), /*said=*/false);
     return kExitDone;
   }
   if (error != 0) {
@@ -73,7 +110,10 @@ void print_lines(const msgbase::StepOutcome& outcome) {
 // The outcome's exit status, when it ends the run.
 std::optional<int> ending(const msgbase::StepOutcome& outcome) {
   print_lines(outcome);
-  if (outcome.kind == msgbase::StepOutcome::Kind::failed) return kExitPostFailed;
+  if (outcome.kind == msgbase::StepOutcome::Kind::failed) {
+    if (!outcome.lines.empty()) note_failure(outcome.lines.front());
+    return kExitPostFailed;
+  }
   if (outcome.kind == msgbase::StepOutcome::Kind::stopped) return stopped();
   return std::nullopt;
 }
@@ -325,9 +365,63 @@ int finish_flag(const dosfs::HeldFolder& door, const DoorFlag& flag) {
   return kExitDone;
 }
 
+void count_posts(const msgbase::RunPlan& plan, const RunSettings& settings) {
+  account.posted = plan.messages().size();
+  account.conference = settings.conference;
+  if (plan.messages().empty()) return;
+  account.first_number = plan.messages().front().number;
+  account.last_number = plan.messages().back().number;
+}
+
+// "posted 3 messages, numbers 12 to 14, into conference 5", or why nothing was.
+std::string what_was_posted() {
+  if (account.posted == 0) return account.failure.empty() ? "nothing to post" : account.failure;
+  std::string text = "posted " + std::to_string(account.posted) +
+                     (account.posted == 1 ? " message, number " : " messages, numbers ") +
+                     std::to_string(account.first_number);
+  if (account.posted > 1) text += " to " + std::to_string(account.last_number);
+  text += ", into conference " + std::to_string(account.conference);
+  if (!account.failure.empty()) text += "; " + account.failure;
+  return text;
+}
+
+int run_once(const RunOptions& options);
+
 }  // namespace
 
 int run_veldrix(const RunOptions& options) {
+  account = RunAccount{};
+  dosfs::LogFile log;
+  if (!options.log_path.empty()) {
+    if (const int error = log.open(options.log_path)) {
+      std::fprintf(stderr, "veldrix: cannot open the log %s: %s\n", options.log_path.c_str(),
+                   dosfs::error_text(error).c_str());
+      return kExitConfiguration;
+    }
+  }
+  std::string folder;
+  if (dosfs::current_folder(folder) != 0) folder = ".";
+  if (options.name_folder) account.folder_prefix = folder + ": ";
+  const int status = run_once(options);
+  const bool ran = !options.flagged || account.flag_found;
+  const bool said = account.posted > 0 || !account.failure.empty() || options.verbose;
+  // A watch names each run it started, in one line unless its failure is said already.
+  if (options.name_folder && ran && !account.failure_said) print_line(what_was_posted());
+  if (log.is_open() && said && (ran || options.verbose)) {
+    const std::string line = dosfs::local_time_text() + " " + folder + ": " +
+                             (ran ? what_was_posted() : "no " + std::string(kFlagFileName));
+    if (const int error = log.write_line(line)) {
+      std::fprintf(stderr, "veldrix: cannot write to the log %s: %s\n",
+                   options.log_path.c_str(), dosfs::error_text(error).c_str());
+      return status == kExitDone ? kExitPostFailed : status;
+    }
+  }
+  return status;
+}
+
+namespace {
+
+int run_once(const RunOptions& options) {
   dosfs::install_stop_signals();
   // Before anything is opened: what the run reads, creates and removes is then what
   // the door folder's owner could.
@@ -362,12 +456,12 @@ int run_veldrix(const RunOptions& options) {
       return *status;
     }
   }
+  account.flag_found = true;
   RunSettings settings;
   if (const std::optional<int> status = read_settings(resolver, settings)) return *status;
   const msgbase::MessageBase base = msgbase::locate_message_base(resolver, settings);
   if (const std::optional<std::string> refusal = configuration_refusal(resolver, settings)) {
-    std::fputs(refusal->c_str(), stderr);
-    return kExitConfiguration;
+    return refused(*refusal);
   }
   if (options.verbose || options.dry_run) {
     if (const std::optional<std::string> note = missing_node_note(resolver, settings)) {
@@ -407,6 +501,7 @@ int run_veldrix(const RunOptions& options) {
   const std::vector<msgbase::QueuedFile> to_remove =
       settings.delete_after_reading ? queue.files : std::vector<msgbase::QueuedFile>{};
   const msgbase::StepOutcome committed = transaction.commit(plan, to_remove, queue.what());
+  if (committed.kind == msgbase::StepOutcome::Kind::done) count_posts(plan, settings);
   if (committed.kind == msgbase::StepOutcome::Kind::done && options.verbose) print_posts(queue, plan);
   if (const std::optional<int> status = ending(committed)) return *status;
   report_after_posts(resolver, queue, flag, options);
@@ -416,4 +511,5 @@ int run_veldrix(const RunOptions& options) {
   return flag && !queue.unfinished_before_flag ? finish_flag(door, *flag) : kExitDone;
 }
 
+}  // namespace
 }  // namespace veldrix::run

@@ -9,6 +9,8 @@
 // the door has left its flag, and posts the files written before it (run/flag.h).
 #pragma once
 
+#include <string>
+
 namespace veldrix::run {
 
 inline constexpr int kExitDone = 0;         // every outcome of a normal run
@@ -33,6 +35,13 @@ struct RunOptions {
   // for a later run, since posting the files before it would leave it behind a gap (a
   // flagged run skips it and keeps its flag). 0: no such wait.
   int settle_seconds = 0;
+  // Appends one line per run to this file (opened before anything is read; exit 2
+  // when it cannot be): the time, the door folder, what was posted or why not. A run
+  // with nothing to post writes none unless `verbose`.
+  std::string log_path;
+  // In a watch: every line names the door folder, and a run that found the flag says
+  // in one line what it posted.
+  bool name_folder = false;
 };
 
 int run_veldrix(const RunOptions& options = {});

@@ -20,7 +20,9 @@
 //       writes to FILE each change the run makes, as the platform layer tells it, one
 //       line each: the operation, the offset, the bytes in hex (- for none) and the
 //       absolute path; with a fault as above, or none
-// OP is open, read, size, write, sync, truncate, remove, lock, or * for any.
+// OP is open, read, size, write, sync, truncate, remove, lock, watch, or * for any.
+// Of veldrix's options it takes --verbose, --dry-run, --flagged and --watch, which makes
+// the arguments that follow and start with no "-" the folders watched.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +32,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -38,6 +41,7 @@
 #include "dosfs/standard_streams.h"
 #include "end_at_once.h"
 #include "run/driver.h"
+#include "run/watch.h"
 
 namespace {
 
@@ -120,10 +124,14 @@ int main(int argc, char** argv) {
     return usage();
   }
   veldrix::run::RunOptions options;
+  bool watch = false;
+  std::vector<std::string> folders;
   for (; next < argc; ++next) {
     options.verbose = options.verbose || std::strcmp(argv[next], "--verbose") == 0;
     options.dry_run = options.dry_run || std::strcmp(argv[next], "--dry-run") == 0;
     options.flagged = options.flagged || std::strcmp(argv[next], "--flagged") == 0;
+    watch = watch || std::strcmp(argv[next], "--watch") == 0;
+    if (argv[next][0] != '-') folders.push_back(argv[next]);
   }
 
   int operations = 0;
@@ -141,7 +149,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   });
-  const int status = veldrix::run::run_veldrix(options);
+  const int status = watch ? veldrix::run::run_watch(folders, options)
+                           : veldrix::run::run_veldrix(options);
   if (journal != nullptr) std::fclose(journal);
   if (!count_file.empty()) {
     if (std::FILE* out = std::fopen(count_file.c_str(), "w")) {
