@@ -18,16 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string::size_type start = 0;
-  for (std::string::size_type end; (end = text.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 // "2026-12-24 11:30:05 <folder>: <what>"
 const std::regex kLine(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (.+?): (.+))");
 

@@ -17,6 +17,13 @@ TEST(PosixOnly, Signals) {
                   "Windows has console events: concurrency_win32_test, interruption_win32_test";
 }
 
+TEST(PosixOnly, WatchStoppedBySignalsAndFaults) {
+  GTEST_SKIP() << "--watch ended by SIGTERM while waiting and during a run held at an "
+                  "operation, with change notices refused by the seam and a failed run tried "
+                  "again (watch_posix_test); watch_win32_test posts by the change notification "
+                  "and ends with Ctrl-C";
+}
+
 TEST(PosixOnly, FifosAndDevicesInAFolder) {
   GTEST_SKIP() << "a FIFO, or a link to a device, in place of a file (RefusedInput, "
                   "BlockedPost's device cases); Windows keeps both out of folders; "

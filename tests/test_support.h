@@ -78,6 +78,11 @@ bool removals_reach_a_renamed_folder();
 
 // Whether `path` exists, or comes to exist within `wait` (looked at every millisecond).
 bool exists_within(const std::filesystem::path& path, std::chrono::milliseconds wait);
+// Whether `path` is gone, or goes within `wait`.
+bool gone_within(const std::filesystem::path& path, std::chrono::milliseconds wait);
+
+// The lines of `text`, each without its line feed; a last one without any is left out.
+std::vector<std::string> lines_of(const std::string& text);
 
 // A program started and not yet waited for; its output is captured in files.
 struct RunningProgram {

@@ -29,25 +29,6 @@ using namespace std::chrono_literals;
 constexpr auto kNoticed = 2s;
 constexpr auto kLookedAt = 5s;
 
-bool gone_within(const fs::path& path, std::chrono::milliseconds wait) {
-  const auto until = std::chrono::steady_clock::now() + wait;
-  while (fs::exists(path)) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string::size_type start = 0;
-  for (std::string::size_type end; (end = text.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 struct WatchedBoard : TinyBoard {
   WatchedBoard() : TinyBoard(/*delete_after_posting=*/true) {}
 
