@@ -35,7 +35,8 @@ TEST(Log, OneLinePerRunThatPostedOrFailed) {
       {"nothing to post", 0, false, {}, 0, ""},
       {"nothing to post, verbose", 0, false, {"--verbose"}, 0, "nothing to post"},
       {"a flagged run without a flag", 1, false, {"--flagged"}, 0, ""},
-      {"refused", 1, true, {}, 2, "cannot resolve X:\\BBS\\SFNODE.DAT: VELDRIX_DRIVE_X is not set"},
+      {"refused", 1, true, {}, 2,
+       "cannot resolve X:\\BBS\\SFNODE.DAT: VELDRIX_DRIVE_X " + unset_drive_reason('X')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -142,6 +142,21 @@ int file_identity(const std::string& path, FileIdentity& identity) {
 
 // ---- Calls on open files --------------------------------------------------------------
 
+namespace {
+
+// After an open that denied write sharing failed for a sharing violation: whether
+// that was another handle's write access, and not its refusal to share reading (a
+// file held that way cannot be read at all, and is busy).
+bool other_handle_writes(const std::wstring& path, DWORD flags) {
+  const HANDLE shared = ::CreateFileW(path.c_str(), GENERIC_READ, win32::kShareAll, nullptr,
+                                      OPEN_EXISTING, flags, nullptr);
+  if (shared == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(shared);
+  return true;
+}
+
+}  // namespace
+
 // Windows has no permission bits: a new file takes the ACL its folder passes on, and
 // `mode` goes unused. A link refused is opened as itself, never followed, and then
 // let go.
@@ -154,12 +169,15 @@ int native::open(const std::string& path, Access access, bool create, unsigned, 
   // and keeps new writers out until we close it.
   const bool unwritten = access == Access::read_unwritten;
   const DWORD sharing = unwritten ? FILE_SHARE_READ | FILE_SHARE_DELETE : win32::kShareAll;
-  const HANDLE opened =
-      ::CreateFileW(win32::wide(path).c_str(), access_rights(access), sharing, nullptr,
-                    create ? CREATE_NEW : OPEN_EXISTING, flags, nullptr);
+  const std::wstring wide_path = win32::wide(path);
+  const HANDLE opened = ::CreateFileW(wide_path.c_str(), access_rights(access), sharing, nullptr,
+                                      create ? CREATE_NEW : OPEN_EXISTING, flags, nullptr);
   if (opened == INVALID_HANDLE_VALUE) {
-    if (unwritten && ::GetLastError() == ERROR_SHARING_VIOLATION) return kOpenForWriting;
-    return error_at(path);
+    const DWORD error = ::GetLastError();
+    if (unwritten && error == ERROR_SHARING_VIOLATION && other_handle_writes(wide_path, flags)) {
+      return kOpenForWriting;
+    }
+    return error_at(path, error);
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (const int error = type_error(opened, links, info)) {
