@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/version.h"
 #include "dosfs/files.h"
 #include "dosfs/standard_streams.h"
 #include "run/driver.h"
@@ -49,7 +50,7 @@ constexpr const char* kHelp =
     "                 base may then appear twice\n"
     "  -h, -?, /?, --help\n"
     "                 show this text\n"
-    "  -V, --version  show the version\n"
+    "  -V, --version  show the version, the copyright and the licence\n"
     "Short options combine (-vn); \"--\" ends the options; other arguments that do not\n"
     "start with \"-\" are ignored.\n"
     "\n"
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
   }
   switch (line.request) {
     case Request::kHelp: return answer(kHelp);
-    case Request::kVersion: return answer("veldrix " VELDRIX_VERSION "\n");
+    case Request::kVersion: return answer(VELDRIX_VERSION_ANSWER("veldrix"));
     case Request::kRun: break;
   }
   return veldrix::run::run_veldrix(line.options);
