@@ -394,7 +394,9 @@ TEST(BaseTool, AnswersHelpAndVersionByTheirShortFormsToo) {
         break;
       case Answer::kVersion:
         EXPECT_EQ(result.exit_status, 0) << label;
-        EXPECT_EQ(result.out, "veldrix-base " VELDRIX_VERSION "\n") << label;
+        EXPECT_EQ(result.out, "veldrix-base " VELDRIX_VERSION "\n" VELDRIX_COPYRIGHT
+                              "\nReleased under the " VELDRIX_LICENSE ", without any warranty.\n")
+            << label;
         EXPECT_EQ(result.err, "") << label;
         break;
       case Answer::kRefused:

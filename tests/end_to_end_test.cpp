@@ -363,7 +363,7 @@ TEST_F(Board, HelpAndVersionPrintAndTouchNothing) {
   EXPECT_EQ(help.err, "");
   const ProgramResult version = run({"extra", "--version"});
   EXPECT_EQ(version.exit_status, 0);
-  EXPECT_TRUE(version.out.starts_with("veldrix ") && line_count(version.out) == 1) << version.out;
+  EXPECT_TRUE(version.out.starts_with("veldrix ") && line_count(version.out) == 3) << version.out;
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(snapshot(root().path()), before);
 }

@@ -112,7 +112,8 @@ TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
         break;
       case Outcome::kVersion:
         EXPECT_EQ(result.exit_status, 0);
-        EXPECT_EQ(result.out, "veldrix " VELDRIX_VERSION "\n");
+        EXPECT_EQ(result.out, "veldrix " VELDRIX_VERSION "\n" VELDRIX_COPYRIGHT
+                              "\nReleased under the " VELDRIX_LICENSE ", without any warranty.\n");
         EXPECT_EQ(result.err, "");
         break;
       case Outcome::kUsageError:

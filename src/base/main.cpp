@@ -15,6 +15,7 @@
 #include "base/print.h"
 #include "base/stored_base.h"
 #include "common/printf_format.h"
+#include "common/version.h"
 #include "dosfs/dos_path.h"
 #include "dosfs/files.h"
 #include "dosfs/folder.h"
@@ -57,7 +58,7 @@ constexpr const char* kHelp =
     "  --raw          read: the text bytes as stored, and nothing else\n"
     "  -h, -?, /?, --help\n"
     "                 show this text\n"
-    "  -V, --version  show the version\n"
+    "  -V, --version  show the version, the copyright and the licence\n"
     "Short options combine (-hV); \"--\" ends the options.\n"
     "\n"
     "Exit status: 0 when done (for check: the base is sound), 1 when check found a\n"
@@ -174,7 +175,7 @@ std::optional<int> parse_arguments(int argc, char** argv, Invocation& run) {
   }
   if (run.directory && run.directory->empty()) return fail("--dir needs a folder");
   if (run.request == Request::kHelp) return answer(kHelp);
-  if (run.request == Request::kVersion) return answer("veldrix-base " VELDRIX_VERSION "\n");
+  if (run.request == Request::kVersion) return answer(VELDRIX_VERSION_ANSWER("veldrix-base"));
   if (words.empty()) return fail("no command given (see veldrix-base --help)");
   run.command = words[0];
   if (run.command != "list" && run.command != "read" && run.command != "check") {

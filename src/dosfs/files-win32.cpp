@@ -101,17 +101,33 @@ OVERLAPPED at_offset(std::uint64_t offset) {
   return at;
 }
 
-// Windows's own text for an error that no errno names (a drive that is not ready, say),
-// on one line, with its number.
-std::string system_error_text(DWORD code) {
+// The words Windows has for an error in `language`, as one line without the full stop;
+// empty when it has none there.
+std::string system_words(DWORD code, DWORD language) {
   char text[512] = {};
-  const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text,
-                                        sizeof text, nullptr);
-  std::string line(text, length);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == '.')) line.pop_back();
-  if (line.empty()) line = "Windows error";
-  return line + " (Windows error " + std::to_string(code) + ")";
+  const DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                       language, text, sizeof text, nullptr);
+  std::string line;
+  for (DWORD i = 0; i < length; ++i) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      line += text[i];
+    } else if (!line.empty() && line.back() != ' ') {
+      line += ' ';
+    }
+  }
+  while (!line.empty() && (line.back() == ' ' || line.back() == '.')) line.pop_back();
+  return line;
+}
+
+// Windows's own text for an error that no errno names (a drive that is not ready, say),
+// on one line, with its number: in English, as the rest of the line is, or else in the
+// language of the system, which may hold no English texts.
+std::string system_error_text(DWORD code) {
+  std::string words = system_words(code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT));
+  if (words.empty()) words = system_words(code, 0);
+  const std::string number = "Windows error " + std::to_string(code);
+  return words.empty() ? number : words + " (" + number + ")";
 }
 
 DWORD call_size(std::size_t size) { return static_cast<DWORD>(std::min(size, kLargestCall)); }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/version.h"
 #include "dosfs/files.h"
 #include "dosfs/standard_streams.h"
 #include "run/driver.h"
@@ -66,7 +67,7 @@ constexpr const char* kHelp =
     "                 base may then appear twice\n"
     "  -h, -?, /?, --help\n"
     "                 show this text\n"
-    "  -V, --version  show the version\n"
+    "  -V, --version  show the version, the copyright and the licence\n"
     "Short options combine (-vn); \"--\" ends the options; other arguments that do not\n"
     "start with \"-\" are ignored, but for the folders of --watch.\n"
     "\n"
@@ -249,7 +250,7 @@ int main(int argc, char** argv) {
   }
   switch (line.request) {
     case Request::kHelp: return answer(kHelp);
-    case Request::kVersion: return answer("veldrix " VELDRIX_VERSION "\n");
+    case Request::kVersion: return answer(VELDRIX_VERSION_ANSWER("veldrix"));
     case Request::kRun: break;
   }
   if (line.watch) return veldrix::run::run_watch(line.folders, line.options);
