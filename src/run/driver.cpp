@@ -387,6 +387,13 @@ std::string what_was_posted() {
 
 int run_once(const RunOptions& options);
 
+// The door folder as the log and a watch name it.
+std::string door_folder_path() {
+  std::string folder;
+  if (dosfs::current_folder(folder) != 0) return std::string(1, '.');
+  return folder;
+}
+
 }  // namespace
 
 int run_veldrix(const RunOptions& options) {
@@ -399,8 +406,7 @@ int run_veldrix(const RunOptions& options) {
       return kExitConfiguration;
     }
   }
-  std::string folder;
-  if (dosfs::current_folder(folder) != 0) folder = ".";
+  const std::string folder = door_folder_path();
   if (options.name_folder) account.folder_prefix = folder + ": ";
   const int status = run_once(options);
   const bool ran = !options.flagged || account.flag_found;
