@@ -227,6 +227,23 @@ TEST(RunByRoot, ADoorFolderThatRootOwnsKeepsTheRunRoot) {
   EXPECT_EQ(read_base(board.messages(), 5).messages.size(), 1u);
 }
 
+// A queue file of another user, which the run, now the door folder's owner, may read
+// but gets no lease on: it cannot tell whether a writer still holds the file, says so
+// under --verbose, and posts it.
+TEST(RunByRoot, AQueueFileOfAnotherOwnerIsPostedWithoutTheWriterCheck) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const UsersBoard board;
+  give(board.door() / "SDMSG.1", {kBoardUser - 1, kBoardGroup - 1});
+  const ProgramResult run = board.veldrix({"--verbose"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_NE(run.err.find("veldrix: cannot tell whether another program has SDMSG.1 open for "
+                         "writing: Permission denied; only --settle keeps a file still being "
+                         "written from being posted\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(read_base(board.messages(), 5).messages.size(), 1u);
+}
+
 // The user's door watched by root: its run becomes the user, in a child, and the watch
 // stays root for the next folder's run.
 TEST(RunByRoot, AWatchRunsEachFolderAsItsOwnerAndStaysRoot) {
