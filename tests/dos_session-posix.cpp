@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 
 namespace veldrix::testing {
 
@@ -69,6 +70,48 @@ Bytes nap_program(std::uint16_t ticks) {
                 tick_wait(ticks));  // wait:
 }
 
+Bytes held_write_program(std::string_view name, std::string_view first, std::string_view rest,
+                         std::uint16_t ticks) {
+  auto word = [](std::size_t value) {
+    return Bytes{static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8)};
+  };
+  // A .COM is loaded at offset 100h; the file's name and the two parts follow the code.
+  constexpr std::size_t kCodeSize = 43;
+  const Bytes wait = tick_wait(ticks);
+  const std::size_t name_at = 0x100 + kCodeSize + wait.size();
+  const std::size_t first_at = name_at + name.size() + 1;
+  const std::size_t rest_at = first_at + first.size();
+  Bytes program;
+  for (const Bytes& piece : {
+           Bytes{0xB4, 0x3C},  // mov ah,3Ch     create the file, or empty it
+           Bytes{0x31, 0xC9},  // xor cx,cx      no attributes
+           Bytes{0xBA}, word(name_at),  // mov dx,name
+           Bytes{0xCD, 0x21},  // int 21h        its handle in AX
+           Bytes{0x89, 0xC3},  // mov bx,ax
+           Bytes{0xB4, 0x40},  // mov ah,40h     write to the handle in BX
+           Bytes{0xB9}, word(first.size()),  // mov cx,first's length
+           Bytes{0xBA}, word(first_at),      // mov dx,first
+           Bytes{0xCD, 0x21},  // int 21h
+           Bytes{0xE8, 0x13, 0x00},  // call wait    (13h bytes on, past the exit)
+           Bytes{0xB4, 0x40},  // mov ah,40h     write the rest
+           Bytes{0xB9}, word(rest.size()),  // mov cx,rest's length
+           Bytes{0xBA}, word(rest_at),      // mov dx,rest
+           Bytes{0xCD, 0x21},  // int 21h
+           Bytes{0xB4, 0x3E},  // mov ah,3Eh     close the handle in BX
+           Bytes{0xCD, 0x21},  // int 21h
+           Bytes{0xB8, 0x00, 0x4C},  // mov ax,4C00h  exit with status 0
+           Bytes{0xCD, 0x21},  // int 21h
+       }) {
+    program = joined(std::move(program), piece);
+  }
+  if (program.size() != kCodeSize) throw std::logic_error("the held writer's code changed size");
+  program = joined(std::move(program), wait);  // wait:
+  program = joined(std::move(program), Bytes(name.begin(), name.end()));
+  program.push_back(0);  // the name ends in a zero byte
+  program = joined(std::move(program), Bytes(first.begin(), first.end()));
+  return joined(std::move(program), Bytes(rest.begin(), rest.end()));
+}
+
 namespace {
 
 // No window, no sound device, nothing DOSBox would look for on the machine: only the
@@ -112,6 +155,18 @@ bool DosboxSession::finish_within(std::chrono::seconds limit) {
   result_ = wait_program(program_);
   ended_ = true;
   return finished && result_.exit_status == 0;
+}
+
+bool DosboxSession::holds_open(const std::filesystem::path& file) const {
+  const std::string wanted = fs::absolute(file).lexically_normal().string();
+  std::error_code error;
+  for (const fs::directory_entry& fd :
+       fs::directory_iterator("/proc/" + std::to_string(program_.pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(fd.path(), error).string();
+    // A file removed while open shows as its old path with " (deleted)" after it.
+    if (!error && (target == wanted || target == wanted + " (deleted)")) return true;
+  }
+  return false;
 }
 
 std::string DosboxSession::output() const {

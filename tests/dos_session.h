@@ -33,6 +33,12 @@ std::string dos_text(const std::vector<std::string>& lines);
 // that DOSBox's shell lacks.
 Bytes nap_program(std::uint16_t ticks);
 
+// A program that creates `name`, writes `first` to it, waits `ticks` ticks with the file
+// open, writes `rest` and closes it: a door that holds its message file open while it
+// writes.
+Bytes held_write_program(std::string_view name, std::string_view first, std::string_view rest,
+                         std::uint16_t ticks);
+
 // ---- DOSBox --------------------------------------------------------------------------
 
 struct DosDrive {
@@ -52,6 +58,8 @@ class DosboxSession {
   DosboxSession& operator=(const DosboxSession&) = delete;
 
   bool running() const { return !ended_ && still_running(program_); }
+  // Whether DOSBox has `file` open now (also when it was removed meanwhile).
+  bool holds_open(const std::filesystem::path& file) const;
   // Waits for DOSBox to exit; past `limit` it is killed and false returned.
   bool finish_within(std::chrono::seconds limit);
   // What DOSBox printed, for a failure's message.

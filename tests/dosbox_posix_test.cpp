@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board.h"
@@ -28,6 +29,7 @@ constexpr seconds kSessionLimit{25};
 constexpr seconds kPostingLimit{10};
 constexpr milliseconds kLoopPause{100};
 constexpr std::uint16_t kLinePause = 4;  // ticks, about 0.2 s
+constexpr std::uint16_t kHoldTicks = 73;  // about 4 s
 
 struct DoorMessage {
   std::string file;
@@ -149,6 +151,41 @@ TEST_F(DosboxDoor, FlaggedRunsInALoopPostEachMessageWholeOnce) {
   EXPECT_EQ(loop.stop(), std::vector<std::string>{});
   EXPECT_GE(runs_during_session, 10) << "the loop ran while the door wrote";
   expect_posted_whole_once(messages);
+}
+
+// A door that holds its message file open while it writes, which DOSBox shows the host
+// as an empty file until the door closes it; plain veldrix run every 100 ms.
+TEST_F(DosboxDoor, AFileHeldOpenForWritingWaitsUntilClosed) {
+  const DoorMessage message = report_and_note().front();
+  const std::vector<std::string> lines = lines_of(message);
+  const auto half = lines.begin() + static_cast<std::ptrdiff_t>(lines.size() / 2);
+  write_file(board_.door() / "HOLD.COM",
+             held_write_program(message.file, dos_text({lines.begin(), half}),
+                                dos_text({half, lines.end()}), kHoldTicks));
+  write_file(board_.door() / "DOOR.BAT", dos_text({"@ECHO OFF", "HOLD"}));
+  const fs::path queue_file = board_.door() / message.file;
+  RepeatedRuns loop([this] { return board_.veldrix(); }, kLoopPause);
+  const auto door = start_door("DOOR.BAT");
+  ASSERT_TRUE(eventually([&] { return door->holds_open(queue_file); }, kSessionLimit)) << door->output();
+
+  const int runs_before = loop.completed();
+  int runs_while_held = 0;
+  bool posted_while_held = false;
+  bool removed_while_held = false;
+  while (door->holds_open(queue_file)) {
+    posted_while_held = posted_while_held || !read_base(board_.messages(), 5).messages.empty();
+    removed_while_held = removed_while_held || !fs::exists(queue_file);
+    runs_while_held = loop.completed() - runs_before;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_FALSE(posted_while_held) << "a message was posted while the door still wrote it";
+  EXPECT_FALSE(removed_while_held) << "the queue file was removed while the door still wrote it";
+  EXPECT_GE(runs_while_held, 10) << "veldrix ran while the door held the file";
+
+  ASSERT_TRUE(door->finish_within(kSessionLimit)) << door->output();
+  EXPECT_TRUE(eventually([this] { return queue_and_flag_gone(); }, kPostingLimit));
+  EXPECT_EQ(loop.stop(), std::vector<std::string>{});
+  expect_posted_whole_once({message});
 }
 
 }  // namespace
