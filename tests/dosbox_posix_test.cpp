@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -136,6 +137,47 @@ class DosboxDoor : public ::testing::Test {
   const TinyBoard board_{/*delete_after_posting=*/true};
   std::string dosbox_;
 };
+
+// A program that runs until stopped, killed should the test end before it stops it.
+class Watch {
+ public:
+  explicit Watch(RunningProgram program) : program_(std::move(program)) {}
+  ~Watch() {
+    if (!stopped_) stop(SIGKILL);
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  bool running() const { return !stopped_ && still_running(program_); }
+  ProgramResult stop(int signal) {
+    if (still_running(program_)) ::kill(program_.pid, signal);
+    stopped_ = true;
+    return wait_program(program_);
+  }
+
+ private:
+  RunningProgram program_;
+  bool stopped_ = false;
+};
+
+// The systemd service of the README: one veldrix --watch on the door folder, started
+// before the door and stopped with SIGTERM once it has posted.
+TEST_F(DosboxDoor, AWatchOnTheDoorFolderPostsEachMessageWholeOnce) {
+  const std::vector<DoorMessage> messages = report_and_note();
+  write_door_that_writes_line_by_line(messages);
+  const TempDir capture;
+  Watch watch(board_.start_in_door(VELDRIX_BINARY, {"--watch", board_.door().string()}, capture));
+  const auto door = start_door("DOOR.BAT");
+  ASSERT_TRUE(door->finish_within(kSessionLimit)) << door->output();
+
+  EXPECT_TRUE(eventually([&] { return queue_and_flag_gone() || !watch.running(); }, kPostingLimit));
+  const bool stopped_by_itself = !watch.running();
+  const ProgramResult watched = watch.stop(SIGTERM);
+  EXPECT_FALSE(stopped_by_itself) << "exit " << watched.exit_status << ": " << watched.err;
+  EXPECT_EQ(watched.exit_status, 0) << watched.err;
+  EXPECT_EQ(watched.out, "");
+  expect_posted_whole_once(messages);
+}
 
 // The cron line of the README, run every 100 ms: nothing is posted before the flag,
 // so no message is posted in pieces.
