@@ -12,6 +12,11 @@ TEST(PosixOnly, SystemCallTraces) {
                   "has neither; the kills at each seam operation (crash_test) run here";
 }
 
+TEST(PosixOnly, DoorSessionsUnderDosbox) {
+  GTEST_SKIP() << "a door run under Debian's DOSBox, headless, with veldrix started beside it "
+                  "(dosbox_posix_test); the Windows build's tests have no DOSBox to start";
+}
+
 TEST(PosixOnly, Signals) {
   GTEST_SKIP() << "SIGTERM, SIGINT and SIGHUP by kill(2) at a lock wait or a held operation; "
                   "Windows has console events: concurrency_win32_test, interruption_win32_test";
