@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/message.h"
-#include "config/host_lookup.h"
 #include "config/settings.h"
 #include "dosfs/clock.h"
 #include "dosfs/dos_path.h"
@@ -24,6 +22,7 @@
 #include "msgbase/plan.h"
 #include "msgbase/transaction.h"
 #include "run/flag.h"
+#include "run/posting.h"
 #include "run/preflight.h"
 #include "run/run_report.h"
 
@@ -31,8 +30,6 @@ namespace veldrix::run {
 namespace {
 
 constexpr int kLastMessageFile = 998;
-// How long a run waits for another run in the same folder to finish.
-constexpr std::chrono::seconds kFolderLockWait{60};
 
 void print_line(const std::string& line) { std::fprintf(stderr, "veldrix: %s\n", line.c_str()); }
 
@@ -56,25 +53,15 @@ std::optional<int> read_settings(dosfs::PathResolver& resolver, RunSettings& set
     return failed("cannot read " + std::string(config::kSettingsFileName) + ": " +
                   dosfs::error_text(error));
   }
-  for (const config::HostFileRead& read : {config::lookup_message_directory(resolver, settings),
-                                           config::lookup_conference(resolver, settings)}) {
-    if (read.error != 0 && read.error != ENOENT) {
-      return failed("cannot read " + read.path + ": " + dosfs::error_text(read.error));
-    }
+  if (const std::optional<std::string> problem = read_host_files(resolver, settings)) {
+    return failed(*problem);
   }
   return std::nullopt;
 }
 
-void print_lines(const msgbase::StepOutcome& outcome) {
-  for (const std::string& line : outcome.lines) print_line(line);
-}
-
 // The outcome's exit status, when it ends the run.
 std::optional<int> ending(const msgbase::StepOutcome& outcome) {
-  print_lines(outcome);
-  if (outcome.kind == msgbase::StepOutcome::Kind::failed) return kExitPostFailed;
-  if (outcome.kind == msgbase::StepOutcome::Kind::stopped) return stopped();
-  return std::nullopt;
+  return step_ending(outcome, "veldrix");
 }
 
 // A queued message as --verbose and --dry-run show it.
