@@ -5,10 +5,16 @@
 // user. A door folder that root owns keeps the run as root. Windows has nothing to do.
 #pragma once
 
+#include <string>
+
 namespace veldrix::dosfs {
 
-// 0 when the run is not root, stays root, or now runs as the folder's owner; else the
-// errno of looking at the folder or of switching (the run must then not go on).
+// 0 when the run is not root, stays root, or now runs as the owner of the folder at
+// the host path `folder`; else the errno of looking at the folder or of switching (the
+// run must then not go on).
+int become_owner_of_folder(const std::string& folder);
+
+// The same for the current folder.
 int become_owner_of_current_folder();
 
 }  // namespace veldrix::dosfs
