@@ -197,6 +197,8 @@ bool apply_option(int argc, char** argv, int& i, Invocation& run) {
       *value = arg.substr(name.size() + 1);
     } else if (i + 1 < argc) {
       *value = argv[++i];
+    } else if (name == "--dir" || name == "--host") {
+      *value = "";  // refused as a folder not named
     } else if (run.missing_value == nullptr) {
       run.missing_value = argv[i];
     }
