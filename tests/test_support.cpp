@@ -64,9 +64,10 @@ bool exists_within(const std::filesystem::path& path, std::chrono::milliseconds 
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& folder,
-                          const std::map<std::string, std::string>& env) {
+                          const std::map<std::string, std::string>& env,
+                          const std::filesystem::path& input) {
   const TempDir capture;
-  return wait_program(start_program(program, args, folder, capture, env));
+  return wait_program(start_program(program, args, folder, capture, env, input));
 }
 
 }  // namespace veldrix::testing
