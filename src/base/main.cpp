@@ -182,10 +182,9 @@ bool apply_option(int argc, char** argv, int& i, Invocation& run) {
   const std::string_view name = arg.substr(0, arg.find('='));
   if (arg == "--help") return apply_short('h', run);
   if (arg == "--version") return apply_short('V', run);
-  if (name != "--dir" && (value_of(name, run) != nullptr || switch_of(arg, run) != nullptr) &&
-      run.post_option == nullptr) {
-    run.post_option = argv[i];
-  }
+  const bool of_post =
+      name != "--dir" && (value_of(name, run) != nullptr || switch_of(arg, run) != nullptr);
+  if (of_post && run.post_option == nullptr) run.post_option = argv[i];
   if (arg == "--json") {
     run.json = true;
   } else if (arg == "--raw") {
