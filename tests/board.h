@@ -72,15 +72,24 @@ class BoardOnDisk {
   }
   void queue(int n, const Message& message) const { write_message(door(), n, message); }
 
-  // `program` run in the door, with the board's drives.
-  ProgramResult run_in_door(const std::string& program,
-                            const std::vector<std::string>& args) const {
-    return run_program(program, args, door(), env_);
+  // `program` run in the door, with the board's drives; its standard input `input`.
+  ProgramResult run_in_door(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& input = {}) const {
+    return run_program(program, args, door(), env_, input);
+  }
+  // The same in `folder`.
+  ProgramResult run_in(const std::filesystem::path& folder, const std::string& program,
+                       const std::vector<std::string>& args) const {
+    return run_program(program, args, folder, env_);
   }
   // The same, started and not waited for; `capture` holds its output.
   RunningProgram start_in_door(const std::string& program, const std::vector<std::string>& args,
                                const TempDir& capture) const {
-    return start_program(program, args, door(), capture, env_);
+    return start_in(door(), program, args, capture);
+  }
+  RunningProgram start_in(const std::filesystem::path& folder, const std::string& program,
+                          const std::vector<std::string>& args, const TempDir& capture) const {
+    return start_program(program, args, folder, capture, env_);
   }
 
  private:

@@ -32,7 +32,8 @@ void OtherRunsLock::release() {
 
 RunningProgram start_program(const std::string& program, const std::vector<std::string>& args,
                              const std::filesystem::path& folder, const TempDir& capture,
-                             const std::map<std::string, std::string>& env) {
+                             const std::map<std::string, std::string>& env,
+                             const std::filesystem::path& input) {
   static int started = 0;
   const std::string tag = std::to_string(++started);
   RunningProgram running{-1, capture / ("out." + tag), capture / ("err." + tag)};
@@ -55,7 +56,7 @@ RunningProgram start_program(const std::string& program, const std::vector<std::
   if (running.pid == 0) {
     const int out = ::open(running.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(running.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int null = ::open("/dev/null", O_RDONLY);
+    const int null = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
     if (out < 0 || err < 0 || null < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
     ::dup2(null, 0);
     ::dup2(out, 1);
@@ -103,6 +104,8 @@ void set_environment_variable(const char* name, const std::optional<std::string>
     ::unsetenv(name);
   }
 }
+
+std::string typed_argument(std::string_view utf8) { return std::string(utf8); }
 
 std::string built_program(std::string_view file_name) {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / file_name).string();

@@ -144,7 +144,8 @@ void OtherRunsLock::release() {
 
 RunningProgram start_program(const std::string& program, const std::vector<std::string>& args,
                              const std::filesystem::path& folder, const TempDir& capture,
-                             const std::map<std::string, std::string>& env) {
+                             const std::map<std::string, std::string>& env,
+                             const std::filesystem::path& input) {
   static int started = 0;
   const std::string tag = std::to_string(++started);
   RunningProgram running{-1, capture / ("out." + tag), capture / ("err." + tag)};
@@ -158,7 +159,8 @@ RunningProgram start_program(const std::string& program, const std::vector<std::
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  startup.hStdInput = inheritable(input.empty() ? std::filesystem::path(L"NUL") : input,
+                                  GENERIC_READ, OPEN_EXISTING);
   startup.hStdOutput = inheritable(running.out_path, GENERIC_WRITE, CREATE_ALWAYS);
   startup.hStdError = inheritable(running.err_path, GENERIC_WRITE, CREATE_ALWAYS);
   PROCESS_INFORMATION process{};
@@ -235,6 +237,14 @@ void set_environment_variable(const char* name, const std::optional<std::string>
   // process's block alike. An empty value removes the variable there, as `set NAME=`
   // does: Windows has no empty variable that getenv would give.
   ::_putenv_s(name, value ? value->c_str() : "");
+}
+
+std::string typed_argument(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  std::wstring text(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.data(), static_cast<int>(text.size()));
+  return narrow(text);
 }
 
 std::string built_program(std::string_view file_name) {

@@ -83,9 +83,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& folder,
-                          const std::map<std::string, std::string>& env) {
+                          const std::map<std::string, std::string>& env,
+                          const std::filesystem::path& input) {
   const TempDir capture;
-  return wait_program(start_program(program, args, folder, capture, env));
+  return wait_program(start_program(program, args, folder, capture, env, input));
 }
 
 }  // namespace veldrix::testing

@@ -94,9 +94,11 @@ struct RunningProgram {
 
 // Starts `program` with `args` in `folder`. The environment is this process's, less
 // every VELDRIX_ variable, plus `env`. `capture` holds the output until it is read.
+// Standard input is the file `input`, or the null device when none is named.
 RunningProgram start_program(const std::string& program, const std::vector<std::string>& args,
                              const std::filesystem::path& folder, const TempDir& capture,
-                             const std::map<std::string, std::string>& env = {});
+                             const std::map<std::string, std::string>& env = {},
+                             const std::filesystem::path& input = {});
 ProgramResult wait_program(const RunningProgram& running);
 // Whether the program has not ended yet; it is not waited for.
 bool still_running(const RunningProgram& running);
@@ -104,7 +106,13 @@ bool still_running(const RunningProgram& running);
 // start_program and wait_program in one.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& folder,
-                          const std::map<std::string, std::string>& env = {});
+                          const std::map<std::string, std::string>& env = {},
+                          const std::filesystem::path& input = {});
+
+// A UTF-8 text as a program's argument must be given for the program to read it as
+// typed: as it is on POSIX; on Windows in the ANSI code page, which the C runtime hands
+// over (so only characters that code page has).
+std::string typed_argument(std::string_view utf8);
 
 // Puts at `link` a symbolic link to a device, /dev/full; false where no folder entry
 // can lead to a device (Windows).

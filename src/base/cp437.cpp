@@ -1,5 +1,6 @@
 #include "base/cp437.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -41,7 +42,98 @@ void append_utf8(std::string& out, char16_t code_point) {
   }
 }
 
+// The table by code point, for the way back.
+struct ByteOf {
+  char16_t code_point;
+  std::uint8_t byte;
+};
+constexpr std::array<ByteOf, 128> kByCodePoint = [] {
+  std::array<ByteOf, 128> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = {kUpperHalf[i], static_cast<std::uint8_t>(0x80 + i)};
+  }
+  std::sort(table.begin(), table.end(),
+            [](const ByteOf& a, const ByteOf& b) { return a.code_point < b.code_point; });
+  return table;
+}();
+
+std::optional<std::uint8_t> cp437_byte(char32_t code_point) {
+  if (code_point < 0x80) return static_cast<std::uint8_t>(code_point);
+  const auto found = std::lower_bound(
+      kByCodePoint.begin(), kByCodePoint.end(), code_point,
+      [](const ByteOf& entry, char32_t wanted) { return entry.code_point < wanted; });
+  if (found == kByCodePoint.end() || found->code_point != code_point) return std::nullopt;
+  return found->byte;
+}
+
+// One step through UTF-8: a character and its length, or, for an ill-formed part, no
+// character and the length of that part (its lead byte and the continuation bytes that
+// still fitted it), as Unicode counts what one replacement stands for.
+struct Step {
+  std::optional<char32_t> code_point;
+  std::size_t length;
+};
+
+Step next_character(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(at);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t code_point = 0;
+  std::uint8_t low = 0x80, high = 0xBF;  // the second byte's range, narrower after some leads
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code_point = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code_point = lead & 0x0Fu;
+    if (lead == 0xE0) low = 0xA0;   // no overlong form
+    if (lead == 0xED) high = 0x9F;  // no surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code_point = lead & 0x07u;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return {std::nullopt, 1};
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (at + i >= text.size()) return {std::nullopt, i};
+    const std::uint8_t next = byte(at + i);
+    const bool fits = i == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+    if (!fits) return {std::nullopt, i};
+    code_point = (code_point << 6) | (next & 0x3Fu);
+  }
+  return {code_point, length};
+}
+
 }  // namespace
+
+Cp437Text utf8_to_cp437(std::string_view utf8, std::optional<char> replacement) {
+  Cp437Text out;
+  out.bytes.reserve(utf8.size());
+  TextPlace place;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const Step step = next_character(utf8, at);
+    const std::optional<std::uint8_t> byte = step.code_point ? cp437_byte(*step.code_point) : std::nullopt;
+    if (byte) {
+      out.bytes += static_cast<char>(*byte);
+    } else if (replacement) {
+      out.bytes += *replacement;
+    } else {
+      out.first = Unconvertible{place, step.code_point, static_cast<std::uint8_t>(utf8[at])};
+      return out;
+    }
+    at += step.length;
+    if (step.code_point == U'\n') {
+      ++place.line;
+      place.column = 1;
+    } else {
+      ++place.column;
+    }
+  }
+  return out;
+}
 
 std::string cp437_to_utf8(std::string_view cp437) {
   std::string out;

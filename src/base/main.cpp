@@ -1,5 +1,6 @@
-// veldrix-base: lists, reads and checks a conference's message base. It only reads:
-// no base file is ever opened for writing.
+// veldrix-base: lists, reads and checks a conference's message base, which those
+// commands only read: no base file is opened for writing. `post` appends one notice
+// through the transaction of a veldrix run (base/post.h).
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/base_check.h"
+#include "base/post.h"
 #include "base/print.h"
 #include "base/stored_base.h"
 #include "common/printf_format.h"
@@ -47,11 +49,13 @@ constexpr const char* kHelp =
     "Usage: veldrix-base [--dir FOLDER] list CONF [--json]\n"
     "       veldrix-base [--dir FOLDER] read CONF NUMBER [--raw]\n"
     "       veldrix-base [--dir FOLDER] check CONF\n"
+    "       veldrix-base post CONF --from NAME --to NAME --subject TEXT [--host FOLDER]\n"
+    "                    [--cp437] [--replace] [--cut] [--closing] [FILE]\n"
     "       veldrix-base -h|-?|/?|--help | -V|--version\n"
     "Lists, reads and checks the message base of conference CONF (SFMSGnn.PTR, .IDX and\n"
-    ".DAT) without writing to it. Run in the door folder, it finds the base as veldrix\n"
-    "does, through VELDRIX.CFG and the host's SFNODE.DAT; DOS drives map to folders\n"
-    "through VELDRIX_DRIVE_C, VELDRIX_DRIVE_D, ...\n"
+    ".DAT) without writing to it, or posts a notice into it. Run in the door folder, it\n"
+    "finds the base as veldrix does, through VELDRIX.CFG and the host's SFNODE.DAT; DOS\n"
+    "drives map to folders through VELDRIX_DRIVE_C, VELDRIX_DRIVE_D, ...\n"
     "\n"
     "  --dir FOLDER   the folder that holds the base, in place of the settings\n"
     "  --json         list: one JSON object per message, one per line\n"
@@ -61,20 +65,41 @@ constexpr const char* kHelp =
     "  -V, --version  show the version, the copyright and the licence\n"
     "Short options combine (-hV); \"--\" ends the options.\n"
     "\n"
+    "post appends one message, its text from FILE or standard input (\"-\"), as a veldrix\n"
+    "run posts (the same locks, recovery and all-or-nothing commit), and prints its\n"
+    "number on standard output. The text and the fields are UTF-8, LF or CR LF line ends,\n"
+    "and are stored in code page 437; the text holds at most 1,270 characters (10 blocks\n"
+    "of 127, a line end counting one), --from and --to 30, --subject 40.\n"
+    "  --host FOLDER  the folder holding SFNODE.DAT and SFMCONF.DAT, in place of the\n"
+    "                 VELDRIX.CFG of a door folder\n"
+    "  --cp437        the text and the fields are code page 437 bytes already\n"
+    "  --replace      put ? for each character that code page 437 lacks (and for a\n"
+    "                 control character in a field) instead of refusing the notice\n"
+    "  --cut          cut a text or a field that is too long to its room instead of\n"
+    "                 refusing the notice\n"
+    "  --closing      end it with the closing blocks that veldrix adds\n"
+    "\n"
     "Exit status: 0 when done (for check: the base is sound), 1 when check found a\n"
     "problem or standard output cannot be written, 2 for a usage error or a file that\n"
-    "cannot be read or used.\n";
+    "cannot be read or used. post exits as veldrix does: 0 posted, 1 nothing posted\n"
+    "(a file that cannot be read or written, a lock not had in time, ...), 2 a usage\n"
+    "error or a configuration refused, 128+N stopped by signal N.\n";
 
 enum class Request { kCommand, kHelp, kVersion };
 
 struct Invocation {
   Request request = Request::kCommand;
-  std::string command;  // list, read or check
+  std::string command;  // list, read, check or post
   std::int16_t conference = 0;
   std::uint32_t number = 0;  // read: the message, counted from 1
   std::optional<std::string> directory;
   bool json = false;
   bool raw = false;
+  // post's options, as given; the fields become the request's once parsed.
+  std::optional<std::string> from, to, subject;
+  base::PostRequest post;
+  const char* post_option = nullptr;  // the first of them given, to refuse elsewhere
+  const char* missing_value = nullptr;  // the first option given without its value
 };
 
 VELDRIX_PRINTF_FORMAT(1, 2) int fail(const char* format, ...) {
@@ -132,20 +157,51 @@ bool apply_short(char letter, Invocation& run) {
   }
 }
 
-// Applies the option at argv[i], taking its value from argv[i + 1] when it has one;
-// false when there is no such option.
+// Where the value of the option `name` goes; none for an option without a value.
+std::optional<std::string>* value_of(std::string_view name, Invocation& run) {
+  if (name == "--dir") return &run.directory;
+  if (name == "--from") return &run.from;
+  if (name == "--to") return &run.to;
+  if (name == "--subject") return &run.subject;
+  if (name == "--host") return &run.post.host;
+  return nullptr;
+}
+
+// Where post's switch `name` goes; none for another option.
+bool* switch_of(std::string_view name, Invocation& run) {
+  if (name == "--cp437") return &run.post.options.cp437;
+  if (name == "--replace") return &run.post.options.replace;
+  if (name == "--cut") return &run.post.options.cut;
+  if (name == "--closing") return &run.post.closing;
+  return nullptr;
+}
+
+// Applies the option at argv[i], taking its value from argv[i + 1] (whatever it
+// holds) or after "="; false when there is no such option.
 bool apply_option(int argc, char** argv, int& i, Invocation& run) {
   const std::string_view arg = argv[i];
+  const std::string_view name = arg.substr(0, arg.find('='));
   if (arg == "--help") return apply_short('h', run);
   if (arg == "--version") return apply_short('V', run);
+  const bool of_post =
+      name != "--dir" && (value_of(name, run) != nullptr || switch_of(arg, run) != nullptr);
+  if (of_post && run.post_option == nullptr) run.post_option = argv[i];
   if (arg == "--json") {
     run.json = true;
   } else if (arg == "--raw") {
     run.raw = true;
-  } else if (arg == "--dir") {
-    run.directory = i + 1 < argc ? argv[++i] : "";
-  } else if (arg.starts_with("--dir=")) {
-    run.directory = arg.substr(6);
+  } else if (bool* const on = switch_of(arg, run)) {
+    *on = true;
+  } else if (std::optional<std::string>* const value = value_of(name, run)) {
+    if (name.size() < arg.size()) {
+      *value = arg.substr(name.size() + 1);
+    } else if (i + 1 < argc) {
+      *value = argv[++i];
+    } else if (name == "--dir" || name == "--host") {
+      *value = "";  // refused as a folder not named
+    } else if (run.missing_value == nullptr) {
+      run.missing_value = argv[i];
+    }
   } else if (arg.starts_with("--")) {
     return false;
   } else {
@@ -154,6 +210,38 @@ bool apply_option(int argc, char** argv, int& i, Invocation& run) {
     }
   }
   return true;
+}
+
+// False after the error line.
+bool parse_conference(const char* word, Invocation& run) {
+  if (parse_number(word, run.conference)) return true;
+  fail("the conference is a number from -32768 to 32767, not %s", word);
+  return false;
+}
+
+// post's words and options into its request; an exit status when the program ends here.
+std::optional<int> parse_post(const std::vector<const char*>& words, Invocation& run) {
+  constexpr const char* kPostUsage =
+      "usage: veldrix-base post CONF --from NAME --to NAME --subject TEXT [FILE]";
+  if (words.size() < 2 || words.size() > 3) return fail("%s", kPostUsage);
+  if (!parse_conference(words[1], run)) return kExitTrouble;
+  if (!run.from || !run.to || !run.subject) {
+    return fail("post needs --from, --to and --subject; %s", kPostUsage);
+  }
+  if (run.directory) return fail("--dir goes with list, read and check; post takes --host");
+  if (run.json || run.raw) return fail("%s goes with %s only", run.json ? "--json" : "--raw",
+                                       run.json ? "list" : "read");
+  base::PostRequest& post = run.post;
+  post.conference = run.conference;
+  if (words.size() == 3) post.file = words[2];
+  // The fields as typed, where the system hands them over in another code page.
+  const auto field = [&](const std::string& given) {
+    return post.options.cp437 ? given : dosfs::argument_in_utf8(given);
+  };
+  post.from = field(*run.from);
+  post.to = field(*run.to);
+  post.subject = field(*run.subject);
+  return std::nullopt;
 }
 
 // Fills `run` from the command line; an exit status when the program ends here. Every
@@ -173,26 +261,29 @@ std::optional<int> parse_arguments(int argc, char** argv, Invocation& run) {
       return fail("unknown option %s (see veldrix-base --help)", argv[i]);
     }
   }
+  if (run.missing_value != nullptr) return fail("%s needs a value", run.missing_value);
   if (run.directory && run.directory->empty()) return fail("--dir needs a folder");
+  if (run.post.host && run.post.host->empty()) return fail("--host needs a folder");
   if (run.request == Request::kHelp) return answer(kHelp);
   if (run.request == Request::kVersion) return answer(VELDRIX_VERSION_ANSWER("veldrix-base"));
   if (words.empty()) return fail("no command given (see veldrix-base --help)");
   run.command = words[0];
-  if (run.command != "list" && run.command != "read" && run.command != "check") {
+  if (run.command != "list" && run.command != "read" && run.command != "check" &&
+      run.command != "post") {
     return fail("unknown command %s (see veldrix-base --help)", words[0]);
   }
+  if (run.command == "post") return parse_post(words, run);
   const std::size_t wanted = run.command == "read" ? 3 : 2;
   if (words.size() != wanted) {
     return fail("usage: veldrix-base %s CONF%s", words[0], wanted == 3 ? " NUMBER" : "");
   }
-  if (!parse_number(words[1], run.conference)) {
-    return fail("the conference is a number from -32768 to 32767, not %s", words[1]);
-  }
+  if (!parse_conference(words[1], run)) return kExitTrouble;
   if (wanted == 3 && (!parse_number(words[2], run.number) || run.number == 0)) {
     return fail("the message number is a number from 1 on, not %s", words[2]);
   }
   if (run.json && run.command != "list") return fail("--json goes with list only");
   if (run.raw && run.command != "read") return fail("--raw goes with read only");
+  if (run.post_option != nullptr) return fail("%s goes with post only", run.post_option);
   return std::nullopt;
 }
 
@@ -440,6 +531,7 @@ int main(int argc, char** argv) {
   dosfs::use_binary_standard_streams();
   Invocation run;
   if (const std::optional<int> status = parse_arguments(argc, argv, run)) return *status;
+  if (run.command == "post") return base::post_notice(run.post);
   const int status = run_command(run);
   return output_written() ? status : kExitOutputFailed;
 }

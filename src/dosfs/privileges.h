@@ -10,8 +10,12 @@
 
 namespace veldrix::dosfs {
 
-// 0 when the run is not root, stays root, or now runs as the folder's owner; else the
-// errno of looking at the folder or of switching (the run must then not go on).
+// 0 when the run is not root, stays root, or now runs as the owner of the folder at
+// the host path `folder`; else the errno of looking at the folder or of switching (the
+// run must then not go on).
+int become_owner_of_folder(const std::string& folder);
+
+// The same for the current folder.
 int become_owner_of_current_folder();
 
 // Makes `folder` the current folder and does `run` there, `status` taking its exit

@@ -1,6 +1,11 @@
 // The standard streams carry bytes as they are: what veldrix-base prints is UTF-8 or
 // a message's stored text, and the line the host's batch files wait for ends in LF CR.
+// The command line's text is taken in UTF-8 on every platform.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace veldrix::dosfs {
 
@@ -8,5 +13,13 @@ namespace veldrix::dosfs {
 // opens them in text mode); nothing to do where there is none. Call it before anything
 // is read or written.
 void use_binary_standard_streams();
+
+// Reads standard input to its end into `into`: 0, EFBIG once it holds more than `limit`
+// bytes (`into` then holds what was read), or the errno of a read that failed.
+int read_standard_input(std::uint64_t limit, std::string& into);
+
+// A command-line argument in UTF-8. The C runtime gives Windows programs theirs in the
+// ANSI code page, which this converts; elsewhere the argument is returned as it is.
+std::string argument_in_utf8(std::string_view argument);
 
 }  // namespace veldrix::dosfs

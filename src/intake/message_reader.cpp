@@ -25,7 +25,11 @@ void read_message_file(dosfs::DosTextReader& file, const RunSettings& settings,
   message.subject = file.read_line(kSubjectLimit).text;
   file.read_line(0);
   message.from_name = settings.from_name;
+  read_text_blocks(file, message);
+  add_closing_blocks(message, settings.bonus);
+}
 
+void read_text_blocks(dosfs::DosTextReader& file, OutgoingMessage& message) {
   message.block_count = 0;
   bool ended = false;
   while (!ended && message.block_count < kMaxTextBlocks) {
@@ -34,7 +38,6 @@ void read_message_file(dosfs::DosTextReader& file, const RunSettings& settings,
     if (block[0] > 0) ++message.block_count;
   }
   for (std::size_t i = message.block_count; i < kMaxBlocks; ++i) message.blocks[i].fill(0);
-  add_closing_blocks(message, settings.bonus);
 }
 
 }  // namespace veldrix::intake

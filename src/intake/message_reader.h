@@ -19,6 +19,12 @@ namespace veldrix::intake {
 void read_message_file(dosfs::DosTextReader& file, const RunSettings& settings,
                        OutgoingMessage& message);
 
+// The text from where `file` stands, as a message file's text is read: into text
+// blocks of 127 characters, each line feed stored as the line-break byte, blocks
+// running on across line ends, at most 10 of them; what follows is not read. Every
+// block after the last one filled is zero, and no closing block is added.
+void read_text_blocks(dosfs::DosTextReader& file, OutgoingMessage& message);
+
 // Fills `block` from `file`; true when the file ended before the block was full.
 bool fill_text_block(dosfs::DosTextReader& file, TextBlock& block);
 

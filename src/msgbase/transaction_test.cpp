@@ -304,6 +304,65 @@ TEST_F(TransactionTest, TheBoardsBytesAfterAnInterruptedRunAreNeverCut) {
   }
 }
 
+// A notice posted from a script has no queue file and no door folder: its record
+// names no folder, the commit clears it at once, and an interrupted one is cut back.
+TEST_F(TransactionTest, APlanWithoutQueueFilesCommitsAndItsInterruptedRecordIsCutBack) {
+  prepare(BaseBefore::ragged);
+  const Snapshot before = snapshot();
+  const dosfs::HeldFolder no_door;
+  Bytes pending;
+  {
+    BaseTransaction transaction(base_, kConference, no_door);
+    ASSERT_EQ(transaction.begin(false).kind, StepOutcome::Kind::done);
+    RunPlan plan(transaction.sizes());
+    ASSERT_TRUE(plan.add(message_of(3), settings_, kNow));
+    planned_ = {Bytes(plan.blocks().begin(), plan.blocks().end()),
+                Bytes(plan.headers().begin(), plan.headers().end()),
+                Bytes(plan.index_records().begin(), plan.index_records().end())};
+    // The record as it stands once every append is on disk, just before the commit.
+    watch([&](std::size_t, const Operation& operation) {
+      if (operation.kind == FileOperation::sync && operation.path == base_.idx.host_path) {
+        pending = read_file(base_.intent.host_path);
+      }
+      return 0;
+    });
+    const StepOutcome outcome = transaction.commit(plan, {}, "the notice");
+    dosfs::set_fault_hook({});
+    EXPECT_EQ(outcome.kind, StepOutcome::Kind::done);
+    EXPECT_TRUE(outcome.lines.empty()) << outcome.lines.front();
+    EXPECT_FALSE(transaction.removal_failed());
+  }
+  for (const Operation& operation : seen_) {
+    EXPECT_NE(operation.kind, FileOperation::remove) << operation.path;
+  }
+  const Snapshot posted = snapshot();
+  EXPECT_EQ(changed(posted_onto(before), posted), "");
+  IntentRecord record;
+  EXPECT_EQ(intent_record(record), IntentFile::Reading::clear);
+
+  const IntentFile found = read_intent(pending);
+  ASSERT_EQ(found.reading, IntentFile::Reading::sound);
+  EXPECT_EQ(found.record.state, IntentState::pending);
+  EXPECT_EQ(found.record.message_count, 1);
+  EXPECT_TRUE(found.record.folders.empty());
+
+  // Killed right there: the next run, from a door folder or from none, cuts it back.
+  const dosfs::HeldFolder* const doors[] = {&no_door, &held_door_};
+  for (const dosfs::HeldFolder* door : doors) {
+    SCOPED_TRACE(door->is_open() ? "from a door folder" : "from no door folder");
+    for (std::size_t i = 0; i < 3; ++i) write_file(base_files()[i]->host_path, *posted[i]);
+    write_file(base_.intent.host_path, pending);
+    BaseTransaction next(base_, kConference, *door);
+    const StepOutcome outcome = next.begin(false);
+    EXPECT_EQ(outcome.kind, StepOutcome::Kind::done);
+    EXPECT_EQ(outcome.lines, std::vector<std::string>{"recovered: an interrupted run had posted "
+                                                      "nothing; cut its own bytes back from the base"});
+    EXPECT_EQ(changed(before, snapshot()), "");
+    EXPECT_TRUE(queued(1) && queued(2)) << "the door's queue is no part of it";
+    EXPECT_EQ(intent_record(record), IntentFile::Reading::clear);
+  }
+}
+
 TEST_F(TransactionTest, AFileThatCannotBeRemovedIsNotPostedAgainAndGoesOnceItCan) {
   prepare(BaseBefore::ragged);
   const std::string stuck = held_door_.path_of(queue_[0].name);

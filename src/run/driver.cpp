@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/message.h"
-#include "config/host_lookup.h"
 #include "config/settings.h"
 #include "dosfs/clock.h"
 #include "dosfs/dos_path.h"
@@ -25,6 +24,7 @@
 #include "msgbase/plan.h"
 #include "msgbase/transaction.h"
 #include "run/flag.h"
+#include "run/posting.h"
 #include "run/preflight.h"
 #include "run/run_report.h"
 
@@ -32,8 +32,6 @@ namespace veldrix::run {
 namespace {
 
 constexpr int kLastMessageFile = 998;
-// How long a run waits for another run in the same folder to finish.
-constexpr std::chrono::seconds kFolderLockWait{60};
 
 // What one run did, for its line in the log and in a watch. A process does one run at
 // a time, so the run keeps it here rather than hand it through every step.
@@ -94,22 +92,15 @@ std::optional<int> read_settings(dosfs::PathResolver& resolver, RunSettings& set
     return failed("cannot read " + std::string(config::kSettingsFileName) + ": " +
                   dosfs::error_text(error));
   }
-  for (const config::HostFileRead& read : {config::lookup_message_directory(resolver, settings),
-                                           config::lookup_conference(resolver, settings)}) {
-    if (read.error != 0 && read.error != ENOENT) {
-      return failed("cannot read " + read.path + ": " + dosfs::error_text(read.error));
-    }
+  if (const std::optional<std::string> problem = read_host_files(resolver, settings)) {
+    return failed(*problem);
   }
   return std::nullopt;
 }
 
-void print_lines(const msgbase::StepOutcome& outcome) {
-  for (const std::string& line : outcome.lines) print_line(line);
-}
-
 // The outcome's exit status, when it ends the run.
 std::optional<int> ending(const msgbase::StepOutcome& outcome) {
-  print_lines(outcome);
+  for (const std::string& line : outcome.lines) print_line(line);
   if (outcome.kind == msgbase::StepOutcome::Kind::failed) {
     if (!outcome.lines.empty()) note_failure(outcome.lines.front());
     return kExitPostFailed;

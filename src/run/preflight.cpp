@@ -30,18 +30,20 @@ bool base_in_current_folder(dosfs::PathResolver& resolver, std::int16_t conferen
 }  // namespace
 
 std::optional<std::string> configuration_refusal(dosfs::PathResolver& resolver,
-                                                 const RunSettings& settings) {
+                                                 const RunSettings& settings,
+                                                 std::string_view program) {
+  const std::string start = std::string(program) + ": ";
   resolver.resolve(node_file(settings));
   const std::string message_folder = resolver.resolve(settings.message_directory);
   if (const std::optional<dosfs::UnmappedDrive>& unmapped = resolver.first_unmapped()) {
-    return "veldrix: " + unmapped->what() + "\n";
+    return start + unmapped->what() + "\n";
   }
   if (dosfs::is_host_root(message_folder)) {
-    return "veldrix: cannot use message directory \"" + settings.message_directory +
+    return start + "cannot use message directory \"" + settings.message_directory +
            "\": it resolves to the host's root folder " + message_folder + "\n";
   }
   if (const std::optional<std::string> refusal = missing_board_refusal(resolver, settings)) {
-    return "veldrix: " + *refusal + "\n";
+    return start + *refusal + "\n";
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/message.h"
 #include "dosfs/dos_path.h"
@@ -30,9 +31,10 @@ inline constexpr int kExitConfiguration = 2;
 // Call it with the run's own resolver, made without a warnings sink so that this is
 // the only line, after the look-ups and after the base files were located. It
 // resolves the host and the message directory once more itself, so that nothing the
-// run relies on escapes it whatever the order.
+// run relies on escapes it whatever the order. The line starts with "`program`: ".
 std::optional<std::string> configuration_refusal(dosfs::PathResolver& resolver,
-                                                 const RunSettings& settings);
+                                                 const RunSettings& settings,
+                                                 std::string_view program = "veldrix");
 
 // Why no base can be found when SFNODE.DAT is not where the host directory resolves
 // and the current folder holds none of SFMSGnn.PTR, .IDX and .DAT of
