@@ -2,6 +2,13 @@
 # linked on it, each an ELF file turned into a .EXE, and their tests under DOSBox.
 enable_language(ASM_NASM)
 
+# Every build type is built as small as it goes (-Oz, from the toolchain file), without
+# assertions or debugging information, which the clang defaults for the build types would
+# add after it.
+foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+  set(CMAKE_CXX_FLAGS_${config} "-DNDEBUG")
+endforeach()
+
 add_library(veldrix_dosrt OBJECT
   src/dosrt/start.asm
   src/dosrt/runtime.cpp
@@ -15,7 +22,8 @@ set_source_files_properties(src/dosrt/memory.cpp PROPERTIES COMPILE_OPTIONS -fno
 set(VELDRIX_DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/src/dosrt/dos.ld)
 find_program(VELDRIX_PERL perl REQUIRED)
 
-# Builds NAME.EXE in the build folder from the sources after NAME.
+# Builds NAME.EXE in the build folder from the sources after NAME (and EXCLUDE_FROM_ALL,
+# when given first, only when asked for).
 function(veldrix_dos_program name)
   set(target ${name}_elf)
   add_executable(${target} ${ARGN})
@@ -44,4 +52,65 @@ if(VELDRIX_TESTS)
       ${CMAKE_SOURCE_DIR}/tests/dos/run_in_dosbox)
   set_tests_properties(dos.runtime PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180
                        PASS_REGULAR_EXPRESSION "runtime checks passed")
+endif()
+
+# VELDRIX.EXE: the same core as on Linux and Windows, on the DOS platform layer. DOS
+# resolves its own paths, so the resolver's mapping onto host folders stays out, and
+# so does --watch (run/watch-dos.cpp says so). Its code does not fit the segment yet
+# (about 95 KB): it is built only when asked for (--target VELDRIX_elf), and fails
+# there until it fits the budget that dos.ld sets.
+veldrix_dos_program(VELDRIX EXCLUDE_FROM_ALL
+  src/common/counted_string.cpp
+  src/dosfs/dos_path-dos.cpp
+  src/dosfs/host_path.cpp
+  src/dosfs/fault.cpp
+  src/dosfs/files.cpp
+  src/dosfs/files-dos.cpp
+  src/dosfs/folder.cpp
+  src/dosfs/folder-dos.cpp
+  src/dosfs/int21_calls-dos.cpp
+  src/dosfs/lock.cpp
+  src/dosfs/lock-dos.cpp
+  src/dosfs/privileges-dos.cpp
+  src/dosfs/signals-dos.cpp
+  src/dosfs/standard_streams-dos.cpp
+  src/dosfs/text_reader.cpp
+  src/dosfs/clock-dos.cpp
+  src/intake/closing_blocks.cpp
+  src/intake/message_reader.cpp
+  src/msgbase/records.cpp
+  src/msgbase/intent.cpp
+  src/msgbase/location.cpp
+  src/msgbase/plan.cpp
+  src/msgbase/transaction.cpp
+  src/config/settings.cpp
+  src/config/host_lookup.cpp
+  src/run/driver.cpp
+  src/run/watch-dos.cpp
+  src/run/flag.cpp
+  src/run/run_report.cpp
+  src/run/preflight.cpp
+  src/run/main.cpp
+  src/dosrt/dos_errors.cpp)
+target_compile_definitions(VELDRIX_elf PRIVATE ${VELDRIX_VERSION_DEFINITIONS})
+
+if(VELDRIX_TESTS)
+  # The platform layer alone, under DOSBox, checked from both sides.
+  veldrix_dos_program(PLATCHK tests/dos/platform_check.cpp
+    src/dosfs/dos_path-dos.cpp
+    src/dosfs/host_path.cpp
+    src/dosfs/fault.cpp
+    src/dosfs/files.cpp
+    src/dosfs/files-dos.cpp
+    src/dosfs/folder.cpp
+    src/dosfs/folder-dos.cpp
+    src/dosfs/int21_calls-dos.cpp
+    src/dosfs/text_reader.cpp
+    src/dosfs/clock-dos.cpp
+    src/dosrt/dos_errors.cpp)
+  add_test(NAME dos.platform
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/dos/platform_check.sh ${dos_test_folder}/platform
+            ${CMAKE_BINARY_DIR}/PLATCHK.EXE ${CMAKE_SOURCE_DIR}/tests/dos/run_in_dosbox)
+  set_tests_properties(dos.platform PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180
+                       PASS_REGULAR_EXPRESSION "platform checks passed")
 endif()

@@ -13,15 +13,12 @@ find_program(CMAKE_OBJCOPY objcopy REQUIRED)
 find_program(CMAKE_NM nm REQUIRED)
 set(CMAKE_ASM_NASM_OBJECT_FORMAT elf32)
 
-# Code that runs in real mode with the 32-bit registers: arguments in registers, no
+# Code as small as it goes, that runs in real mode with the 32-bit registers: arguments in registers, no
 # exceptions, no RTTI, nothing the hosted C++ library would have to supply, each
 # function in a section of its own for the linker to drop what no one calls.
-set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -mregparm=3 -ffreestanding -fno-exceptions -fno-rtti \
+set(CMAKE_CXX_FLAGS_INIT "-Oz -m16 -march=i386 -mregparm=3 -ffreestanding -fno-exceptions -fno-rtti \
 -fno-pic -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector \
 -fno-threadsafe-statics -ffunction-sections -fdata-sections")
-foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
-  set(CMAKE_CXX_FLAGS_${config}_INIT "-Oz -DNDEBUG")
-endforeach()
 # The compiler's checks build objects only: there is no C library to link against.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_CXX_LINK_EXECUTABLE

@@ -16,6 +16,9 @@ SECTIONS
   }
   __code_size = SIZEOF(.text);
   __data_load = ALIGN(__code_size, 16);
+  /* The segment holds 64 KB; past 60 KB the build fails, so that growth is seen while
+     there is still room to act on it. */
+  ASSERT(__code_size <= 60 * 1024, "the code segment passes its budget of 60 KB")
 
   .data 0 : AT(__data_load) {
     *(.rodata .rodata.*)
