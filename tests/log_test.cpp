@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "2026-12-24 11:30:05 <folder>: <what>"
-const std::regex kLine(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (.+?): (.+))");
+// A line "2026-12-24 11:30:05 <folder>: <what>" in its parts.
+struct LogLine {
+  std::string time;
+  std::string folder;
+  std::string what;
+};
+
+bool parse_line(const std::string& line, LogLine& parts) {
+  constexpr std::size_t kTime = 19;  // "2026-12-24 11:30:05"
+  const std::size_t folder_end = line.find(": ", kTime + 1);
+  if (line.size() <= kTime || line[kTime] != ' ' || folder_end == std::string::npos) return false;
+  parts = {line.substr(0, kTime), line.substr(kTime + 1, folder_end - kTime - 1),
+           line.substr(folder_end + 2)};
+  const std::string shape = "dddd-dd-dd dd:dd:dd";
+  for (std::size_t i = 0; i < kTime; ++i) {
+    const bool digit = parts.time[i] >= '0' && parts.time[i] <= '9';
+    if (shape[i] == 'd' ? !digit : parts.time[i] != shape[i]) return false;
+  }
+  return true;
+}
 
 TEST(Log, OneLinePerRunThatPostedOrFailed) {
   struct Case {
@@ -58,10 +75,10 @@ TEST(Log, OneLinePerRunThatPostedOrFailed) {
       continue;
     }
     ASSERT_EQ(lines.size(), 1u) << read_text(log);
-    std::smatch parts;
-    ASSERT_TRUE(std::regex_match(lines[0], parts, kLine)) << lines[0];
-    EXPECT_EQ(fs::canonical(parts[2].str()), fs::canonical(board.door()));
-    EXPECT_EQ(parts[3].str(), c.logged);
+    LogLine parts;
+    ASSERT_TRUE(parse_line(lines[0], parts)) << lines[0];
+    EXPECT_EQ(fs::canonical(parts.folder), fs::canonical(board.door()));
+    EXPECT_EQ(parts.what, c.logged);
   }
 }
 
@@ -94,9 +111,9 @@ TEST(Log, RunsWritingAtOnceNeverMixTheirLines) {
   const std::vector<std::string> lines = lines_of(read_text(log));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRuns)) << read_text(log);
   for (const std::string& line : lines) {
-    std::smatch parts;
-    ASSERT_TRUE(std::regex_match(line, parts, kLine)) << line;
-    EXPECT_EQ(parts[3].str(), "posted 3 messages, numbers 1 to 3, into conference 5");
+    LogLine parts;
+    ASSERT_TRUE(parse_line(line, parts)) << line;
+    EXPECT_EQ(parts.what, "posted 3 messages, numbers 1 to 3, into conference 5");
   }
 }
 
