@@ -15,8 +15,6 @@ constexpr std::size_t kAsFarAsTheHostGoes = SIZE_MAX;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-bool is_host_separator(char c) { return c == '/' || c == host::separator(); }
-
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -53,31 +51,6 @@ std::string_view next_component(std::string_view& path) {
 }
 
 }  // namespace
-
-std::string host_folder_of(const std::string& host_path) {
-  const std::size_t root = host::root_length(host_path);
-  std::size_t end = host_path.size();
-  while (end > root && !is_host_separator(host_path[end - 1])) --end;
-  while (end > root && is_host_separator(host_path[end - 1])) --end;
-  return end == 0 ? "." : host_path.substr(0, end);
-}
-
-std::string host_name_of(const std::string& host_path) {
-  std::size_t start = host_path.size();
-  while (start > 0 && !is_host_separator(host_path[start - 1])) --start;
-  return host_path.substr(start);
-}
-
-std::string host_path_in(const std::string& folder, std::string_view name) {
-  if (folder.empty() || is_host_separator(folder.back())) return folder + std::string(name);
-  return folder + host::separator() + std::string(name);
-}
-
-bool is_host_root(const std::string& host_path) { return host::is_root(host_path); }
-
-std::string UnmappedDrive::what() const {
-  return "cannot resolve " + dos_path + ": " + variable + " " + reason;
-}
 
 const PathResolver::Drive& PathResolver::drive(char upper_letter) {
   Drive& drive = drives_[static_cast<std::size_t>(upper_letter - 'A')];

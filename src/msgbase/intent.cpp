@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <bitset>
 #include <cstring>
-#include <set>
 
 #include "common/little_endian.h"
 #include "msgbase/records.h"
@@ -217,11 +217,12 @@ bool entries_fit(const IntentRecord& record) {
   int own = 0;
   for (const QueueFolder& queue : record.folders) {
     if (queue.path.empty()) return false;
-    std::set<int> numbers;
+    std::bitset<kLastQueueFile + 1> named;
     for (const QueueEntry& item : queue.entries) {
-      if (!is_queue_name(item.name, item.file_number) || !numbers.insert(item.file_number).second) {
+      if (!is_queue_name(item.name, item.file_number) || named[static_cast<std::size_t>(item.file_number)]) {
         return false;
       }
+      named[static_cast<std::size_t>(item.file_number)] = true;
       if (item.posted_earlier) continue;
       if (item.message_number != next_number++) return false;
       ++own;
