@@ -18,6 +18,7 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string ascii_upper(std::string_view name) {
   std::string upper(name);
@@ -107,6 +108,28 @@ const PathResolver::Listing& PathResolver::listing(const std::string& folder) {
   return entries;
 }
 
+// A name of few letters (a queue file's) is looked for in each of its other cases
+// before its folder is listed: that it is missing in a door folder of a great many
+// files is then told by a few look-ups. Once it is there in some case the folder is
+// listed after all, for the name that the listing's rules choose.
+bool PathResolver::exists_in_another_case(const std::string& folder, std::string_view name) {
+  constexpr int kMostLettersTried = 5;
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (ascii_upper(name[i]) != ascii_lower(name[i])) letters.push_back(i);
+  }
+  if (letters.size() > kMostLettersTried) return true;  // too many cases: list instead
+  std::string variant(name);
+  for (unsigned cases = 0; cases < (1u << letters.size()); ++cases) {
+    for (std::size_t bit = 0; bit < letters.size(); ++bit) {
+      const char letter = name[letters[bit]];
+      variant[letters[bit]] = (cases >> bit & 1u) ? ascii_lower(letter) : ascii_upper(letter);
+    }
+    if (variant != name && host::exists(host_path_in(folder, variant))) return true;
+  }
+  return false;
+}
+
 std::string PathResolver::find_entry(const std::string& folder, std::string_view name,
                                      bool& found) {
   const auto cached = listings_.find(folder);
@@ -114,6 +137,7 @@ std::string PathResolver::find_entry(const std::string& folder, std::string_view
   if (!listed) {
     found = host::exists(host_path_in(folder, name));
     if (found || cached != listings_.end() || host::names_ignore_case()) return std::string(name);
+    if (!exists_in_another_case(folder, name)) return std::string(name);
   }
   const Listing& entries = listed ? cached->second : listing(folder);
   const auto group = entries.by_upper_name.find(ascii_upper(name));

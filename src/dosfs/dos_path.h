@@ -107,6 +107,7 @@ class PathResolver {
   const Listing& listing(const std::string& folder);
   void note_unmapped(char upper_letter, std::string_view dos_path);
   // `name` in `folder` as the folder spells it; `found` says whether it exists.
+  bool exists_in_another_case(const std::string& folder, std::string_view name);
   std::string find_entry(const std::string& folder, std::string_view name, bool& found);
 
   std::FILE* warnings_;

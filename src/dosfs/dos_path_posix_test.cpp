@@ -199,6 +199,23 @@ TEST_F(CurrentDriveTest, EachFolderIsListedOncePerRun) {
   EXPECT_EQ(resolver.listings_read(), 2u);
 }
 
+// A queue file's name has five letters: whether it is there in any case is told by its
+// 32 cases without a listing, unless it is there in another one.
+TEST(FolderFiles, AMissingNameOfFewLettersIsToldWithoutAListing) {
+  TempDir door;
+  for (const char* name : {"SDMSG.1", "sdMsg.2", "VELDRIX.CFG"}) write_file(door / name, "");
+  const ScopedCurrentDirectory in(door.path());
+  PathResolver resolver(nullptr);
+  EXPECT_EQ(resolver.resolve("SDMSG.1"), "SDMSG.1");
+  EXPECT_EQ(resolver.resolve("SDMSG.3"), "SDMSG.3");
+  EXPECT_EQ(resolver.resolve("sdmsg.3"), "sdmsg.3");
+  EXPECT_EQ(resolver.listings_read(), 0u) << "there, or in no case at all";
+  EXPECT_EQ(resolver.resolve("SDMSG.2"), "sdMsg.2");
+  EXPECT_EQ(resolver.listings_read(), 1u) << "there in another case: listed, once";
+  EXPECT_EQ(resolver.resolve("sdmsg.4"), "sdmsg.4");
+  EXPECT_EQ(resolver.listings_read(), 1u);
+}
+
 TEST(FolderFiles, RegularFilesByPrefixComeFromTheOneListingOfTheFolder) {
   TempDir door;
   for (const char* name : {"SDMSG.1", "sdmsg.3", "SdMsg.5", "VELDRIX.CFG", "XSDMSG.6"}) {
@@ -209,7 +226,7 @@ TEST(FolderFiles, RegularFilesByPrefixComeFromTheOneListingOfTheFolder) {
   std::filesystem::create_symlink(door / "SDMSG.1", door / "SDMSG.8");
   const ScopedCurrentDirectory in(door.path());
   PathResolver resolver(nullptr);
-  EXPECT_EQ(resolver.resolve("sdmsg.2"), "sdmsg.2");  // not there: the folder is listed
+  EXPECT_EQ(resolver.resolve("veldrix.run"), "veldrix.run");  // not there: the folder is listed
   ASSERT_EQ(resolver.listings_read(), 1u);
   write_file(door / "SDMSG.9", "");  // after the listing: not seen
   std::vector<std::string> files = resolver.regular_files_starting("", "SDMSG.");

@@ -287,25 +287,45 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
   return std::nullopt;
 }
 
+// Whether a queue file may wait behind the missing one, before the door folder is
+// listed to name them all: a folder whose entries take little room is listed at once;
+// in one of a great many files, where a listing costs more than the whole run, only
+// when one of the next numbers is there as the door writes them, in capitals, or in
+// small letters.
+bool some_file_may_wait(const dosfs::HeldFolder& door, int missing) {
+  constexpr std::uint64_t kCheapListing = 64 * 1024;
+  constexpr int kNumbersLookedAt = 16;
+  if (door.entries_size() <= kCheapListing) return true;
+  for (int n = missing + 1; n <= std::min(missing + kNumbersLookedAt, kLastMessageFile); ++n) {
+    for (const char* prefix : {"SDMSG.", "sdmsg."}) {
+      dosfs::FileIdentity identity;
+      if (door.file_identity(prefix + std::to_string(n), identity) != ENOENT) return true;
+    }
+  }
+  return false;
+}
+
 // The numbers of the queue files that the missing one keeps from this run, in order.
-// The run opened its files through the door folder's listing once one was missing, so
-// this takes no second look at a folder that may hold a great many other files.
-std::vector<int> waiting_files(dosfs::PathResolver& resolver, int missing) {
+std::vector<int> waiting_files(dosfs::PathResolver& resolver, const dosfs::HeldFolder& door,
+                               int missing) {
   if (missing == 0 || missing == kLastMessageFile) return {};
+  if (!some_file_may_wait(door, missing)) return {};
   std::vector<int> waiting = listed_queue_numbers(resolver);
   std::erase_if(waiting, [&](int n) { return n <= missing; });
   return waiting;
 }
 
 // Says which queue files wait behind the missing one, if any do.
-void report_waiting(dosfs::PathResolver& resolver, const Queue& queue) {
-  const std::vector<int> waiting = waiting_files(resolver, queue.missing);
+void report_waiting(dosfs::PathResolver& resolver, const dosfs::HeldFolder& door,
+                    const Queue& queue) {
+  const std::vector<int> waiting = waiting_files(resolver, door, queue.missing);
   if (!waiting.empty()) print_line(describe_waiting(queue.missing, waiting));
 }
 
 // What the run left in the queue: in a flagged run, under --verbose, the files newer
 // than its flag; else those a gap keeps back, which a flagged run has none of.
-void report_after_posts(dosfs::PathResolver& resolver, const Queue& queue,
+void report_after_posts(dosfs::PathResolver& resolver, const dosfs::HeldFolder& door,
+                        const Queue& queue,
                         const std::optional<DoorFlag>& flag, const RunOptions& options) {
   const bool verbose = options.verbose || options.dry_run;
   if (verbose && !queue.writers_unknown.empty()) {
@@ -318,7 +338,7 @@ void report_after_posts(dosfs::PathResolver& resolver, const Queue& queue,
     for (const std::string& file : queue.unfinished) print_line(file + what_follows);
   }
   if (!flag) {
-    report_waiting(resolver, queue);
+    report_waiting(resolver, door, queue);
     return;
   }
   if (!verbose) return;
@@ -487,12 +507,12 @@ int run_once(const RunOptions& options) {
   // Posting and removing the files before an unfinished one would leave it behind a
   // gap that this run made, for no later run to find: the whole queue waits.
   if (!flag && !queue.unfinished.empty()) {
-    report_after_posts(resolver, queue, flag, options);
+    report_after_posts(resolver, door, queue, flag, options);
     return kExitDone;
   }
   if (options.dry_run) {
     print_posts(queue, plan);
-    report_after_posts(resolver, queue, flag, options);
+    report_after_posts(resolver, door, queue, flag, options);
     return kExitDone;
   }
   const std::vector<msgbase::QueuedFile> to_remove =
@@ -501,7 +521,7 @@ int run_once(const RunOptions& options) {
   if (committed.kind == msgbase::StepOutcome::Kind::done) count_posts(plan, settings);
   if (committed.kind == msgbase::StepOutcome::Kind::done && options.verbose) print_posts(queue, plan);
   if (const std::optional<int> status = ending(committed)) return *status;
-  report_after_posts(resolver, queue, flag, options);
+  report_after_posts(resolver, door, queue, flag, options);
   if (transaction.removal_failed()) return kExitPostFailed;
   // A file written before the flag that was still open, or had not rested, belongs to
   // the flag's door session: the flag stays for the next run to post it.

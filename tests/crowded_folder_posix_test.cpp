@@ -1,0 +1,72 @@
+// A door folder that holds a great many other files, traced with strace: a run lists it
+// only when a queue file may wait behind the missing one (one of the next numbers is
+// there), since a listing there costs more than the whole run; that the queue ends is
+// told by the missing name's cases alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "board.h"
+#include "strace_support.h"
+#include "test_support.h"
+
+namespace veldrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Enough long names that the folder's entries take more room than a cheap listing.
+void crowd(const fs::path& door) {
+  for (int i = 0; i < 6000; ++i) {
+    write_file(door / ("another-file-of-the-board-with-a-long-name-" + std::to_string(i)), "");
+  }
+}
+
+// How many times the run read the entries of `folder` (strace -y names each descriptor's
+// file).
+int listings_in(const std::string& trace, const fs::path& folder) {
+  const std::string call = "getdents64(";
+  const std::string of_folder = "<" + fs::canonical(folder).string() + ">";
+  int count = 0;
+  for (std::string::size_type at = 0; (at = trace.find(call, at)) != std::string::npos; ++at) {
+    const std::string::size_type end = trace.find(',', at);
+    if (trace.compare(end - of_folder.size(), of_folder.size(), of_folder) == 0) ++count;
+  }
+  return count;
+}
+
+TEST(CrowdedDoor, ListedOnlyWhenAQueueFileMayWaitBehindTheGap) {
+  if (const auto why = why_strace_cannot_trace()) GTEST_SKIP() << *why;
+  struct Case {
+    const char* label;
+    std::vector<int> queued;
+    bool listed;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"the queue ends at a missing number", {1}, false, ""},
+      {"a file waits behind the gap", {1, 3}, true,
+       "veldrix: SDMSG.3 waits behind the missing SDMSG.2: a run posts it once SDMSG.2 is "
+       "there, or rename it to close the gap\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TinyBoard board;
+    for (const int n : c.queued) board.queue(n, {"Sysop", "Hello", "Hi\n"});
+    board.veldrix({"--dry-run"});  // the base's folder listed now, not in the run traced
+    crowd(board.door());
+    const TempDir traces;
+    const fs::path log = traces / "trace";
+    const ProgramResult run = run_traced(board, {"-y", "-e", "trace=getdents64", "-o", log.string()},
+                                         VELDRIX_BINARY);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, c.said);
+    const std::string trace = read_text(log);
+    EXPECT_EQ(listings_in(trace, board.door()) > 0, c.listed) << trace;
+    EXPECT_EQ(read_base(board.messages(), 5).messages.size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace veldrix::testing
