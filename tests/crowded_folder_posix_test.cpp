@@ -23,15 +23,17 @@ void crowd(const fs::path& door) {
   }
 }
 
-// How many times the run read the entries of `folder` (strace -y names each descriptor's
-// file).
+// How many times the run read the entries of `folder` to their end (strace -y names each
+// descriptor's file; a listing ends with a getdents64 that returns 0).
 int listings_in(const std::string& trace, const fs::path& folder) {
   const std::string call = "getdents64(";
   const std::string of_folder = "<" + fs::canonical(folder).string() + ">";
   int count = 0;
-  for (std::string::size_type at = 0; (at = trace.find(call, at)) != std::string::npos; ++at) {
-    const std::string::size_type end = trace.find(',', at);
-    if (trace.compare(end - of_folder.size(), of_folder.size(), of_folder) == 0) ++count;
+  for (const std::string& line : lines_of(trace)) {
+    const std::string::size_type at = line.find(call);
+    if (at == std::string::npos || !line.ends_with("= 0")) continue;
+    const std::string::size_type end = line.find(',', at);
+    if (line.compare(end - of_folder.size(), of_folder.size(), of_folder) == 0) ++count;
   }
   return count;
 }
@@ -63,9 +65,27 @@ TEST(CrowdedDoor, ListedOnlyWhenAQueueFileMayWaitBehindTheGap) {
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, c.said);
     const std::string trace = read_text(log);
-    EXPECT_EQ(listings_in(trace, board.door()) > 0, c.listed) << trace;
+    EXPECT_EQ(listings_in(trace, board.door()), c.listed ? 1 : 0) << trace;
     EXPECT_EQ(read_base(board.messages(), 5).messages.size(), 1u);
   }
+}
+
+// The first run into a message folder of a great many files, where the conference has
+// no base yet: the folder is listed once, for the base files' case and for the mode the
+// new files take from another conference's.
+TEST(CrowdedMessageFolder, AFirstRunListsItOnce) {
+  if (const auto why = why_strace_cannot_trace()) GTEST_SKIP() << *why;
+  const TinyBoard board;
+  board.queue(1, {"Sysop", "Hello", "Hi\n"});
+  crowd(board.messages());
+  write_file(board.messages() / "SFMSG12.DAT", "");
+  const TempDir traces;
+  const fs::path log = traces / "trace";
+  const ProgramResult run = run_traced(board, {"-y", "-e", "trace=getdents64", "-o", log.string()},
+                                       VELDRIX_BINARY);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(listings_in(read_text(log), board.messages()), 1);
+  EXPECT_EQ(read_base(board.messages(), 5).messages.size(), 1u);
 }
 
 }  // namespace

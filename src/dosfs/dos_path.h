@@ -82,6 +82,11 @@ class PathResolver {
   // files is never listed twice.
   std::vector<std::string> regular_files_starting(const std::string& folder,
                                                   std::string_view upper_prefix);
+  // Whether a look-up has listed the host folder `folder` already.
+  bool has_listed(const std::string& folder) const {
+    const auto listed = listings_.find(folder);
+    return listed != listings_.end() && listed->second.complete;
+  }
 
  private:
   struct Drive {

@@ -199,7 +199,6 @@ int remove_file(const std::string& path) {
 }
 
 bool permission_bits(const std::string&, unsigned&) { return false; }  // DOS has none
-bool sibling_permission_bits(const std::string&, const std::string&, unsigned&) { return false; }
 
 int current_folder(std::string& folder) {
   DosRegisters drive;

@@ -167,27 +167,6 @@ bool permission_bits(const std::string& path, unsigned& mode) {
   return true;
 }
 
-bool sibling_permission_bits(const std::string& folder, const std::string& prefix, unsigned& mode) {
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strlen(name) < prefix.size() ||
-        ::strncasecmp(name, prefix.c_str(), prefix.size()) != 0) {
-      continue;
-    }
-    struct stat info;
-    if (::fstatat(::dirfd(dir), name, &info, 0) == 0 && S_ISREG(info.st_mode)) {
-      mode = static_cast<unsigned>(info.st_mode) & 07777u;
-      found = true;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
-}
-
 int current_folder(std::string& folder) {
   char buffer[PATH_MAX];
   if (::getcwd(buffer, sizeof buffer) == nullptr) return errno;

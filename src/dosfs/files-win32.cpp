@@ -290,8 +290,6 @@ int remove_file(const std::string& path) {
 
 bool permission_bits(const std::string&, unsigned&) { return false; }
 
-bool sibling_permission_bits(const std::string&, const std::string&, unsigned&) { return false; }
-
 int current_folder(std::string& folder) {
   // The first call tells the room needed, the terminating zero included.
   const DWORD room = ::GetCurrentDirectoryW(0, nullptr);

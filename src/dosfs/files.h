@@ -200,10 +200,6 @@ int remove_file(const std::string& path);
 // The permission bits of the file at `path`, when it exists.
 bool permission_bits(const std::string& path, unsigned& mode);
 
-// The permission bits of some file in `folder` whose name starts with `prefix` in
-// any case, when there is one.
-bool sibling_permission_bits(const std::string& folder, const std::string& prefix, unsigned& mode);
-
 // The current folder as an absolute host path (0), or the errno of looking it up.
 int current_folder(std::string& folder);
 

@@ -1,6 +1,8 @@
 #include "msgbase/location.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <utility>
 
 #include "msgbase/records.h"
@@ -33,8 +35,16 @@ MessageBase locate_message_base(dosfs::PathResolver& resolver, const RunSettings
                    locate(resolver, settings, base_file_name(settings.conference, "IDX")),
                    locate(resolver, settings, base_file_name(settings.conference, "DAT")),
                    locate(resolver, settings, intent_file_name(settings.conference)),
+                   {},
                    {}};
   base.folder = folder_of(base.ptr);
+  // A file of the base that is missing had its folder listed to match its case: the
+  // board's other bases are named there already, at no further look.
+  if (!base.folder.empty() && resolver.has_listed(base.folder)) {
+    std::vector<std::string> others = resolver.regular_files_starting(base.folder, "SFMSG");
+    std::sort(others.begin(), others.end());
+    if (!others.empty()) base.mode_model = resolver.resolve(settings.message_directory + others.front());
+  }
   return base;
 }
 

@@ -23,6 +23,10 @@ struct MessageBase {
   BaseFile dat;
   BaseFile intent;
   std::string folder;  // host path of the folder holding them, locked by each run
+  // Host path of another conference's base file in that folder, whose permission bits
+  // the files this run creates take; empty when there is none, or when the folder was
+  // not listed since every file of the base was there.
+  std::string mode_model;
 };
 
 // How long a run waits for another run that holds the same base.

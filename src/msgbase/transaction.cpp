@@ -421,7 +421,7 @@ unsigned BaseTransaction::first_fitting_mode() const {
       return mode;
     }
   }
-  if (dosfs::sibling_permission_bits(base_.folder, "SFMSG", mode)) return mode;
+  if (!base_.mode_model.empty() && dosfs::permission_bits(base_.mode_model, mode)) return mode;
   if (dosfs::permission_bits(base_.folder, mode)) return mode & 0666u;
   return 0644u;
 }

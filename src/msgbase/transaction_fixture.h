@@ -66,9 +66,13 @@ class TransactionTest : public ::testing::Test {
   TransactionTest() {
     settings_.conference = kConference;
     settings_.message_directory = base_folder_.path().string() + "/";
+    locate_base();
+    EXPECT_EQ(held_door_.open(fs::canonical(door_.path()).string()), 0);
+  }
+  // Where a run started now finds the base, as each run does at its start.
+  void locate_base() {
     dosfs::PathResolver resolver(nullptr);
     base_ = locate_message_base(resolver, settings_);
-    EXPECT_EQ(held_door_.open(fs::canonical(door_.path()).string()), 0);
   }
   ~TransactionTest() override { dosfs::set_fault_hook({}); }
 

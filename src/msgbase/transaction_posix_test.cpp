@@ -103,6 +103,7 @@ TEST_F(TransactionTest, NewBaseFilesTakeTheirModeFromTheBoardNotFromTheUmask) {
       write_file(existing, "");
       ASSERT_EQ(::chmod(existing.c_str(), c.existing_mode), 0);
     }
+    locate_base();
     ASSERT_EQ(::chmod(base_folder_.path().c_str(), c.folder_mode), 0);
     {
       BaseTransaction transaction(base_, kConference, held_door_);
