@@ -182,7 +182,9 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
   OutgoingMessage message;
   // Every message of the run is posted at its one commit, so one time stamps them all.
   const LocalTime now = dosfs::local_now();
-  for (const int n : numbers_to_try(resolver, flag)) {
+  const std::vector<int> numbers = numbers_to_try(resolver, flag);
+  plan.reserve(numbers.size());
+  for (const int n : numbers) {
     if (dosfs::stop_signal() != 0) return stopped();
     const std::string name = "SDMSG." + std::to_string(n);
     dosfs::DosTextReader file;
