@@ -4,8 +4,15 @@
 
 #include "dosfs/dos_path.h"
 #include "dosfs/fault.h"
+#include "dosfs/threads.h"
 
 namespace veldrix::dosfs {
+namespace {
+
+// How many threads remove a long list, the calling one among them.
+constexpr std::size_t kRemovalThreads = 8;
+
+}  // namespace
 
 std::string HeldFolder::path_of(const std::string& name) const { return host_path_in(path_, name); }
 
@@ -21,6 +28,16 @@ int HeldFolder::remove_if_unchanged(const std::string& name, const FileIdentity&
   if (error != 0) return error;
   const int removed = remove(name);
   return removed == ENOENT ? 0 : removed;
+}
+
+std::vector<int> HeldFolder::remove_each_if_unchanged(const std::vector<FileToRemove>& files) const {
+  std::vector<int> outcomes(files.size(), 0);
+  const auto remove_one = [&](std::size_t i) {
+    outcomes[i] = remove_if_unchanged(files[i].name, files[i].identity);
+  };
+  const std::size_t fewest = seam_is_watching() ? 2 : kFewestRemovalsOnThreads;
+  run_spread(files.size(), files.size() >= fewest ? kRemovalThreads : 1, remove_one);
+  return outcomes;
 }
 
 }  // namespace veldrix::dosfs

@@ -5,8 +5,10 @@
 // once its identity matches the recorded one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dosfs/files.h"
 
@@ -20,6 +22,20 @@ struct FolderIdentity {
 
   bool operator==(const FolderIdentity&) const = default;
 };
+
+// A file for HeldFolder::remove_each_if_unchanged(): its name in the folder and the
+// identity it must still have.
+struct FileToRemove {
+  std::string name;
+  FileIdentity identity;
+};
+
+// A list of at least this many files is removed on threads (threads.h): each removal
+// of a file whose blocks are on disk waits while the system frees them, and those waits
+// overlap; for a shorter list starting the threads costs more than they save. Under
+// the fault seam's hooks a list of two files takes the threads too, so that the tests
+// that fail, hold and kill runs meet that path.
+inline constexpr std::size_t kFewestRemovalsOnThreads = 16;
 
 class HeldFolder {
  public:
@@ -50,6 +66,9 @@ class HeldFolder {
   // Removes `name` only while it is the file of `identity`: 0 once removed, ENOENT when
   // it is gone or another file (or no regular file) stands in its place.
   int remove_if_unchanged(const std::string& name, const FileIdentity& identity) const;
+  // remove_if_unchanged() for each of `files`, in no set order (on several threads for
+  // a long list); the outcomes in the order of `files`.
+  std::vector<int> remove_each_if_unchanged(const std::vector<FileToRemove>& files) const;
   // Makes the folder's entries durable (fsync; nothing to do on Windows).
   int sync() const;
 
