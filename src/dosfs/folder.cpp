@@ -1,5 +1,6 @@
 #include "dosfs/folder.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "dosfs/dos_path.h"
@@ -9,8 +10,18 @@
 namespace veldrix::dosfs {
 namespace {
 
-// How many threads remove a long list, the calling one among them.
+// Threads for a long list, the calling one among them: one per kFilesPerThread files,
+// kRemovalThreads at most. Each started thread costs about as much as the overlap of
+// its removals saves for some eight files whose blocks are on disk, and a list written
+// a moment ago, whose blocks are not, gains nothing.
+constexpr std::size_t kFilesPerThread = 8;
 constexpr std::size_t kRemovalThreads = 8;
+
+std::size_t removal_threads(std::size_t files) {
+  if (seam_is_watching()) return std::min(files, kRemovalThreads);
+  if (files < kFewestRemovalsOnThreads) return 1;
+  return std::min(files / kFilesPerThread, kRemovalThreads);
+}
 
 }  // namespace
 
@@ -35,8 +46,7 @@ std::vector<int> HeldFolder::remove_each_if_unchanged(const std::vector<FileToRe
   const auto remove_one = [&](std::size_t i) {
     outcomes[i] = remove_if_unchanged(files[i].name, files[i].identity);
   };
-  const std::size_t fewest = seam_is_watching() ? 2 : kFewestRemovalsOnThreads;
-  run_spread(files.size(), files.size() >= fewest ? kRemovalThreads : 1, remove_one);
+  run_spread(files.size(), removal_threads(files.size()), remove_one);
   return outcomes;
 }
 
