@@ -1,6 +1,7 @@
 #include "intake/message_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 
@@ -28,6 +29,18 @@ bool fill_text_block(dosfs::DosTextReader& file, TextBlock& block) {
   mark_line_breaks(text.first(length));
   block[0] = static_cast<std::uint8_t>(length);
   return length < kBlockTextRoom;
+}
+
+std::size_t count_text_left(dosfs::DosTextReader& file, std::size_t most) {
+  std::array<std::uint8_t, 4096> scratch;
+  std::size_t count = 0;
+  while (count <= most) {
+    const std::size_t wanted = std::min(scratch.size(), most + 1 - count);
+    const std::size_t got = file.read_text(std::span(scratch).first(wanted));
+    count += got;
+    if (got < wanted) break;
+  }
+  return count;
 }
 
 void read_message_file(dosfs::DosTextReader& file, const RunSettings& settings,

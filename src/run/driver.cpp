@@ -82,6 +82,7 @@ struct ShownPost {
   std::string file_name;
   std::string to_name;
   std::string subject;
+  std::size_t dropped = 0;  // characters of its text past the text blocks
 };
 
 // The queue as the run reads it, and what it will post.
@@ -103,6 +104,7 @@ void print_posts(const Queue& queue, const msgbase::RunPlan& plan) {
   for (std::size_t i = 0; i < queue.posts.size(); ++i) {
     const ShownPost& post = queue.posts[i];
     print_line(describe_post(post.file_name, plan.messages()[i], post.to_name, post.subject));
+    if (post.dropped > 0) print_line(describe_cut(post.file_name, post.dropped));
   }
 }
 
@@ -211,7 +213,8 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
                     msgbase::kBaseFullReason);
     }
     if (options.verbose || options.dry_run) {
-      queue.posts.push_back({name, message.to_name, message.subject});
+      queue.posts.push_back({name, message.to_name, message.subject,
+                             intake::count_text_left(file, kMostDroppedCounted)});
     }
     queue.files.push_back({n, dosfs::host_name_of(path), file.identity()});
     if (queue.first_name.empty()) queue.first_name = name;
