@@ -15,10 +15,24 @@
  *   per message: unlink; then the run's folder fsynced, so the removals last
  *   the intent record cleared and fdatasynced
  * A run that finds no message file does nothing after reading the board's files.
+ *
+ * Built with -DREMOVAL_THREADS=N it is the threaded floor: the unlinks (unlinkat in
+ * the run's folder) go on N threads, the calling one among them, taking the next file
+ * as each is done, and the fsync follows the last. Built with -DPARSE_WITH_MEMCHR it
+ * is the memchr floor: each message file is cut into its lines and blocks on spans
+ * between the bytes that matter, found with memchr, instead of a byte at a time.
  */
 #include "floor.h" /* first: it asks for the POSIX declarations */
 
 #include <errno.h>
+
+#ifndef REMOVAL_THREADS
+#define REMOVAL_THREADS 1
+#endif
+#if REMOVAL_THREADS > 1
+#include <pthread.h>
+#include <stdatomic.h>
+#endif
 
 enum {
   MAX_BLOCKS_PER_RUN = LAST_MESSAGE_FILE * (MAX_BLOCKS + 1),
@@ -82,6 +96,41 @@ static int open_intent(int base_folder, int conference, int *created) {
   return fd;
 }
 
+#if REMOVAL_THREADS > 1
+static int removal_folder, removals;
+static atomic_int removed;
+
+static void *remove_files(void *unused) {
+  (void)unused;
+  for (int n; (n = atomic_fetch_add(&removed, 1) + 1) <= removals;) {
+    char name[16];
+    snprintf(name, sizeof name, "SDMSG.%d", n);
+    if (unlinkat(removal_folder, name, 0) != 0) fail(name);
+  }
+  return NULL;
+}
+
+static void remove_queue(int run_folder, int posted) {
+  pthread_t others[REMOVAL_THREADS - 1];
+  removal_folder = run_folder;
+  removals = posted;
+  for (int i = 0; i < REMOVAL_THREADS - 1; ++i) {
+    if (pthread_create(&others[i], NULL, remove_files, NULL) != 0) fail("pthread_create");
+  }
+  remove_files(NULL);
+  for (int i = 0; i < REMOVAL_THREADS - 1; ++i) pthread_join(others[i], NULL);
+}
+#else
+static void remove_queue(int run_folder, int posted) {
+  (void)run_folder;
+  for (int n = 1; n <= posted; ++n) {
+    char name[16];
+    snprintf(name, sizeof name, "SDMSG.%d", n);
+    if (unlink(name) != 0) fail(name);
+  }
+}
+#endif
+
 int main(void) {
   make_crc_table();
   const int run_folder = lock_folder(".");
@@ -136,11 +185,7 @@ int main(void) {
   set_state(intent_fd, INTENT_COMMITTED);
 
   if (board.remove_after) {
-    for (int n = 1; n <= posted; ++n) {
-      char name[16];
-      snprintf(name, sizeof name, "SDMSG.%d", n);
-      if (unlink(name) != 0) fail(name);
-    }
+    remove_queue(run_folder, posted);
     if (fsync(run_folder) != 0) fail(".");
   }
   set_state(intent_fd, INTENT_CLEAR);
