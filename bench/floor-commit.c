@@ -5,12 +5,14 @@
  *     SFMCONF.DAT each read once
  *   the message directory opened and locked; the intent record opened and its state
  *     read (a pending one would need recovery), or created when missing
- *   the three base files, each opened once, their sizes taken with fstat
+ *   the three base files that exist, each opened once, their sizes taken with fstat
  *   per message: open, read, close
  *   the intent record (sizes before the run, the run's folder, the number of message
  *     files) written and fdatasynced; the message directory fsynced when it was created
  *   one write per base file, each fdatasynced before the next is written (.DAT, .PTR,
- *     .IDX), so that the index never names what is not on disk
+ *     .IDX), so that the index never names what is not on disk; a missing one created
+ *     just before and the message directory fsynced, as veldrix does, so that its
+ *     entry is on disk before what points into it
  *   the commit byte written and fdatasynced: the commit point
  *   per message: unlink; then the run's folder fsynced, so the removals last
  *   the intent record cleared and fdatasynced
@@ -54,11 +56,23 @@ static uint8_t intent[INTENT_DOOR + PATH_ROOM];
 
 static void put64(uint8_t *at, uint64_t v) { for (int i = 0; i < 8; ++i) at[i] = (uint8_t)(v >> 8 * i); }
 
+/* The base file's descriptor, or -1 when there is none yet. */
 static int open_base_file(const char *path, off_t *size) {
   struct stat info;
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  const int fd = open(path, O_WRONLY | O_APPEND);
+  *size = 0;
+  if (fd < 0 && errno == ENOENT) return -1;
   if (fd < 0 || fstat(fd, &info) != 0) fail(path);
   *size = info.st_size;
+  return fd;
+}
+
+/* The base file open, created when it was missing, with its folder entry on disk. */
+static int created_if_missing(int fd, const char *path, int base_folder, const char *base) {
+  if (fd >= 0) return fd;
+  fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) fail(path);
+  if (fsync(base_folder) != 0) fail(base);
   return fd;
 }
 
@@ -141,9 +155,9 @@ int main(void) {
   const int intent_fd = open_intent(base_folder, board.conference, &intent_created);
 
   off_t dat_size, ptr_size, idx_size;
-  const int dat_fd = open_base_file(board.dat_path, &dat_size);
-  const int ptr_fd = open_base_file(board.ptr_path, &ptr_size);
-  const int idx_fd = open_base_file(board.idx_path, &idx_size);
+  int dat_fd = open_base_file(board.dat_path, &dat_size);
+  int ptr_fd = open_base_file(board.ptr_path, &ptr_size);
+  int idx_fd = open_base_file(board.idx_path, &idx_size);
 
   char stamp[STAMP_ROOM];
   const size_t stamp_length = date_stamp(stamp);
@@ -176,10 +190,13 @@ int main(void) {
   write_and_sync(intent_fd, intent, INTENT_DOOR + door_length, 0, "intent record");
   if (intent_created && fsync(base_folder) != 0) fail(board.base);
 
+  dat_fd = created_if_missing(dat_fd, board.dat_path, base_folder, board.base);
   append(dat_fd, dat, blocks * BLOCK, board.dat_path);
   sync_data(dat_fd, board.dat_path);
+  ptr_fd = created_if_missing(ptr_fd, board.ptr_path, base_folder, board.base);
   append(ptr_fd, ptr, (size_t)posted * HEADER, board.ptr_path);
   sync_data(ptr_fd, board.ptr_path);
+  idx_fd = created_if_missing(idx_fd, board.idx_path, base_folder, board.base);
   append(idx_fd, idx, (size_t)posted * INDEX, board.idx_path);
   sync_data(idx_fd, board.idx_path);
   set_state(intent_fd, INTENT_COMMITTED);
