@@ -41,6 +41,11 @@ ONE_IN_CROWD = 1.5
 CALLS_PER_MESSAGE = 4 + 3
 CROWD_GROWTH = 1.10  # wall time and instructions per message, against the empty folders
 CALL_SLACK = 0.05    # calls per message that two counts may differ by
+# What starting and ending the removal threads costs (from 16 queue files up, one thread
+# per eight files, eight at most): calls per run that the constancy check leaves out,
+# since the 1-message run starts none.
+THREAD_CALLS = {"clone3", "clone", "mmap", "munmap", "mprotect", "madvise", "rt_sigprocmask",
+                "rseq", "set_robust_list", "futex", "exit"}
 
 
 def read(results, kind, name):
@@ -85,6 +90,9 @@ class Results:
 
     def calls(self, workload, program):
         return sum(self._calls[workload, program].values())
+
+    def calls_but_threads(self, workload, program):
+        return sum(n for name, n in self._calls[workload, program].items() if name not in THREAD_CALLS)
 
     def call(self, name):
         return lambda workload, program: self._calls[workload, program].get(name, 0)
@@ -176,8 +184,8 @@ def targets(r, costs):
         return measure("full", "veldrix") / measure("full", floor)
 
     calls = per_message(r.calls, "half", "one", "veldrix")
-    low, high = (per_message(r.calls, "hundred", "one", "veldrix"),
-                 per_message(r.calls, "half", "hundred", "veldrix"))
+    low, high = (per_message(r.calls_but_threads, "hundred", "one", "veldrix"),
+                 per_message(r.calls_but_threads, "half", "hundred", "veldrix"))
     rows = [("%s: wall, veldrix / %s" % (title, PROGRAMS[floor]),
              r.wall(workload, "veldrix") / r.wall(workload, floor), limit)
             for workload, title, floor, limit in CONFIGURATIONS]
@@ -194,7 +202,8 @@ def targets(r, costs):
     rows += [
         ("system calls per message", "%.2f <= %d" % (calls, CALLS_PER_MESSAGE),
          calls <= CALLS_PER_MESSAGE + CALL_SLACK),
-        ("system calls per run constant (1-100 / 100-500)", "%.2f / %.2f per message" % (low, high),
+        ("system calls per run constant (1-100 / 100-500; threads' apart)",
+         "%.2f / %.2f per message" % (low, high),
          abs(low - high) <= CALL_SLACK),
     ]
     empty = costs[""]
