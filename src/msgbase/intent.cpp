@@ -148,6 +148,17 @@ void encode_folder(std::vector<std::uint8_t>& into, const QueueFolder& queue) {
   for (const QueueEntry& item : queue.entries) encode_entry(into, item);
 }
 
+// How long encode_intent() makes the record's slot, so that it is laid out once.
+std::size_t encoded_size(const IntentRecord& record) {
+  std::size_t size = head::kSize;
+  for (const PlannedAppend& append : record.appends) size += 4 * append.chunk_sums.size();
+  for (const QueueFolder& queue : record.folders) {
+    size += folder::kFixedSize + queue.path.size();
+    for (const QueueEntry& item : queue.entries) size += entry::kFixedSize + item.name.size();
+  }
+  return size;
+}
+
 // Reads the slot's parts in turn; each take fails once the slot is shorter than asked.
 class SlotReader {
  public:
@@ -323,12 +334,15 @@ std::vector<std::uint8_t> encode_intent(const IntentRecord& record) {
     put_u64(fixed, head::kSizesBefore + 8 * i, append.before.size);
     put_u64(fixed, head::kLengths + 8 * i, append.length);
   }
-  std::vector<std::uint8_t> bytes(fixed.begin(), fixed.end());
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(encoded_size(record));
+  append_bytes(bytes, fixed);
   for (const PlannedAppend& append : record.appends) {
+    std::size_t at = bytes.size();
+    bytes.resize(at + 4 * append.chunk_sums.size());
     for (const std::uint32_t sum : append.chunk_sums) {
-      std::array<std::uint8_t, 4> encoded{};
-      put_u32(encoded, 0, sum);
-      append_bytes(bytes, encoded);
+      put_u32(bytes, at, sum);
+      at += 4;
     }
   }
   for (const QueueFolder& queue : record.folders) encode_folder(bytes, queue);
