@@ -33,8 +33,9 @@ struct FileToRemove {
 // A list of at least this many files is removed on threads (threads.h), more of them
 // for a longer list: each removal of a file whose blocks are on disk waits while the
 // system frees them, and those waits overlap; for a shorter list starting threads
-// costs more than they save. Under the fault seam's hooks a list of two files takes
-// two threads, so that the tests that fail, hold and kill runs meet that path.
+// costs more than they save. Under the fault seam's hooks a list of two files or more
+// takes a thread per file (eight at most), so that the tests that fail, hold and kill
+// runs meet that path.
 inline constexpr std::size_t kFewestRemovalsOnThreads = 16;
 
 class HeldFolder {
