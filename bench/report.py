@@ -42,7 +42,7 @@ CALLS_PER_MESSAGE = 4 + 3
 CROWD_GROWTH = 1.10  # wall time and instructions per message, against the empty folders
 CALL_SLACK = 0.05    # calls per message that two counts may differ by
 # What starting and ending the removal threads costs (from 16 queue files up, one thread
-# per eight files, eight at most): calls per run that the constancy check leaves out,
+# per eight files, 16 at most): calls per run that the constancy check leaves out,
 # since the 1-message run starts none.
 THREAD_CALLS = {"clone3", "clone", "mmap", "munmap", "mprotect", "madvise", "rt_sigprocmask",
                 "rseq", "set_robust_list", "futex", "exit"}

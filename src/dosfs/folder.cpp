@@ -15,7 +15,7 @@ namespace {
 // its removals saves for some eight files whose blocks are on disk, and a list written
 // a moment ago, whose blocks are not, gains nothing.
 constexpr std::size_t kFilesPerThread = 8;
-constexpr std::size_t kRemovalThreads = 8;
+constexpr std::size_t kRemovalThreads = 16;
 
 std::size_t removal_threads(std::size_t files) {
   if (seam_is_watching()) return std::min(files, kRemovalThreads);

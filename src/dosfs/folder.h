@@ -34,7 +34,7 @@ struct FileToRemove {
 // for a longer list: each removal of a file whose blocks are on disk waits while the
 // system frees them, and those waits overlap; for a shorter list starting threads
 // costs more than they save. Under the fault seam's hooks a list of two files or more
-// takes a thread per file (eight at most), so that the tests that fail, hold and kill
+// takes a thread per file (sixteen at most), so that the tests that fail, hold and kill
 // runs meet that path.
 inline constexpr std::size_t kFewestRemovalsOnThreads = 16;
 
