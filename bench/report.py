@@ -42,8 +42,8 @@ CALLS_PER_MESSAGE = 4 + 3
 CROWD_GROWTH = 1.10  # wall time and instructions per message, against the empty folders
 CALL_SLACK = 0.05    # calls per message that two counts may differ by
 # What starting and ending the removal threads costs (from 16 queue files up, one thread
-# per eight files, 16 at most): calls per run that the constancy check leaves out,
-# since the 1-message run starts none.
+# per eight files, 16 at most): calls per run that the per-message figures of the
+# targets leave out, since the 1-message run starts none.
 THREAD_CALLS = {"clone3", "clone", "mmap", "munmap", "mprotect", "madvise", "rt_sigprocmask",
                 "rseq", "set_robust_list", "futex", "exit"}
 
@@ -150,6 +150,12 @@ def print_system_calls(r):
             print("  %-12s" % name + "".join("   %11.2f %7.0f" % cell for cell in row))
     print(textwrap.fill("made per run only: " + ", ".join(per_run_only), width=92,
                         initial_indent="  ", subsequent_indent="    "))
+    threads = r.calls("half", "veldrix") - r.calls_but_threads("half", "veldrix") - (
+        r.calls("one", "veldrix") - r.calls_but_threads("one", "veldrix"))
+    print(textwrap.fill("starting and ending veldrix's removal threads: %d calls in the %d-message "
+                        "run, a constant of a run of 128 files or more, counted per message above "
+                        "(%s)" % (threads, MESSAGES["half"], ", ".join(sorted(THREAD_CALLS))),
+                        width=92, initial_indent="  ", subsequent_indent="    "))
 
 
 def crowd_costs(r, program):
@@ -183,7 +189,7 @@ def targets(r, costs):
     def ratio(measure, floor):
         return measure("full", "veldrix") / measure("full", floor)
 
-    calls = per_message(r.calls, "half", "one", "veldrix")
+    calls = per_message(r.calls_but_threads, "half", "one", "veldrix")
     low, high = (per_message(r.calls_but_threads, "hundred", "one", "veldrix"),
                  per_message(r.calls_but_threads, "half", "hundred", "veldrix"))
     rows = [("%s: wall, veldrix / %s" % (title, PROGRAMS[floor]),
@@ -200,7 +206,7 @@ def targets(r, costs):
                                    ("door-lower-one", "the same, lower-case queue"))]
     rows = [(title, "%.3f <= %.2f" % (value, limit), value <= limit) for title, value, limit in rows]
     rows += [
-        ("system calls per message", "%.2f <= %d" % (calls, CALLS_PER_MESSAGE),
+        ("system calls per message (threads' apart)", "%.2f <= %d" % (calls, CALLS_PER_MESSAGE),
          calls <= CALLS_PER_MESSAGE + CALL_SLACK),
         ("system calls per run constant (1-100 / 100-500; threads' apart)",
          "%.2f / %.2f per message" % (low, high),
