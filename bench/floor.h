@@ -174,28 +174,62 @@ static void read_board(struct board *board) {
   snprintf(board->dat_path, sizeof board->dat_path, "%sSFMSG%02d.DAT", board->base, board->conference);
 }
 
-/* A message file: six head lines (the addressee on line 2, the subject on line 5),
- * then the text, cut into blocks with the line-break byte 0x01, and the closing blocks. */
-static void read_message(const char *file, size_t size, int bonus, struct message *message) {
-  static const char block_a[] =
-      " ---\x01" "Call The Copper Kettle (555) 555-0142 and Night Owl's Roost (555) 555-0187, "
-      "open all night!\x01";
-  static const char block_b[] =
-      "\x01" "For our four-legged friends: WOOF! WOOF! AARRRR! Grrr! RuFF! <snif snif>\x01"
-      " <Whine> OOOoooOoooOooo!\x01";
-  const char *at = file, *end = file + size;
-  char line[128];
-  next_line(&at, end, line, 0);
-  message->to_length = next_line(&at, end, message->to_name, 28);
-  next_line(&at, end, line, 0);
-  next_line(&at, end, line, 0);
-  message->subject_length = next_line(&at, end, message->subject, 38);
-  next_line(&at, end, line, 0);
+#ifdef PARSE_WITH_MEMCHR
+/* A message file read on spans (the memchr floor): memchr finds the line ends, the
+ * carriage returns and byte 26, and what lies between them is copied whole. */
 
-  memset(message->blocks, 0, sizeof message->blocks);
+/* The first `byte` of [from, to), or `to`. */
+static const char *find(const char *from, const char *to, char byte) {
+  const char *found = from < to ? memchr(from, byte, (size_t)(to - from)) : NULL;
+  return found != NULL ? found : to;
+}
+
+/* [*at, end) copied into `into` as far as `room` goes, carriage returns left out. */
+static size_t copy_text(const char **at, const char *end, uint8_t *into, size_t room) {
+  size_t length = 0;
+  while (length < room && *at < end) {
+    const size_t left = (size_t)(end - *at);
+    const char *span_end = *at + (room - length < left ? room - length : left);
+    const char *carriage_return = find(*at, span_end, '\r');
+    memcpy(into + length, *at, (size_t)(carriage_return - *at));
+    length += (size_t)(carriage_return - *at);
+    *at = carriage_return < span_end ? carriage_return + 1 : span_end;
+  }
+  return length;
+}
+
+static const char *text_end(const char *file, size_t size) { return find(file, file + size, 26); }
+
+static size_t message_line(const char **at, const char *end, char *line, size_t keep) {
+  const char *line_feed = find(*at, end, '\n');
+  const char *text = *at;
+  const size_t length = keep > 0 ? copy_text(&text, line_feed, (uint8_t *)line, keep) : 0;
+  *at = line_feed < end ? line_feed + 1 : end;
+  return length;
+}
+
+/* The text of [at, end) in blocks: how many, the zero blocks after them untouched. */
+static int cut_text(const char *at, const char *end, uint8_t (*blocks)[BLOCK]) {
   int count = 0;
   while (count < TEXT_BLOCKS && at < end) {
-    uint8_t *block = message->blocks[count];
+    uint8_t *block = blocks[count];
+    const size_t length = copy_text(&at, end, block + 1, BLOCK - 1);
+    for (uint8_t *p = block + 1; (p = memchr(p, '\n', (size_t)(block + 1 + length - p))) != NULL; ++p) *p = 1;
+    block[0] = (uint8_t)length;
+    if (length > 0) ++count;
+  }
+  return count;
+}
+#else
+/* A message file read a byte at a time. */
+static const char *text_end(const char *file, size_t size) { return file + size; }
+
+#define message_line next_line
+
+static int cut_text(const char *at, const char *end, uint8_t (*blocks)[BLOCK]) {
+  int count = 0;
+  while (count < TEXT_BLOCKS && at < end) {
+    uint8_t *block = blocks[count];
     int length = 0;
     while (length < BLOCK - 1 && at < end) {
       const char c = *at++;
@@ -206,6 +240,30 @@ static void read_message(const char *file, size_t size, int bonus, struct messag
     block[0] = (uint8_t)length;
     if (length > 0) ++count;
   }
+  return count;
+}
+#endif
+
+/* A message file: six head lines (the addressee on line 2, the subject on line 5),
+ * then the text, cut into blocks with the line-break byte 0x01, and the closing blocks. */
+static void read_message(const char *file, size_t size, int bonus, struct message *message) {
+  static const char block_a[] =
+      " ---\x01" "Call The Copper Kettle (555) 555-0142 and Night Owl's Roost (555) 555-0187, "
+      "open all night!\x01";
+  static const char block_b[] =
+      "\x01" "For our four-legged friends: WOOF! WOOF! AARRRR! Grrr! RuFF! <snif snif>\x01"
+      " <Whine> OOOoooOoooOooo!\x01";
+  const char *at = file, *end = text_end(file, size);
+  char line[128];
+  message_line(&at, end, line, 0);
+  message->to_length = message_line(&at, end, message->to_name, 28);
+  message_line(&at, end, line, 0);
+  message_line(&at, end, line, 0);
+  message->subject_length = message_line(&at, end, message->subject, 38);
+  message_line(&at, end, line, 0);
+
+  memset(message->blocks, 0, sizeof message->blocks);
+  int count = cut_text(at, end, message->blocks);
   message->blocks[count][0] = sizeof block_a - 1;
   memcpy(message->blocks[count++] + 1, block_a, sizeof block_a - 1);
   if (bonus) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds a board tree for timing veldrix.
 
-    make_workload.py FOLDER --messages N [--existing M] [--lower-case] [--crowd run|base]
+    make_workload.py FOLDER --messages N [--existing M] [--lower-case] [--crowd run|base] [--keep]
 
 FOLDER gets:
   run/             the folder veldrix runs in: VELDRIX.CFG and SDMSG.1 .. SDMSG.N
@@ -17,6 +17,8 @@ its zero block: two blocks of SFMSG05.DAT per message.
 
 With --lower-case the message files are named sdmsg.1 .. sdmsg.N, as a door on a
 case-sensitive host may write them.
+
+With --keep the settings turn the delete option off: the queue stays after the run.
 
 With --crowd run (or base) the run folder (or the message directory) also holds
 100,000 other empty files, OT000000.TXT .. OT099999.TXT, which bench/run leaves in
@@ -49,8 +51,8 @@ def write(path, data):
         f.write(data)
 
 
-def settings_file():
-    lines = [FROM_NAME, "free line", "code WALNUTS here", "C:\\SF", str(CONFERENCE), "Y"]
+def settings_file(keep):
+    lines = [FROM_NAME, "free line", "code WALNUTS here", "C:\\SF", str(CONFERENCE), "N" if keep else "Y"]
     return "".join(line + "\r\n" for line in lines).encode("ascii")
 
 
@@ -114,6 +116,7 @@ def main():
     parser.add_argument("--existing", type=int, default=0)
     parser.add_argument("--lower-case", action="store_true")
     parser.add_argument("--crowd", choices=("run", "base"))
+    parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
 
     run = os.path.join(args.folder, "run")
@@ -121,7 +124,7 @@ def main():
     base = os.path.join(host, "MSGS")
     for folder in (run, base):
         os.makedirs(folder, exist_ok=True)
-    write(os.path.join(run, "VELDRIX.CFG"), settings_file())
+    write(os.path.join(run, "VELDRIX.CFG"), settings_file(args.keep))
     write(os.path.join(host, "SFNODE.DAT"), node_file())
     write(os.path.join(host, "SFMCONF.DAT"), conference_file())
     queue_name = "sdmsg.%d" if args.lower_case else "SDMSG.%d"

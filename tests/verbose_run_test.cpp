@@ -98,5 +98,48 @@ TEST(VerboseRun, DryRunOnAFullBaseStopsItsPreviewAtTheMessageTheRealRunRefuses) 
   EXPECT_EQ(testing::tree_snapshot(board.root().path()), before);
 }
 
+// A text longer than its ten blocks is cut: --dry-run and --verbose say so in a line after
+// the post's, counting what was dropped as the blocks would have held it; a normal run
+// says nothing.
+TEST(VerboseRun, NamesEachMessageWhoseTextWasCutWithWhatWasKeptAndDropped) {
+  std::string lines;  // 40 lines of 63 characters and a line end: 2,560 characters
+  for (int i = 0; i < 40; ++i) lines += std::string(63, 'l') + "\n";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* dropped;  // none when the text fits
+  } cases[] = {
+      {"exactly ten blocks", std::string(1270, 'k'), nullptr},
+      {"one character more", std::string(1271, 'k'), "1"},
+      {"ten blocks and their line end", std::string(1270, 'k') + "\n", "1"},
+      {"lines ending in CR LF: the line ends count, the carriage returns do not", lines, "1290"},
+      {"byte 26 ends the text", std::string(1300, 'k') + "\x1A" + std::string(500, 'k'), "30"},
+      {"more than a run counts", std::string(1270 + (std::size_t{1} << 20) + 1, 'k'),
+       "more than 1048576"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TinyBoard board;
+    board.queue(1, {"All", "Short", "fits\n"});
+    board.queue(2, {"Bob", "Long", c.text});
+    const std::string cut = c.dropped == nullptr
+                                ? ""
+                                : "veldrix: SDMSG.2: text cut: 1270 characters kept (10 blocks), " +
+                                      std::string(c.dropped) + " dropped\n";
+    for (const char* option : {"--dry-run", "--verbose"}) {
+      SCOPED_TRACE(option);
+      const testing::ProgramResult run = board.veldrix({option});
+      EXPECT_EQ(run.exit_status, 0);
+      const std::size_t post = run.err.find("veldrix: SDMSG.2: message ");
+      ASSERT_NE(post, std::string::npos) << run.err;
+      EXPECT_EQ(run.err.substr(run.err.find('\n', post) + 1), cut);
+      EXPECT_EQ(run.err.find("SDMSG.1: text cut"), std::string::npos) << run.err;
+    }
+    const testing::ProgramResult quiet = board.veldrix();
+    EXPECT_EQ(quiet.exit_status, 0);
+    EXPECT_EQ(quiet.err, "");
+  }
+}
+
 }  // namespace
 }  // namespace veldrix

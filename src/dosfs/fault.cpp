@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "dosfs/threads.h"
+
 namespace veldrix::dosfs {
 namespace {
 
@@ -19,9 +21,13 @@ ChangeHook& change_hook() {
 
 void set_fault_hook(FaultHook hook) { fault_hook() = std::move(hook); }
 
+// A test's hooks count and record as they go: the removals' threads meet them one at
+// a time.
 int injected_fault(FileOperation operation, const std::string& path) {
   const FaultHook& hook = fault_hook();
-  return hook ? hook(operation, path) : 0;
+  if (!hook) return 0;
+  const OneThreadAtATime alone;
+  return hook(operation, path);
 }
 
 bool seam_is_watching() { return static_cast<bool>(fault_hook()) || static_cast<bool>(change_hook()); }
@@ -30,7 +36,9 @@ void set_change_hook(ChangeHook hook) { change_hook() = std::move(hook); }
 
 void report_change(const FileChange& change) {
   const ChangeHook& hook = change_hook();
-  if (hook) hook(change);
+  if (!hook) return;
+  const OneThreadAtATime alone;
+  hook(change);
 }
 
 const char* operation_name(FileOperation operation) {

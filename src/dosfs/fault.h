@@ -2,7 +2,9 @@
 // file operation it makes (opening, reading, a size look-up, writing, syncing, cutting
 // back, removing, locking, asking the system to tell of a folder's changes), so that a test can make a chosen one fail, stop the run
 // there, or hold it while something else happens. The shipped programs never set it;
-// when it is unset each operation costs one test of an empty function object.
+// when it is unset each operation costs one test of an empty function object. Hooks
+// are called one at a time, also from the threads that remove a long queue, which
+// under a hook take that path from two files up (folder.h).
 #pragma once
 
 #include <cstdint>

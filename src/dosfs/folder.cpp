@@ -1,11 +1,29 @@
 #include "dosfs/folder.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "dosfs/dos_path.h"
 #include "dosfs/fault.h"
+#include "dosfs/threads.h"
 
 namespace veldrix::dosfs {
+namespace {
+
+// Threads for a long list, the calling one among them: one per kFilesPerThread files,
+// kRemovalThreads at most. Each started thread costs about as much as the overlap of
+// its removals saves for some eight files whose blocks are on disk, and a list written
+// a moment ago, whose blocks are not, gains nothing.
+constexpr std::size_t kFilesPerThread = 8;
+constexpr std::size_t kRemovalThreads = 16;
+
+std::size_t removal_threads(std::size_t files) {
+  if (seam_is_watching()) return std::min(files, kRemovalThreads);
+  if (files < kFewestRemovalsOnThreads) return 1;
+  return std::min(files / kFilesPerThread, kRemovalThreads);
+}
+
+}  // namespace
 
 std::string HeldFolder::path_of(const std::string& name) const { return host_path_in(path_, name); }
 
@@ -21,6 +39,15 @@ int HeldFolder::remove_if_unchanged(const std::string& name, const FileIdentity&
   if (error != 0) return error;
   const int removed = remove(name);
   return removed == ENOENT ? 0 : removed;
+}
+
+std::vector<int> HeldFolder::remove_each_if_unchanged(const std::vector<FileToRemove>& files) const {
+  std::vector<int> outcomes(files.size(), 0);
+  const auto remove_one = [&](std::size_t i) {
+    outcomes[i] = remove_if_unchanged(files[i].name, files[i].identity);
+  };
+  run_spread(files.size(), removal_threads(files.size()), remove_one);
+  return outcomes;
 }
 
 }  // namespace veldrix::dosfs

@@ -5,8 +5,10 @@
 // once its identity matches the recorded one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dosfs/files.h"
 
@@ -20,6 +22,21 @@ struct FolderIdentity {
 
   bool operator==(const FolderIdentity&) const = default;
 };
+
+// A file for HeldFolder::remove_each_if_unchanged(): its name in the folder and the
+// identity it must still have.
+struct FileToRemove {
+  std::string name;
+  FileIdentity identity;
+};
+
+// A list of at least this many files is removed on threads (threads.h), more of them
+// for a longer list: each removal of a file whose blocks are on disk waits while the
+// system frees them, and those waits overlap; for a shorter list starting threads
+// costs more than they save. Under the fault seam's hooks a list of two files or more
+// takes a thread per file (sixteen at most), so that the tests that fail, hold and kill
+// runs meet that path.
+inline constexpr std::size_t kFewestRemovalsOnThreads = 16;
 
 class HeldFolder {
  public:
@@ -54,6 +71,9 @@ class HeldFolder {
   // grows with their number (0 where the system does not say: Windows, DOS): what it
   // costs to list the folder.
   std::uint64_t entries_size() const;
+  // remove_if_unchanged() for each of `files`, in no set order (on several threads for
+  // a long list); the outcomes in the order of `files`.
+  std::vector<int> remove_each_if_unchanged(const std::vector<FileToRemove>& files) const;
   // Makes the folder's entries durable (fsync; nothing to do on Windows).
   int sync() const;
 

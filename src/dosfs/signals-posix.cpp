@@ -2,15 +2,20 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <initializer_list>
 
 namespace veldrix::dosfs {
 namespace {
 
-volatile sig_atomic_t first_stop_signal = 0;
+// Atomic rather than a volatile sig_atomic_t: another thread than the handler's may look
+// at it (a removal's thread, in a test's hook). Lock-free, so that a handler may write it.
+std::atomic<int> first_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void note_stop(int number) {
-  if (first_stop_signal == 0) first_stop_signal = number;
+  int none = 0;
+  first_stop_signal.compare_exchange_strong(none, number, std::memory_order_relaxed);
 }
 
 void install(int number, void (*handler)(int)) {
@@ -31,6 +36,6 @@ void install_stop_signals() {
   install(SIGIO, SIG_IGN);
 }
 
-int stop_signal() { return first_stop_signal; }
+int stop_signal() { return first_stop_signal.load(std::memory_order_relaxed); }
 
 }  // namespace veldrix::dosfs

@@ -1,9 +1,26 @@
 #include "dosfs/text_reader.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace veldrix::dosfs {
+namespace {
+
+constexpr char kEndOfText = 26;
+
+// The first `byte` in [from, to), or `to`.
+const char* find(const char* from, const char* to, char byte) {
+  if (from == to) return to;  // an empty text may have no bytes to point at
+  const void* found = std::memchr(from, byte, static_cast<std::size_t>(to - from));
+  return found != nullptr ? static_cast<const char*>(found) : to;
+}
+
+}  // namespace
 
 DosTextReader::DosTextReader(std::string_view text)
-    : next_(text.data()), end_(text.data() + text.size()) {}
+    : next_(text.data()), end_(text.data() + text.size()) {
+  end_at_byte_26();
+}
 
 DosTextReader::~DosTextReader() { close(); }
 
@@ -22,6 +39,13 @@ void DosTextReader::close() {
   next_ = end_;
 }
 
+void DosTextReader::end_at_byte_26() {
+  const char* const stop = find(next_, end_, kEndOfText);
+  if (stop == end_) return;
+  end_ = stop;
+  ended_ = true;
+}
+
 bool DosTextReader::refill() {
   if (ended_ || !file_.is_open()) return false;
   const long got = file_.read(buffer_);
@@ -32,6 +56,7 @@ bool DosTextReader::refill() {
   }
   next_ = buffer_.data();
   end_ = buffer_.data() + got;
+  end_at_byte_26();
   return true;
 }
 
@@ -41,28 +66,53 @@ void DosTextReader::stop_at(int error) {
   next_ = end_;
 }
 
+std::size_t DosTextReader::read_text(std::span<std::uint8_t> into) {
+  std::size_t length = 0;
+  while (length < into.size()) {
+    if (next_ == end_ && !refill()) break;
+    const char* const span_end = next_ + std::min<std::size_t>(end_ - next_, into.size() - length);
+    const char* const carriage_return = find(next_, span_end, '\r');
+    const auto plain = static_cast<std::size_t>(carriage_return - next_);
+    std::memcpy(into.data() + length, next_, plain);
+    length += plain;
+    next_ = carriage_return == span_end ? span_end : carriage_return + 1;
+  }
+  return length;
+}
+
 TextLine DosTextReader::read_line(std::size_t keep) {
   TextLine line;
-  // Counted here rather than by get(), which passes over carriage returns unseen: a
-  // line of nothing else must meet the bound too.
+  // Carriage returns count towards the bound, so that a line of nothing else meets it
+  // too.
   std::size_t bytes = 0;
   for (;;) {
     if (next_ == end_ && !refill()) break;
-    const char next = *next_;
-    if (bytes == kMaxLineBytes && next != '\n' && next != 26) {
-      stop_at(kLineTooLong);
+    if (bytes == kMaxLineBytes) {
+      if (*next_ != '\n') {
+        stop_at(kLineTooLong);
+      } else {
+        ++next_;
+        line.present = true;
+      }
       break;
     }
-    ++bytes;
-    if (next == '\r') {
-      ++next_;
-      continue;
+    const char* const span_end = next_ + std::min<std::size_t>(end_ - next_, kMaxLineBytes - bytes);
+    const char* const line_feed = find(next_, span_end, '\n');
+    // The characters of the span, carriage returns left out, as far as `keep` goes.
+    for (const char* at = next_; at < line_feed;) {
+      const char* const carriage_return = find(at, line_feed, '\r');
+      line.present = line.present || carriage_return != at;
+      const std::size_t room = keep - std::min(keep, line.text.size());
+      line.text.append(at, std::min<std::size_t>(room, carriage_return - at));
+      at = carriage_return + (carriage_return == line_feed ? 0 : 1);
     }
-    const int c = get();
-    if (c == kEnd) break;
-    line.present = true;
-    if (c == '\n') break;
-    if (line.text.size() < keep) line.text.push_back(next);
+    bytes += static_cast<std::size_t>(line_feed - next_);
+    next_ = line_feed;
+    if (line_feed != span_end) {
+      ++next_;
+      line.present = true;
+      break;
+    }
   }
   return line;
 }

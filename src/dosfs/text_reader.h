@@ -1,12 +1,15 @@
 // DOS text-mode reading: carriage returns are discarded wherever they stand, and a
 // byte 26 (Ctrl-Z) ends the file like its physical end. One buffered stream per file;
 // nothing is read ahead beyond the buffer, and a file that fits the buffer is read
-// with one call.
+// with one call. The buffer is searched for what matters (memchr for the line feed,
+// the carriage return and byte 26) and copied in spans between them, not a character
+// at a time.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,15 +54,13 @@ class DosTextReader {
     for (;;) {
       if (next_ == end_ && !refill()) return kEnd;
       const unsigned char c = static_cast<unsigned char>(*next_++);
-      if (c == '\r') continue;
-      if (c == 26) {
-        ended_ = true;
-        next_ = end_;
-        return kEnd;
-      }
-      return c;
+      if (c != '\r') return c;
     }
   }
+
+  // Fills `into` with the next characters, as many as get() would hand out one by one:
+  // how many, fewer than its size only where the text ends.
+  std::size_t read_text(std::span<std::uint8_t> into);
 
   // Reads one whole line and keeps at most `keep` of its characters; the rest of a
   // longer line is read past without being held. A line longer than kMaxLineBytes is
@@ -68,6 +69,9 @@ class DosTextReader {
 
  private:
   bool refill();
+  // Where the text of the bytes [next_, end) ends: at the first byte 26, which then
+  // also ends the file.
+  void end_at_byte_26();
   void stop_at(int error);
 
   InputFile file_;

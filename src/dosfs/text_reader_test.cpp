@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <string>
+#include <vector>
 
 #include "dosfs/fault.h"
 #include "test_support.h"
@@ -140,6 +141,39 @@ TEST(DosTextReader, ReadsAFileAcrossItsBuffer) {
   EXPECT_EQ(read_all(reader), text);
   EXPECT_EQ(reader.open((dir / "SDMSG.2").string()), ENOENT);
   EXPECT_EQ(reader.get(), DosTextReader::kEnd);
+}
+
+// read_text hands out what get() would, in spans of any length: across the buffer's
+// edge, with carriage returns on both sides of it, and up to a byte 26 in a later fill.
+TEST(DosTextReader, ReadTextGivesWhatGetGivesInSpansOfAnyLength) {
+  const testing::TempDir dir;
+  std::string file = "head\r\n";
+  while (file.size() < 4096 - 1) file += "x\r\n\ry";
+  file.resize(4096 - 1);
+  file += "\r\r\nafter the edge\r\n" + std::string(5000, 'z') + "\r\x1A" + "never read";
+  testing::write_file(dir / "SDMSG.1", file);
+  DosTextReader by_character;
+  ASSERT_EQ(by_character.open((dir / "SDMSG.1").string()), 0);
+  const std::string expected = read_all(by_character);
+  ASSERT_EQ(expected.find('\r'), std::string::npos);
+  ASSERT_EQ(expected.substr(expected.size() - 3), "zzz");
+
+  for (const std::size_t span : {std::size_t{1}, std::size_t{2}, std::size_t{127}, std::size_t{4096},
+                                 std::size_t{20000}}) {
+    SCOPED_TRACE("spans of " + std::to_string(span));
+    DosTextReader reader;
+    ASSERT_EQ(reader.open((dir / "SDMSG.1").string()), 0);
+    std::string text;
+    std::vector<std::uint8_t> into(span);
+    for (;;) {
+      const std::size_t got = reader.read_text(into);
+      text.append(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(got));
+      if (got < span) break;
+    }
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(reader.read_text(into), 0u) << "the end stays the end";
+    EXPECT_EQ(reader.get(), DosTextReader::kEnd);
+  }
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 // head line the file does not have reads as empty. From line 7 on the text is cut into
 // text blocks of 127 characters, each line feed stored as the line-break byte, blocks
 // running on across line ends; at most 10 blocks (1,270 characters) are read, the rest
-// of the file is never touched. The closing blocks follow. A head line longer than the
-// reader's bound ends the file there, with the reader's read_error() telling why: the
-// caller refuses such a file, as one it cannot read.
+// of the file is left untouched (count_text_left() counts it, for a verbose run). The
+// closing blocks follow. A head line longer than the reader's bound ends the file
+// there, with the reader's read_error() telling why: the caller refuses such a file,
+// as one it cannot read.
 #pragma once
 
 #include "common/message.h"
@@ -27,5 +28,11 @@ void read_text_blocks(dosfs::DosTextReader& file, OutgoingMessage& message);
 
 // Fills `block` from `file`; true when the file ended before the block was full.
 bool fill_text_block(dosfs::DosTextReader& file, TextBlock& block);
+
+// After read_message_file(): the characters of the file's text that did not fit its
+// text blocks, counted as the blocks would have held them (carriage returns left out,
+// the text ending at byte 26); 0 when the whole text fitted. At most `most` are
+// counted, and read: more reads as most + 1.
+std::size_t count_text_left(dosfs::DosTextReader& file, std::size_t most);
 
 }  // namespace veldrix::intake

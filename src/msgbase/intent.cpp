@@ -114,15 +114,30 @@ std::size_t chunk_count(std::uint64_t start, std::uint64_t record_size, std::uin
   return count;
 }
 
-void append_bytes(std::vector<std::uint8_t>& into, std::span<const std::uint8_t> bytes) {
-  into.insert(into.end(), bytes.begin(), bytes.end());
-}
+// Puts a slot's parts in turn into its bytes, sized for all of them at once.
+class SlotWriter {
+ public:
+  explicit SlotWriter(std::span<std::uint8_t> slot) : slot_(slot) {}
 
-void append_text(std::vector<std::uint8_t>& into, const std::string& text) {
-  into.insert(into.end(), text.begin(), text.end());
-}
+  void put(std::span<const std::uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), slot_.begin() + static_cast<std::ptrdiff_t>(at_));
+    at_ += bytes.size();
+  }
+  void put(const std::string& text) {
+    std::copy(text.begin(), text.end(), slot_.begin() + static_cast<std::ptrdiff_t>(at_));
+    at_ += text.size();
+  }
+  void put_u32(std::uint32_t value) {
+    veldrix::put_u32(slot_, at_, value);
+    at_ += 4;
+  }
 
-void encode_entry(std::vector<std::uint8_t>& into, const QueueEntry& item) {
+ private:
+  std::span<std::uint8_t> slot_;
+  std::size_t at_ = 0;
+};
+
+void encode_entry(SlotWriter& into, const QueueEntry& item) {
   std::array<std::uint8_t, entry::kFixedSize> fixed{};
   put_u16(fixed, entry::kFileNumber, static_cast<std::uint16_t>(item.file_number));
   fixed[entry::kFlags] = item.posted_earlier ? kPostedEarlier : 0;
@@ -133,19 +148,30 @@ void encode_entry(std::vector<std::uint8_t>& into, const QueueEntry& item) {
   put_u64(fixed, entry::kSeconds, static_cast<std::uint64_t>(item.identity.modified_seconds));
   put_u32(fixed, entry::kNanoseconds, item.identity.modified_nanoseconds);
   put_u32(fixed, entry::kMessageNumber, item.message_number);
-  append_bytes(into, fixed);
-  append_text(into, item.name);
+  into.put(fixed);
+  into.put(item.name);
 }
 
-void encode_folder(std::vector<std::uint8_t>& into, const QueueFolder& queue) {
+void encode_folder(SlotWriter& into, const QueueFolder& queue) {
   std::array<std::uint8_t, folder::kFixedSize> fixed{};
   put_u64(fixed, folder::kDevice, queue.identity.device);
   put_u64(fixed, folder::kInode, queue.identity.inode);
   put_u16(fixed, folder::kPathLength, static_cast<std::uint16_t>(queue.path.size()));
   put_u16(fixed, folder::kEntryCount, static_cast<std::uint16_t>(queue.entries.size()));
-  append_bytes(into, fixed);
-  append_text(into, queue.path);
+  into.put(fixed);
+  into.put(queue.path);
   for (const QueueEntry& item : queue.entries) encode_entry(into, item);
+}
+
+// How long encode_intent() makes the record's slot, so that its bytes are sized once.
+std::size_t encoded_size(const IntentRecord& record) {
+  std::size_t size = head::kSize;
+  for (const PlannedAppend& append : record.appends) size += 4 * append.chunk_sums.size();
+  for (const QueueFolder& queue : record.folders) {
+    size += folder::kFixedSize + queue.path.size();
+    for (const QueueEntry& item : queue.entries) size += entry::kFixedSize + item.name.size();
+  }
+  return size;
 }
 
 // Reads the slot's parts in turn; each take fails once the slot is shorter than asked.
@@ -324,15 +350,13 @@ std::vector<std::uint8_t> encode_intent(const IntentRecord& record) {
     put_u64(fixed, head::kSizesBefore + 8 * i, append.before.size);
     put_u64(fixed, head::kLengths + 8 * i, append.length);
   }
-  std::vector<std::uint8_t> bytes(fixed.begin(), fixed.end());
+  std::vector<std::uint8_t> bytes(encoded_size(record));
+  SlotWriter into(bytes);
+  into.put(fixed);
   for (const PlannedAppend& append : record.appends) {
-    for (const std::uint32_t sum : append.chunk_sums) {
-      std::array<std::uint8_t, 4> encoded{};
-      put_u32(encoded, 0, sum);
-      append_bytes(bytes, encoded);
-    }
+    for (const std::uint32_t sum : append.chunk_sums) into.put_u32(sum);
   }
-  for (const QueueFolder& queue : record.folders) encode_folder(bytes, queue);
+  for (const QueueFolder& queue : record.folders) encode_folder(into, queue);
   put_u32(bytes, head::kLength, static_cast<std::uint32_t>(bytes.size()));
   put_u32(bytes, head::kChecksum, checksum(std::span(bytes).subspan(head::kLength)));
   return bytes;

@@ -37,6 +37,13 @@ std::uint64_t first_block(const BaseSizes& sizes) { return sizes.dat.size / kBlo
 RunPlan::RunPlan(const BaseSizes& before)
     : before_(before), next_number_(first_number(before)), next_block_(first_block(before)) {}
 
+void RunPlan::reserve(std::size_t messages) {
+  messages_.reserve(messages);
+  headers_.reserve(messages * kHeaderSize);
+  index_records_.reserve(messages * kIndexSize);
+  blocks_.reserve(messages * kMostBlockBytes);
+}
+
 bool RunPlan::rebase(const BaseSizes& now) {
   const std::uint32_t number_shift = first_number(now) - first_number(before_);
   const std::uint64_t block_shift = first_block(now) - first_block(before_);

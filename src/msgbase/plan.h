@@ -52,6 +52,10 @@ class RunPlan {
  public:
   explicit RunPlan(const BaseSizes& before);
 
+  // Makes room for `messages` messages of the most blocks at once, so that a long
+  // queue's bytes are not copied again each time the buffers outgrow themselves.
+  void reserve(std::size_t messages);
+
   // Adds `message`, stamped `now`; false, with nothing added, when the base cannot
   // take it because a header could not point at its first block.
   bool add(const OutgoingMessage& message, const RunSettings& settings, const LocalTime& now);

@@ -47,6 +47,49 @@ std::vector<QueueFolder> entries_where(const std::vector<QueueFolder>& folders, 
   return kept;
 }
 
+// Removes the entries' files from `folder` while they are still the ones recorded, all
+// at once, then syncs the folder; what is left of the entries, with a line for each
+// file that could not be removed. With `keep_earlier` an earlier run's leftovers are
+// left untried.
+QueueFolder remove_from(const dosfs::HeldFolder& folder, QueueFolder queue, bool keep_earlier,
+                        std::vector<std::string>& lines) {
+  const auto untried = [&](const QueueEntry& entry) { return keep_earlier && entry.posted_earlier; };
+  std::vector<dosfs::FileToRemove> files;
+  files.reserve(queue.entries.size());
+  for (const QueueEntry& entry : queue.entries) {
+    if (!untried(entry)) files.push_back({entry.name, entry.identity});
+  }
+  const std::vector<int> outcomes = folder.remove_each_if_unchanged(files);
+  QueueFolder left{queue.identity, queue.path, {}};
+  bool changed = false;
+  std::size_t tried = 0;
+  for (QueueEntry& entry : queue.entries) {
+    if (untried(entry)) {
+      left.entries.push_back(std::move(entry));  // tried, and said, when the run began
+      continue;
+    }
+    // Gone, or a new message in its place: ENOENT, and nothing to do.
+    const int error = outcomes[tried++];
+    if (error == 0) {
+      changed = true;
+      continue;
+    }
+    if (error == ENOENT) continue;
+    lines.push_back("cannot remove " + folder.path_of(entry.name) + " (posted as message " +
+                    std::to_string(entry.message_number) + "): " + dosfs::error_text(error) +
+                    "; it will not be posted again");
+    entry.posted_earlier = true;
+    left.entries.push_back(std::move(entry));
+  }
+  if (changed) {
+    if (const int error = folder.sync()) {
+      lines.push_back("cannot sync " + folder.path() + " after removing posted files: " +
+                      dosfs::error_text(error));
+    }
+  }
+  return left;
+}
+
 }  // namespace
 
 BaseTransaction::BaseTransaction(const MessageBase& base, std::int16_t conference,
@@ -318,35 +361,8 @@ void BaseTransaction::finish_removals(std::vector<QueueFolder> folders, Earlier 
   }
   std::vector<QueueFolder> kept;
   for (std::size_t f = 0; f < folders.size(); ++f) {
-    QueueFolder& queue = folders[f];
-    const dosfs::HeldFolder* folder = held.of[f];
-    if (folder == nullptr) continue;
-    QueueFolder left{queue.identity, queue.path, {}};
-    bool changed = false;
-    for (QueueEntry& entry : queue.entries) {
-      if (earlier == Earlier::keep && entry.posted_earlier) {
-        left.entries.push_back(std::move(entry));  // tried, and said, when the run began
-        continue;
-      }
-      // Gone, or a new message in its place: ENOENT, and nothing to do.
-      const int error = folder->remove_if_unchanged(entry.name, entry.identity);
-      if (error == 0) {
-        changed = true;
-        continue;
-      }
-      if (error == ENOENT) continue;
-      lines.push_back("cannot remove " + folder->path_of(entry.name) + " (posted as message " +
-                      std::to_string(entry.message_number) + "): " + dosfs::error_text(error) +
-                      "; it will not be posted again");
-      entry.posted_earlier = true;
-      left.entries.push_back(std::move(entry));
-    }
-    if (changed) {
-      if (const int error = folder->sync()) {
-        lines.push_back("cannot sync " + folder->path() + " after removing posted files: " +
-                        dosfs::error_text(error));
-      }
-    }
+    if (held.of[f] == nullptr) continue;
+    QueueFolder left = remove_from(*held.of[f], std::move(folders[f]), earlier == Earlier::keep, lines);
     if (!left.entries.empty()) kept.push_back(std::move(left));
   }
   keep_as_leftovers(std::move(kept), lines);

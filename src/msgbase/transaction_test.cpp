@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ostream>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -410,6 +412,105 @@ TEST_F(TransactionTest, AFileThatCannotBeRemovedIsNotPostedAgainAndGoesOnceItCan
   EXPECT_FALSE(removable.posted_earlier(queue_[0].identity));
   EXPECT_FALSE(queued(1));
   EXPECT_EQ(intent_record(record), IntentFile::Reading::clear);
+}
+
+// Each of `paths` with the chance `one_in` to 1 of being taken.
+std::set<std::string> some_of(const std::vector<std::string>& paths, unsigned one_in, std::mt19937& random) {
+  std::set<std::string> taken;
+  for (const std::string& path : paths) {
+    if (random() % one_in == 0) taken.insert(path);
+  }
+  return taken;
+}
+
+// A long queue is removed on several threads at once: removals that fail anywhere in
+// that batch are each said, recorded in the queue's order and never posted again, and
+// the next runs finish them, whichever fail once more.
+TEST_F(TransactionTest, RemovalsFailingAnywhereInAParallelBatchAreEachRecordedAndFinishedLater) {
+  constexpr int kFiles = 3 * static_cast<int>(dosfs::kFewestRemovalsOnThreads);
+  for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    prepare(BaseBefore::ragged);
+    queue_.clear();
+    std::vector<std::string> paths;
+    for (int n = 1; n <= kFiles; ++n) {
+      queue_.push_back(queue_file(n, "message " + std::to_string(n)));
+      paths.push_back(held_door_.path_of(queue_.back().name));
+    }
+    std::mt19937 random(seed);
+    const std::set<std::string> failing = some_of(paths, 4, random);
+    const auto fail_those = [](const std::set<std::string>& those) {
+      return [&those](FileOperation kind, const std::string& path) {
+        return kind == FileOperation::remove && those.count(path) > 0 ? EACCES : 0;
+      };
+    };
+    const Snapshot before = snapshot();
+    {
+      BaseTransaction transaction(base_, kConference, held_door_);
+      const StepOutcome outcome = post_queue(transaction, [&](std::size_t, const Operation& operation) {
+        return fail_those(failing)(operation.kind, operation.path);
+      });
+      EXPECT_EQ(outcome.kind, StepOutcome::Kind::done);
+      EXPECT_EQ(transaction.removal_failed(), !failing.empty());
+      std::vector<std::string> said;
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (failing.count(paths[i]) == 0) continue;
+        said.push_back("cannot remove " + paths[i] + " (posted as message " + std::to_string(3 + i) +
+                       "): " + dosfs::error_text(EACCES) + "; it will not be posted again");
+      }
+      EXPECT_EQ(outcome.lines, said);
+    }
+    const Snapshot posted = snapshot();
+    EXPECT_EQ(changed(posted_onto(before), posted), "") << "each message posted once";
+
+    // What stays is recorded as the earlier run's, in the queue's order.
+    const auto expect_recorded = [&](const std::set<std::string>& left) {
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(fs::exists(paths[i]), left.count(paths[i]) > 0) << paths[i];
+      }
+      IntentRecord record;
+      const IntentFile::Reading reading = intent_record(record);
+      if (left.empty()) {
+        EXPECT_EQ(reading, IntentFile::Reading::clear);
+        return;
+      }
+      ASSERT_EQ(reading, IntentFile::Reading::sound);
+      EXPECT_EQ(record.state, IntentState::committed);
+      ASSERT_EQ(record.folders.size(), 1u);
+      std::vector<std::string> recorded, in_queue_order;
+      for (const QueueEntry& entry : record.folders[0].entries) {
+        recorded.push_back(held_door_.path_of(entry.name));
+        EXPECT_TRUE(entry.posted_earlier);
+        EXPECT_EQ(entry.message_number, static_cast<std::uint32_t>(2 + entry.file_number));
+      }
+      for (const std::string& path : paths) {
+        if (left.count(path) > 0) in_queue_order.push_back(path);
+      }
+      EXPECT_EQ(recorded, in_queue_order);
+    };
+    expect_recorded(failing);
+
+    // The next run tries them again, and some of them fail once more.
+    std::vector<std::string> failed(failing.begin(), failing.end());
+    const std::set<std::string> again = some_of(failed, 2, random);
+    dosfs::set_fault_hook(fail_those(again));
+    {
+      BaseTransaction next(base_, kConference, held_door_);
+      const StepOutcome begun = next.begin(false);
+      EXPECT_EQ(begun.kind, StepOutcome::Kind::done);
+      EXPECT_EQ(begun.lines.size(), again.size());
+      EXPECT_EQ(next.removal_failed(), !again.empty());
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(next.posted_earlier(queue_[i].identity), again.count(paths[i]) > 0) << paths[i];
+      }
+    }
+    dosfs::set_fault_hook({});
+    expect_recorded(again);
+
+    EXPECT_EQ(begin_next().kind, StepOutcome::Kind::done);
+    expect_recorded({});
+    EXPECT_EQ(changed(posted, snapshot()), "") << "nothing posted again";
+  }
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ struct ShownPost {
   std::string file_name;
   std::string to_name;
   std::string subject;
+  std::size_t dropped = 0;  // characters of its text past the text blocks
 };
 
 // The queue as the run reads it, and what it will post.
@@ -140,6 +141,7 @@ void print_posts(const Queue& queue, const msgbase::RunPlan& plan) {
   for (std::size_t i = 0; i < queue.posts.size(); ++i) {
     const ShownPost& post = queue.posts[i];
     print_line(describe_post(post.file_name, plan.messages()[i], post.to_name, post.subject));
+    if (post.dropped > 0) print_line(describe_cut(post.file_name, post.dropped));
   }
 }
 
@@ -234,7 +236,9 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
   // Every message of the run is posted at its one commit, so one time stamps them all.
   const LocalTime now = dosfs::local_now();
   const std::int64_t seconds_now = dosfs::seconds_since_1970();
-  for (const int n : numbers_to_try(resolver, flag)) {
+  const std::vector<int> numbers = numbers_to_try(resolver, flag);
+  plan.reserve(numbers.size());
+  for (const int n : numbers) {
     if (dosfs::stop_signal() != 0) return stopped();
     const std::string name = "SDMSG." + std::to_string(n);
     dosfs::DosTextReader file;
@@ -278,7 +282,8 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
                     msgbase::kBaseFullReason);
     }
     if (options.verbose || options.dry_run) {
-      queue.posts.push_back({name, message.to_name, message.subject});
+      queue.posts.push_back({name, message.to_name, message.subject,
+                             intake::count_text_left(file, kMostDroppedCounted)});
     }
     queue.files.push_back({n, dosfs::host_name_of(path), file.identity()});
     if (queue.first_name.empty()) queue.first_name = name;

@@ -52,6 +52,15 @@ std::string describe_post(std::string_view message_file, const msgbase::PlannedM
          std::string(subject) + "\"";
 }
 
+std::string describe_cut(std::string_view message_file, std::size_t dropped) {
+  const std::string how_many = dropped > kMostDroppedCounted
+                                   ? "more than " + std::to_string(kMostDroppedCounted)
+                                   : std::to_string(dropped);
+  return std::string(message_file) + ": text cut: " +
+         std::to_string(kMaxTextBlocks * kBlockTextRoom) + " characters kept (" +
+         std::to_string(kMaxTextBlocks) + " blocks), " + how_many + " dropped";
+}
+
 namespace {
 
 std::string queue_file(int n) { return "SDMSG." + std::to_string(n); }

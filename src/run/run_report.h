@@ -1,5 +1,6 @@
 // What a verbose or dry run shows on stderr: the settings as understood, where each
-// DOS path leads on this host, and one line per message with what its post writes.
+// DOS path leads on this host, and one line per message with what its post writes,
+// and another for a message whose text was cut.
 #pragma once
 
 #include <string>
@@ -19,6 +20,15 @@ void report_settings(dosfs::PathResolver& resolver, const RunSettings& settings,
 // stderr.
 std::string describe_post(std::string_view message_file, const msgbase::PlannedMessage& planned,
                           std::string_view to_name, std::string_view subject);
+
+// The most characters past a cut text that a verbose or dry run counts (and reads): a
+// door's message is far shorter, and a file of gigabytes is then not read to its end
+// while the run holds the base's lock.
+inline constexpr std::size_t kMostDroppedCounted = std::size_t{1} << 20;
+
+// "SDMSG.3: text cut: 1270 characters kept (10 blocks), 330 dropped", for a line on
+// stderr that follows the post's; past kMostDroppedCounted, "more than 1048576 dropped".
+std::string describe_cut(std::string_view message_file, std::size_t dropped);
 
 // Most groups of consecutive numbers that describe_waiting() names one by one.
 inline constexpr std::size_t kWaitingGroupsNamed = 4;

@@ -1,0 +1,15 @@
+// No threads here: the i686 build's thread model (win32) has no std::thread, and both
+// Windows builds share this platform layer, so every task runs on the calling thread.
+#include "dosfs/threads.h"
+
+namespace veldrix::dosfs {
+
+void run_spread(std::size_t count, std::size_t, const std::function<void(std::size_t)>& task) {
+  for (std::size_t i = 0; i < count; ++i) task(i);
+}
+
+// With one thread there is no other to keep out.
+OneThreadAtATime::OneThreadAtATime() = default;
+OneThreadAtATime::~OneThreadAtATime() = default;
+
+}  // namespace veldrix::dosfs

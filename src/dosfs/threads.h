@@ -1,0 +1,28 @@
+// Work spread over threads, for what waits on the disk and overlaps well: the removals
+// of a long queue, each of which waits while the system frees the file's blocks. On
+// POSIX the threads are std::thread, which take none of the stop signals: those stay
+// with the run's own thread. On Windows everything runs on the calling thread (the
+// i686 build's thread model has no std::thread, nor std::mutex).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace veldrix::dosfs {
+
+// Runs task(0) to task(count - 1), each once and in no set order, on the calling thread
+// and up to `threads` - 1 others, and returns once all have run. A thread that cannot
+// be started leaves its share to the others. `task` must not throw.
+void run_spread(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& task);
+
+// Keeps the other threads of run_spread() out for as long as it lives, for what they
+// share (the fault seam's hooks); the thread that holds one may take it again.
+class OneThreadAtATime {
+ public:
+  OneThreadAtATime();
+  ~OneThreadAtATime();
+  OneThreadAtATime(const OneThreadAtATime&) = delete;
+  OneThreadAtATime& operator=(const OneThreadAtATime&) = delete;
+};
+
+}  // namespace veldrix::dosfs
