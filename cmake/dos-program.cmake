@@ -75,6 +75,7 @@ veldrix_dos_program(VELDRIX EXCLUDE_FROM_ALL
   src/dosfs/signals-dos.cpp
   src/dosfs/standard_streams-dos.cpp
   src/dosfs/text_reader.cpp
+  src/dosfs/threads-dos.cpp
   src/dosfs/clock-dos.cpp
   src/intake/closing_blocks.cpp
   src/intake/message_reader.cpp
@@ -106,6 +107,7 @@ if(VELDRIX_TESTS)
     src/dosfs/folder-dos.cpp
     src/dosfs/int21_calls-dos.cpp
     src/dosfs/text_reader.cpp
+    src/dosfs/threads-dos.cpp
     src/dosfs/clock-dos.cpp
     src/dosrt/dos_errors.cpp)
   add_test(NAME dos.platform
