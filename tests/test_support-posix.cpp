@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -34,7 +35,8 @@ RunningProgram start_program(const std::string& program, const std::vector<std::
                              const std::filesystem::path& folder, const TempDir& capture,
                              const std::map<std::string, std::string>& env,
                              const std::filesystem::path& input) {
-  static int started = 0;
+  // Programs are started from more than one thread (a loop of runs beside the test).
+  static std::atomic<int> started{0};
   const std::string tag = std::to_string(++started);
   RunningProgram running{-1, capture / ("out." + tag), capture / ("err." + tag)};
 
