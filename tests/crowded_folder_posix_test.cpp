@@ -1,7 +1,7 @@
 // A door folder that holds a great many other files, traced with strace: a run lists it
 // only when a queue file may wait behind the missing one (one of the next numbers is
 // there), since a listing there costs more than the whole run; that the queue ends is
-// told by the missing name's cases alone.
+// told by the missing name's cases alone, and a queue in another case is found by them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,19 +43,25 @@ TEST(CrowdedDoor, ListedOnlyWhenAQueueFileMayWaitBehindTheGap) {
   struct Case {
     const char* label;
     std::vector<int> queued;
+    bool small_letters;  // sdmsg.n, as a Linux tool may write them
     bool listed;
     std::string said;
   };
   const Case cases[] = {
-      {"the queue ends at a missing number", {1}, false, ""},
-      {"a file waits behind the gap", {1, 3}, true,
+      {"the queue ends at a missing number", {1}, false, false, ""},
+      {"a queue in small letters", {1}, true, false, ""},
+      {"a file waits behind the gap", {1, 3}, false, true,
        "veldrix: SDMSG.3 waits behind the missing SDMSG.2: a run posts it once SDMSG.2 is "
        "there, or rename it to close the gap\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const TinyBoard board;
-    for (const int n : c.queued) board.queue(n, {"Sysop", "Hello", "Hi\n"});
+    for (const int n : c.queued) {
+      board.queue(n, {"Sysop", "Hello", "Hi\n"});
+      const std::string name = "SDMSG." + std::to_string(n);
+      if (c.small_letters) fs::rename(board.door() / name, board.door() / ("sdmsg." + std::to_string(n)));
+    }
     board.veldrix({"--dry-run"});  // the base's folder listed now, not in the run traced
     crowd(board.door());
     const TempDir traces;

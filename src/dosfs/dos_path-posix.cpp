@@ -57,6 +57,12 @@ bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
   return true;
 }
 
+std::uint64_t entries_size(const std::string& folder) {
+  struct stat info;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::optional<std::string> native_drive(char) { return std::nullopt; }
 
 std::string unset_drive_reason(char) { return "is not set"; }

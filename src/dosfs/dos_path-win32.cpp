@@ -41,6 +41,9 @@ char separator() { return '\\'; }
 
 bool names_ignore_case() { return true; }
 
+// Never asked: the system's own look-ups match names in any case.
+std::uint64_t entries_size(const std::string&) { return 0; }
+
 bool exists(const std::string& path) {
   return ::GetFileAttributesW(win32::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

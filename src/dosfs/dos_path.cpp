@@ -108,28 +108,44 @@ const PathResolver::Listing& PathResolver::listing(const std::string& folder) {
   return entries;
 }
 
-// A name of few letters (a queue file's) is looked for in each of its other cases
-// before its folder is listed: that it is missing in a door folder of a great many
-// files is then told by a few look-ups. Once it is there in some case the folder is
-// listed after all, for the name that the listing's rules choose.
-bool PathResolver::exists_in_another_case(const std::string& folder, std::string_view name) {
-  constexpr int kMostLettersTried = 5;
+// The other cases of a name of few letters (a queue file's), in the order a sorted
+// listing would hold them (capitals before small letters, the first letter weighing
+// most), that exist in `folder`: the first of them, none when none does, or the name
+// itself when it has too many letters to try every case.
+std::optional<std::string> PathResolver::first_other_case(const std::string& folder,
+                                                          std::string_view name) {
+  constexpr std::size_t kMostLettersTried = 5;
   std::vector<std::size_t> letters;
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (ascii_upper(name[i]) != ascii_lower(name[i])) letters.push_back(i);
   }
-  if (letters.size() > kMostLettersTried) return true;  // too many cases: list instead
+  if (letters.size() > kMostLettersTried) return std::string(name);
   std::string variant(name);
   for (unsigned cases = 0; cases < (1u << letters.size()); ++cases) {
-    for (std::size_t bit = 0; bit < letters.size(); ++bit) {
-      const char letter = name[letters[bit]];
-      variant[letters[bit]] = (cases >> bit & 1u) ? ascii_lower(letter) : ascii_upper(letter);
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+      const bool small = (cases >> (letters.size() - 1 - i)) & 1u;
+      const char letter = name[letters[i]];
+      variant[letters[i]] = small ? ascii_lower(letter) : ascii_upper(letter);
     }
-    if (variant != name && host::exists(host_path_in(folder, variant))) return true;
+    if (variant != name && host::exists(host_path_in(folder, variant))) return variant;
   }
-  return false;
+  return std::nullopt;
 }
 
+// Whether listing `folder` costs more than looking up a name in each of its cases: a
+// folder whose entries take more than 64 KiB, some thousands of them. Asked once per
+// folder.
+bool PathResolver::listing_is_costly(const std::string& folder) {
+  const auto [at, added] = costly_listings_.try_emplace(folder, false);
+  if (added) at->second = host::entries_size(folder) > kCheapListingBytes;
+  return at->second;
+}
+
+// A name missing as written is looked for in its other cases before its folder is
+// listed, when it has few letters (a queue file's): that it is missing in a door folder
+// of a great many files is then told by a few look-ups, and where such a folder holds
+// it in another case, that case is taken without a listing. The first case a sorted
+// listing would hold is the one a listing would give.
 std::string PathResolver::find_entry(const std::string& folder, std::string_view name,
                                      bool& found) {
   const auto cached = listings_.find(folder);
@@ -137,7 +153,12 @@ std::string PathResolver::find_entry(const std::string& folder, std::string_view
   if (!listed) {
     found = host::exists(host_path_in(folder, name));
     if (found || cached != listings_.end() || host::names_ignore_case()) return std::string(name);
-    if (!exists_in_another_case(folder, name)) return std::string(name);
+    const std::optional<std::string> other = first_other_case(folder, name);
+    if (!other) return std::string(name);
+    if (*other != name && listing_is_costly(folder)) {
+      found = true;
+      return *other;
+    }
   }
   const Listing& entries = listed ? cached->second : listing(folder);
   const auto group = entries.by_upper_name.find(ascii_upper(name));

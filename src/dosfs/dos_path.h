@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ struct UnmappedDrive {
   // "cannot resolve <dos path>: <variable> <reason>", for a line on stderr.
   std::string what() const;
 };
+
+// A folder whose entries take more bytes than this (some thousands of them) costs more
+// to list than a run spends on a message: a run looks names up there one by one.
+inline constexpr std::uint64_t kCheapListingBytes = 64 * 1024;
 
 class PathResolver {
  public:
@@ -112,7 +117,8 @@ class PathResolver {
   const Listing& listing(const std::string& folder);
   void note_unmapped(char upper_letter, std::string_view dos_path);
   // `name` in `folder` as the folder spells it; `found` says whether it exists.
-  bool exists_in_another_case(const std::string& folder, std::string_view name);
+  std::optional<std::string> first_other_case(const std::string& folder, std::string_view name);
+  bool listing_is_costly(const std::string& folder);
   std::string find_entry(const std::string& folder, std::string_view name, bool& found);
 
   std::FILE* warnings_;
@@ -121,6 +127,7 @@ class PathResolver {
   std::array<bool, 26> warned_{};
   CurrentDrive current_drive_;
   std::unordered_map<std::string, Listing> listings_;
+  std::unordered_map<std::string, bool> costly_listings_;
   std::size_t listings_read_ = 0;
   std::optional<UnmappedDrive> first_unmapped_;
 };

@@ -216,6 +216,23 @@ TEST(FolderFiles, AMissingNameOfFewLettersIsToldWithoutAListing) {
   EXPECT_EQ(resolver.listings_read(), 1u);
 }
 
+// In a folder that costs more to list than its names' cases to look up, a name found
+// in another case is the one a listing would give (the first in sorted order), and the
+// folder is never listed.
+TEST(FolderFiles, ACrowdedFolderIsNotListedForANameInAnotherCase) {
+  TempDir door;
+  for (int i = 0; i < 6000; ++i) {
+    write_file(door / ("another-file-of-the-board-with-a-long-name-" + std::to_string(i)), "");
+  }
+  for (const char* name : {"sdMsg.2", "SdMsg.2", "sdmsg.3"}) write_file(door / name, "");
+  const ScopedCurrentDirectory in(door.path());
+  PathResolver resolver(nullptr);
+  EXPECT_EQ(resolver.resolve("SDMSG.2"), "SdMsg.2");
+  EXPECT_EQ(resolver.resolve("SDMSG.3"), "sdmsg.3");
+  EXPECT_EQ(resolver.resolve("SDMSG.4"), "SDMSG.4");
+  EXPECT_EQ(resolver.listings_read(), 0u);
+}
+
 TEST(FolderFiles, RegularFilesByPrefixComeFromTheOneListingOfTheFolder) {
   TempDir door;
   for (const char* name : {"SDMSG.1", "sdmsg.3", "SdMsg.5", "VELDRIX.CFG", "XSDMSG.6"}) {

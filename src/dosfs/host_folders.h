@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ struct FolderEntry {
 // The entries of `folder` ("" is the current folder), without "." and ".."; false when
 // it cannot be listed.
 bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries);
+
+// How many bytes the entries of `folder` take as its file system counts them, which
+// grows with their number; 0 where the system does not say (Windows).
+std::uint64_t entries_size(const std::string& folder);
 
 // The folder that drive `upper_letter` names when no VELDRIX_DRIVE_ variable maps it:
 // none on a host without drive letters.

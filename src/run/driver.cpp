@@ -298,9 +298,8 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
 // when one of the next numbers is there as the door writes them, in capitals, or in
 // small letters.
 bool some_file_may_wait(const dosfs::HeldFolder& door, int missing) {
-  constexpr std::uint64_t kCheapListing = 64 * 1024;
   constexpr int kNumbersLookedAt = 16;
-  if (door.entries_size() <= kCheapListing) return true;
+  if (door.entries_size() <= dosfs::kCheapListingBytes) return true;
   for (int n = missing + 1; n <= std::min(missing + kNumbersLookedAt, kLastMessageFile); ++n) {
     for (const char* prefix : {"SDMSG.", "sdmsg."}) {
       dosfs::FileIdentity identity;
