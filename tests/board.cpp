@@ -136,4 +136,17 @@ BaseContents read_base(const std::filesystem::path& message_folder, std::int16_t
   return base;
 }
 
+std::vector<std::string> TinyBoard::posted_subjects() const {
+  std::vector<std::string> subjects;
+  if (!std::filesystem::exists(base_file("PTR"))) return subjects;
+  for (const PostedMessage& message : read_base(messages(), 5).messages) {
+    subjects.push_back(message.subject);
+  }
+  return subjects;
+}
+
+bool TinyBoard::door_holds(const std::string& name) const {
+  return std::filesystem::is_regular_file(door() / name);
+}
+
 }  // namespace veldrix::testing

@@ -112,6 +112,10 @@ class TinyBoard : public BoardOnDisk {
   ProgramResult base(const std::vector<std::string>& args) const {
     return run_in_door(VELDRIX_BASE_BINARY, args);
   }
+  // The subjects of the messages in conference 5's base, in order; none without a base.
+  std::vector<std::string> posted_subjects() const;
+  // Whether the door folder holds a regular file `name`.
+  bool door_holds(const std::string& name) const;
 };
 
 // ---- The message base, read back -----------------------------------------------------

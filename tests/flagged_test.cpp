@@ -56,15 +56,6 @@ struct FlaggedBoard : TinyBoard {
     }
   }
   // The subjects of the posted messages, which are their files' names, in order.
-  std::vector<std::string> posted() const {
-    std::vector<std::string> subjects;
-    if (!fs::exists(base_file("PTR"))) return subjects;
-    for (const PostedMessage& message : read_base(messages(), 5).messages) {
-      subjects.push_back(message.subject);
-    }
-    return subjects;
-  }
-  bool holds(const std::string& name) const { return fs::is_regular_file(door() / name); }
 };
 
 std::string line(const std::string& text) { return "veldrix: " + text + "\n"; }
@@ -110,10 +101,10 @@ TEST(FlaggedRun, PostsWhatTheFlagCoversAndRemovesIt) {
 
       EXPECT_EQ(result.exit_status, 0) << result.err;
       EXPECT_EQ(result.out, "");
-      EXPECT_EQ(board.posted(), c.posted);
+      EXPECT_EQ(board.posted_subjects(), c.posted);
       for (const QueueFile& file : c.queue) {
         const bool was_posted = std::find(c.posted.begin(), c.posted.end(), file.name) != c.posted.end();
-        EXPECT_EQ(board.holds(file.name), !was_posted) << file.name;
+        EXPECT_EQ(board.door_holds(file.name), !was_posted) << file.name;
       }
       EXPECT_FALSE(fs::exists(board.door() / c.flag_name)) << "the flag goes";
       EXPECT_EQ(result.err.find("wait behind"), std::string::npos) << result.err;
@@ -233,12 +224,12 @@ TEST(FlaggedRun, KeepsTheFlagUnlessItsRunPostedAndItIsUnchanged) {
         board.run_in_door(c.fault.empty() ? VELDRIX_BINARY : VELDRIX_FAULT_RUNNER, args);
 
     EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
-    EXPECT_EQ(board.posted(), c.posted);
+    EXPECT_EQ(board.posted_subjects(), c.posted);
     EXPECT_EQ(read_file(board.door() / "VELDRIX.RUN"), flag_before);
     EXPECT_EQ(fs::last_write_time(board.door() / "VELDRIX.RUN"), kFlagTime);
-    EXPECT_TRUE(board.holds("SDMSG.3"));
+    EXPECT_TRUE(board.door_holds("SDMSG.3"));
     if (c.fault.empty()) {
-      EXPECT_TRUE(board.holds("SDMSG.1") && board.holds("SDMSG.2"));
+      EXPECT_TRUE(board.door_holds("SDMSG.1") && board.door_holds("SDMSG.2"));
       EXPECT_NE(result.err.find(line("SDMSG.3 is newer than VELDRIX.RUN: it waits for a later flag")),
                 std::string::npos)
           << result.err;
@@ -263,8 +254,8 @@ TEST(FlaggedRun, AFlagWrittenAgainDuringTheRunStays) {
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(board.posted(), (std::vector<std::string>{"SDMSG.1", "SDMSG.2"}));
-  ASSERT_TRUE(board.holds("VELDRIX.RUN"));
+  EXPECT_EQ(board.posted_subjects(), (std::vector<std::string>{"SDMSG.1", "SDMSG.2"}));
+  ASSERT_TRUE(board.door_holds("VELDRIX.RUN"));
   EXPECT_EQ(fs::last_write_time(board.door() / "VELDRIX.RUN"), kAfter);
 }
 

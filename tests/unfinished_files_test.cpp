@@ -38,15 +38,6 @@ struct UnfinishedBoard : TinyBoard {
     write_file(door() / "VELDRIX.RUN", "done\r\n");
     fs::last_write_time(door() / "VELDRIX.RUN", kRested + std::chrono::minutes(1));
   }
-  std::vector<std::string> posted() const {
-    std::vector<std::string> subjects;
-    if (!fs::exists(base_file("PTR"))) return subjects;
-    for (const PostedMessage& message : read_base(messages(), 5).messages) {
-      subjects.push_back(message.subject);
-    }
-    return subjects;
-  }
-  bool holds(const std::string& name) const { return fs::is_regular_file(door() / name); }
 };
 
 using Names = std::vector<std::string>;
@@ -82,21 +73,21 @@ TEST(UnfinishedFiles, AFileOpenForWritingIsPostedOnlyOnceClosed) {
       const ProgramResult held = board.veldrix(args);
       EXPECT_EQ(held.exit_status, 0) << held.err;
       EXPECT_EQ(held.err, "");
-      EXPECT_EQ(board.posted(), c.first_posts);
-      EXPECT_TRUE(board.holds("SDMSG.2"));
+      EXPECT_EQ(board.posted_subjects(), c.first_posts);
+      EXPECT_TRUE(board.door_holds("SDMSG.2"));
       const ProgramResult told = board.veldrix(verbose_args);
       EXPECT_EQ(told.exit_status, 0) << told.err;
       EXPECT_NE(told.err.find(c.verbose_line), std::string::npos) << told.err;
-      EXPECT_EQ(board.posted(), c.first_posts) << "held still: nothing more posted";
+      EXPECT_EQ(board.posted_subjects(), c.first_posts) << "held still: nothing more posted";
       // The file belongs to the flag's door session: the flag stays for it.
-      EXPECT_EQ(board.holds("VELDRIX.RUN"), c.flagged);
+      EXPECT_EQ(board.door_holds("VELDRIX.RUN"), c.flagged);
     }
     const ProgramResult closed = board.veldrix(args);
     EXPECT_EQ(closed.exit_status, 0) << closed.err;
-    EXPECT_EQ(board.posted(), (c.flagged ? Names{"SDMSG.1", "SDMSG.3", "SDMSG.2"}
+    EXPECT_EQ(board.posted_subjects(), (c.flagged ? Names{"SDMSG.1", "SDMSG.3", "SDMSG.2"}
                                          : Names{"SDMSG.1", "SDMSG.2", "SDMSG.3"}));
     for (const char* name : {"SDMSG.1", "SDMSG.2", "SDMSG.3", "VELDRIX.RUN"}) {
-      EXPECT_FALSE(board.holds(name)) << name;
+      EXPECT_FALSE(board.door_holds(name)) << name;
     }
   }
 }
@@ -125,7 +116,7 @@ TEST(UnfinishedFiles, SettleLeavesAFileModifiedTooRecently) {
     const ProgramResult result = board.veldrix(c.args);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(board.posted(), c.posted);
+    EXPECT_EQ(board.posted_subjects(), c.posted);
   }
   UnfinishedBoard board;
   board.queue_files(2);

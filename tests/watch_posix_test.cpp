@@ -49,14 +49,6 @@ struct WatchedBoard : TinyBoard {
     }
     write_file(folder / "VELDRIX.RUN", "done\r\n");
   }
-  std::vector<std::string> posted() const {
-    std::vector<std::string> subjects;
-    if (!fs::exists(base_file("PTR"))) return subjects;
-    for (const PostedMessage& message : read_base(messages(), 5).messages) {
-      subjects.push_back(message.subject);
-    }
-    return subjects;
-  }
   RunningProgram watch(const std::string& program, const std::vector<std::string>& args) {
     return start_in_door(program, args, capture_);
   }
@@ -82,7 +74,7 @@ TEST(Watch, PostsForFlagsAtItsStartAndLaterInEachFolder) {
   std::this_thread::sleep_for(100ms);  // its line written
   const ProgramResult ended = stop(watch);
   EXPECT_EQ(ended.exit_status, 0) << "stopped while waiting";
-  EXPECT_EQ(board.posted(), (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(board.posted_subjects(), (std::vector<std::string>{"first", "second", "third"}));
   for (const fs::path& gone : {board.door() / "SDMSG.1", board.door() / "SDMSG.2", door2 / "SDMSG.1"}) {
     EXPECT_FALSE(fs::exists(gone)) << gone;
   }
@@ -112,7 +104,7 @@ TEST(Watch, AFailedRunIsTriedAgainAtTheFoldersNextChangeNotInALoop) {
   EXPECT_TRUE(gone_within(board.door() / "VELDRIX.RUN", kNoticed));
   const ProgramResult ended = stop(watch);
   EXPECT_EQ(ended.exit_status, 0);
-  EXPECT_EQ(board.posted(), std::vector<std::string>{"first"});
+  EXPECT_EQ(board.posted_subjects(), std::vector<std::string>{"first"});
   const std::vector<std::string> lines = lines_of(ended.err);
   ASSERT_EQ(lines.size(), 2u) << ended.err;
   EXPECT_NE(lines[0].find("VELDRIX_DRIVE_X is not set"), std::string::npos) << lines[0];
@@ -129,7 +121,7 @@ TEST(Watch, WithoutChangeNoticesItLooksForTheFlagItself) {
   EXPECT_TRUE(gone_within(board.door() / "VELDRIX.RUN", kLookedAt));
   const ProgramResult ended = stop(watch);
   EXPECT_EQ(ended.exit_status, 0);
-  EXPECT_EQ(board.posted(), std::vector<std::string>{"first"});
+  EXPECT_EQ(board.posted_subjects(), std::vector<std::string>{"first"});
   EXPECT_TRUE(ended.err.starts_with("veldrix: cannot have " + fs::canonical(board.door()).string() +
                                     " watched: No space left on device; looking at it every few "
                                     "seconds\n"))
@@ -144,7 +136,7 @@ TEST(Watch, SigtermDuringARunStopsItAsAnyRunAndEndsTheWatch) {
   ASSERT_TRUE(exists_within(board.door() / "PAUSED", 5000ms));
   const ProgramResult ended = stop(watch);
   EXPECT_EQ(ended.exit_status, 128 + SIGTERM) << ended.err;
-  EXPECT_EQ(board.posted(), std::vector<std::string>{}) << "rolled back";
+  EXPECT_EQ(board.posted_subjects(), std::vector<std::string>{}) << "rolled back";
   EXPECT_TRUE(fs::exists(board.door() / "SDMSG.1"));
   EXPECT_TRUE(fs::exists(board.door() / "VELDRIX.RUN")) << "kept for the next run";
 }
