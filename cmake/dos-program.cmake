@@ -87,6 +87,7 @@ veldrix_dos_program(VELDRIX EXCLUDE_FROM_ALL
   src/config/settings.cpp
   src/config/host_lookup.cpp
   src/run/driver.cpp
+  src/run/posting.cpp
   src/run/watch-dos.cpp
   src/run/flag.cpp
   src/run/run_report.cpp

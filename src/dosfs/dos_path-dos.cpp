@@ -24,6 +24,12 @@ bool is_root(std::string_view path) { return !path.empty() && root_length(path) 
 
 std::string PathResolver::resolve(std::string_view dos_path) { return std::string(dos_path); }
 
+// A DOS folder is listed with a directory search, which no size of it foretells.
+bool PathResolver::listing_is_costly(const std::string&) { return false; }
+
+// Nothing is listed to match a name's case: DOS matches names itself.
+bool PathResolver::has_listed(const std::string&) const { return false; }
+
 // A search for "PREFIX*.*" in the folder: DOS matches the names in any case and gives
 // them in capitals.
 std::vector<std::string> PathResolver::regular_files_starting(const std::string& folder,

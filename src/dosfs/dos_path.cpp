@@ -132,9 +132,6 @@ std::optional<std::string> PathResolver::first_other_case(const std::string& fol
   return std::nullopt;
 }
 
-// Whether listing `folder` costs more than looking up a name in each of its cases: a
-// folder whose entries take more than 64 KiB, some thousands of them. Asked once per
-// folder.
 bool PathResolver::listing_is_costly(const std::string& folder) {
   const auto [at, added] = costly_listings_.try_emplace(folder, false);
   if (added) at->second = host::entries_size(folder) > kCheapListingBytes;
@@ -168,6 +165,11 @@ std::string PathResolver::find_entry(const std::string& folder, std::string_view
   // The exact name wins over the other cases.
   if (std::binary_search(names.begin(), names.end(), name)) return std::string(name);
   return names.front();
+}
+
+bool PathResolver::has_listed(const std::string& folder) const {
+  const auto listed = listings_.find(folder);
+  return listed != listings_.end() && listed->second.complete;
 }
 
 std::vector<std::string> PathResolver::regular_files_starting(const std::string& folder,

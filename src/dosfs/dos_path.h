@@ -87,11 +87,12 @@ class PathResolver {
   // files is never listed twice.
   std::vector<std::string> regular_files_starting(const std::string& folder,
                                                   std::string_view upper_prefix);
+  // Whether listing the host folder `folder` ("" for the current one) costs more than
+  // looking names up there one by one: its entries take more than kCheapListingBytes.
+  // Asked of the system once per folder.
+  bool listing_is_costly(const std::string& folder);
   // Whether a look-up has listed the host folder `folder` already.
-  bool has_listed(const std::string& folder) const {
-    const auto listed = listings_.find(folder);
-    return listed != listings_.end() && listed->second.complete;
-  }
+  bool has_listed(const std::string& folder) const;
 
  private:
   struct Drive {
@@ -118,7 +119,6 @@ class PathResolver {
   void note_unmapped(char upper_letter, std::string_view dos_path);
   // `name` in `folder` as the folder spells it; `found` says whether it exists.
   std::optional<std::string> first_other_case(const std::string& folder, std::string_view name);
-  bool listing_is_costly(const std::string& folder);
   std::string find_entry(const std::string& folder, std::string_view name, bool& found);
 
   std::FILE* warnings_;

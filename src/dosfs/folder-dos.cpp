@@ -55,9 +55,6 @@ int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) c
   return 0;
 }
 
-// A folder's size says nothing of its entries here.
-std::uint64_t HeldFolder::entries_size() const { return 0; }
-
 int HeldFolder::remove(const std::string& name) const {
   if (!is_entry_name(name)) return EINVAL;
   return remove_file(path_of(name));

@@ -122,12 +122,6 @@ int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) c
   return 0;
 }
 
-std::uint64_t HeldFolder::entries_size() const {
-  struct stat info;
-  if (::fstat(fd(folder_), &info) != 0) return 0;
-  return static_cast<std::uint64_t>(info.st_size);
-}
-
 int HeldFolder::remove(const std::string& name) const {
   const std::string path = path_for_seam(name);
   if (const int fault = injected_fault(FileOperation::remove, path)) return fault;

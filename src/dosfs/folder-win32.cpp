@@ -208,9 +208,6 @@ int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) c
 
 // The file goes when its handle closes, marked for deletion; a reparse point goes as
 // itself, never what it leads to, as unlink does.
-// A folder's size says nothing of its entries here.
-std::uint64_t HeldFolder::entries_size() const { return 0; }
-
 int HeldFolder::remove(const std::string& name) const {
   const std::string path = path_for_seam(name);
   if (const int fault = injected_fault(FileOperation::remove, path)) return fault;

@@ -67,10 +67,6 @@ class HeldFolder {
   // Removes `name` only while it is the file of `identity`: 0 once removed, ENOENT when
   // it is gone or another file (or no regular file) stands in its place.
   int remove_if_unchanged(const std::string& name, const FileIdentity& identity) const;
-  // How many bytes the folder's entries take as its file system counts them, which
-  // grows with their number (0 where the system does not say: Windows, DOS): what it
-  // costs to list the folder.
-  std::uint64_t entries_size() const;
   // remove_if_unchanged() for each of `files`, in no set order (on several threads for
   // a long list); the outcomes in the order of `files`.
   std::vector<int> remove_each_if_unchanged(const std::vector<FileToRemove>& files) const;

@@ -10,6 +10,6 @@ FolderWatch::~FolderWatch() = default;
 
 int FolderWatch::add(const std::string&) { return ENOSYS; }
 
-std::vector<FolderChange> FolderWatch::wait(std::chrono::milliseconds) { return {}; }
+std::vector<std::size_t> FolderWatch::wait(std::chrono::milliseconds) { return {}; }
 
 }  // namespace veldrix::dosfs

@@ -45,8 +45,11 @@ int FolderWatch::add(const std::string& path) {
   return 0;
 }
 
-std::vector<FolderChange> FolderWatch::read_changes() {
-  std::vector<FolderChange> changes;
+std::vector<std::size_t> FolderWatch::read_changes() {
+  std::vector<std::size_t> changed;
+  const auto note = [&changed](std::size_t folder) {
+    if (std::find(changed.begin(), changed.end(), folder) == changed.end()) changed.push_back(folder);
+  };
   alignas(inotify_event) std::array<char, 16384> buffer;
   for (;;) {
     const ssize_t got = ::read(fd(notifier_), buffer.data(), buffer.size());
@@ -54,26 +57,19 @@ std::vector<FolderChange> FolderWatch::read_changes() {
     for (ssize_t at = 0; at < got;) {
       inotify_event event;
       std::memcpy(&event, buffer.data() + at, sizeof event);
-      const char* name = buffer.data() + at + sizeof event;
       at += static_cast<ssize_t>(sizeof event + event.len);
       if (event.mask & IN_Q_OVERFLOW) {
-        for (std::size_t i = 0; i < watches_.size(); ++i) changes.push_back({i, {}});
+        for (std::size_t i = 0; i < watches_.size(); ++i) note(i);
         continue;
       }
       const auto watch = std::find(watches_.begin(), watches_.end(), NativeFile{event.wd});
-      if (watch == watches_.end()) continue;
-      const FolderChange change{static_cast<std::size_t>(watch - watches_.begin()),
-                                event.len > 0 ? std::string(name) : std::string()};
-      const bool seen = std::any_of(changes.begin(), changes.end(), [&](const FolderChange& c) {
-        return c.folder == change.folder && c.name == change.name;
-      });
-      if (!seen) changes.push_back(change);
+      if (watch != watches_.end()) note(static_cast<std::size_t>(watch - watches_.begin()));
     }
   }
-  return changes;
+  return changed;
 }
 
-std::vector<FolderChange> FolderWatch::wait(std::chrono::milliseconds timeout) {
+std::vector<std::size_t> FolderWatch::wait(std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (stop_signal() == 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -86,8 +82,8 @@ std::vector<FolderChange> FolderWatch::wait(std::chrono::milliseconds timeout) {
     }
     pollfd ready{fd(notifier_), POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(step.count())) > 0) {
-      std::vector<FolderChange> changes = read_changes();
-      if (!changes.empty()) return changes;
+      std::vector<std::size_t> changed = read_changes();
+      if (!changed.empty()) return changed;
     }
   }
   return {};

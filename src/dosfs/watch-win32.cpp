@@ -39,18 +39,18 @@ int FolderWatch::add(const std::string& path) {
 }
 
 // The folders whose notification is signalled now, each armed again for the next.
-std::vector<FolderChange> FolderWatch::read_changes() {
-  std::vector<FolderChange> changes;
+std::vector<std::size_t> FolderWatch::read_changes() {
+  std::vector<std::size_t> changed;
   for (std::size_t i = 0; i < watches_.size(); ++i) {
     if (watches_[i] == kNoFile) continue;
     if (::WaitForSingleObject(handle_of(watches_[i]), 0) != WAIT_OBJECT_0) continue;
-    changes.push_back({i, {}});
+    changed.push_back(i);
     ::FindNextChangeNotification(handle_of(watches_[i]));
   }
-  return changes;
+  return changed;
 }
 
-std::vector<FolderChange> FolderWatch::wait(std::chrono::milliseconds timeout) {
+std::vector<std::size_t> FolderWatch::wait(std::chrono::milliseconds timeout) {
   std::vector<HANDLE> handles;
   for (const NativeFile watch : watches_) {
     if (watch != kNoFile && handles.size() < MAXIMUM_WAIT_OBJECTS) handles.push_back(handle_of(watch));
@@ -68,8 +68,8 @@ std::vector<FolderChange> FolderWatch::wait(std::chrono::milliseconds timeout) {
     const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
                                                 FALSE, step);
     if (woke < WAIT_OBJECT_0 + handles.size()) {
-      std::vector<FolderChange> changes = read_changes();
-      if (!changes.empty()) return changes;
+      std::vector<std::size_t> changed = read_changes();
+      if (!changed.empty()) return changed;
     }
   }
   return {};

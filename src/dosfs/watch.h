@@ -12,11 +12,6 @@
 
 namespace veldrix::dosfs {
 
-struct FolderChange {
-  std::size_t folder = 0;  // its index, in the order added
-  std::string name;        // the entry that changed; empty when the system does not say
-};
-
 class FolderWatch {
  public:
   FolderWatch() = default;
@@ -29,12 +24,12 @@ class FolderWatch {
   int add(const std::string& path);
 
   // Waits until something changed in a folder watched, `timeout` has passed or a stop
-  // signal came (signals.h); what changed, at most once per folder and name. Changes
-  // the system lost count of show as a change of every folder, unnamed.
-  std::vector<FolderChange> wait(std::chrono::milliseconds timeout);
+  // signal came (signals.h); the indices of the folders that changed, in the order
+  // added, each once. Changes the system lost count of show as a change of every folder.
+  std::vector<std::size_t> wait(std::chrono::milliseconds timeout);
 
  private:
-  std::vector<FolderChange> read_changes();
+  std::vector<std::size_t> read_changes();
 
   NativeFile notifier_ = kNoFile;      // Linux: the inotify descriptor
   std::vector<NativeFile> watches_;    // per folder: its watch (Windows: its handle)

@@ -125,9 +125,10 @@ struct Queue {
   std::string last_name;
   int missing = 0;  // the number whose file ended the queue; 0 when it ran to the last
   // Files not posted because their door session may still be writing them, each as
-  // "SDMSG.n <why>"; a run without a flag ends its queue at the first of them.
+  // "SDMSG.n <why>": a run without a flag ends its queue at the first of them; a
+  // flagged run skips them, and they were written before its flag (later ones are in
+  // `newer`).
   std::vector<std::string> unfinished;
-  bool unfinished_before_flag = false;  // one of them was written before the flag
   std::string writers_unknown;  // why the system could not tell writers, once
   std::vector<std::string> newer;  // in a flagged run: those written after the flag
 
@@ -265,7 +266,6 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
     if (!why_unfinished.empty()) {
       queue.unfinished.push_back(name + " " + why_unfinished);
       if (flag == nullptr) break;
-      queue.unfinished_before_flag = true;
       continue;
     }
     if (file.writers_unknown() != 0 && queue.writers_unknown.empty()) {
@@ -297,9 +297,10 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
 // in one of a great many files, where a listing costs more than the whole run, only
 // when one of the next numbers is there as the door writes them, in capitals, or in
 // small letters.
-bool some_file_may_wait(const dosfs::HeldFolder& door, int missing) {
+bool some_file_may_wait(dosfs::PathResolver& resolver, const dosfs::HeldFolder& door,
+                        int missing) {
   constexpr int kNumbersLookedAt = 16;
-  if (door.entries_size() <= dosfs::kCheapListingBytes) return true;
+  if (!resolver.listing_is_costly("")) return true;
   for (int n = missing + 1; n <= std::min(missing + kNumbersLookedAt, kLastMessageFile); ++n) {
     for (const char* prefix : {"SDMSG.", "sdmsg."}) {
       dosfs::FileIdentity identity;
@@ -313,7 +314,7 @@ bool some_file_may_wait(const dosfs::HeldFolder& door, int missing) {
 std::vector<int> waiting_files(dosfs::PathResolver& resolver, const dosfs::HeldFolder& door,
                                int missing) {
   if (missing == 0 || missing == kLastMessageFile) return {};
-  if (!some_file_may_wait(door, missing)) return {};
+  if (!some_file_may_wait(resolver, door, missing)) return {};
   std::vector<int> waiting = listed_queue_numbers(resolver);
   std::erase_if(waiting, [&](int n) { return n <= missing; });
   return waiting;
@@ -529,7 +530,7 @@ int run_once(const RunOptions& options) {
   if (transaction.removal_failed()) return kExitPostFailed;
   // A file written before the flag that was still open, or had not rested, belongs to
   // the flag's door session: the flag stays for the next run to post it.
-  return flag && !queue.unfinished_before_flag ? finish_flag(door, *flag) : kExitDone;
+  return flag && queue.unfinished.empty() ? finish_flag(door, *flag) : kExitDone;
 }
 
 }  // namespace

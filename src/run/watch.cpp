@@ -18,7 +18,7 @@
 namespace veldrix::run {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Moment = std::chrono::steady_clock::time_point;
 
 // How often each folder is looked at without a notice from the system.
 constexpr std::chrono::seconds kLookEvery{3};
@@ -30,7 +30,7 @@ struct WatchedFolder {
   // The flag as the last run left it; none when it removed it (or none was there).
   std::optional<dosfs::FileIdentity> flag_left;
   bool changed_since_run = false;
-  Clock::time_point last_run{};
+  Moment last_run{};
 };
 
 void print_line(const std::string& line) { std::fprintf(stderr, "veldrix: %s\n", line.c_str()); }
@@ -51,7 +51,7 @@ std::optional<dosfs::FileIdentity> flag_in(const std::string& folder) {
 // enough.
 bool due(const WatchedFolder& folder, const dosfs::FileIdentity& flag) {
   if (folder.flag_left != flag) return true;
-  return folder.changed_since_run || Clock::now() - folder.last_run >= kTryAgainAfter;
+  return folder.changed_since_run || dosfs::steady_now() - folder.last_run >= kTryAgainAfter;
 }
 
 // One flagged run in `folder`: its exit status.
@@ -62,7 +62,7 @@ int run_there(WatchedFolder& folder, const RunOptions& options) {
     print_line(folder.path + ": cannot run there: " + dosfs::error_text(error));
     status = kExitPostFailed;
   }
-  folder.last_run = Clock::now();
+  folder.last_run = dosfs::steady_now();
   folder.changed_since_run = false;
   folder.flag_left = flag_in(folder.path);
   return status;
@@ -105,8 +105,8 @@ int run_watch(const std::vector<std::string>& paths, RunOptions options) {
   }
   for (;;) {
     if (const std::optional<int> status = run_where_due(folders, options)) return *status;
-    for (const dosfs::FolderChange& change : watch.wait(kLookEvery)) {
-      folders[change.folder].changed_since_run = true;
+    for (const std::size_t changed : watch.wait(kLookEvery)) {
+      folders[changed].changed_since_run = true;
     }
     if (dosfs::stop_signal() != 0) return kExitDone;
   }
