@@ -57,7 +57,7 @@ endif()
 # VELDRIX.EXE: the same core as on Linux and Windows, on the DOS platform layer. DOS
 # resolves its own paths, so the resolver's mapping onto host folders stays out, and
 # so does --watch (run/watch-dos.cpp says so). Its code does not fit the segment yet
-# (about 95 KB): it is built only when asked for (--target VELDRIX_elf), and fails
+# (about 88 KB): it is built only when asked for (--target VELDRIX_elf), and fails
 # there until it fits the budget that dos.ld sets.
 veldrix_dos_program(VELDRIX EXCLUDE_FROM_ALL
   src/common/counted_string.cpp
