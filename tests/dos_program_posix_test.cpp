@@ -1,0 +1,226 @@
+// The DOS program against the Linux one: each case's board is made twice, veldrix run
+// on one and VELDRIX.EXE under a headless DOSBox on the other (the board's C: as C:,
+// the door folder as D: and current), and the two must end alike: the same exit
+// status, the same standard output, the same queue left in the door folder and the
+// same message base, byte for byte but for the date stamps, which each run takes from
+// its own clock. The DOS program is built apart (cmake/i386-dos.cmake); .ci/dos names it
+// in VELDRIX_DOS_PROGRAM.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "dos_session.h"
+#include "msgbase/plan.h"
+#include "msgbase/records.h"
+#include "test_support.h"
+
+namespace veldrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds kDosRunLimit{90};
+
+struct Ending {
+  int exit_status = -1;
+  std::string out;
+};
+
+// A batch file that runs `line` with its output in C:\STDOUT.TXT and leaves its
+// ERRORLEVEL in C:\LEVEL.TXT (DOS's IF ERRORLEVEL n holds for n and above).
+std::string errorlevel_batch(const std::string& line) {
+  std::vector<std::string> batch{"@ECHO OFF", line + " >C:\\STDOUT.TXT"};
+  batch.push_back("IF ERRORLEVEL 255 SET LEVEL=255");
+  for (int level = 254; level >= 0; --level) {
+    batch.push_back("IF ERRORLEVEL " + std::to_string(level) + " IF NOT ERRORLEVEL " +
+                    std::to_string(level + 1) + " SET LEVEL=" + std::to_string(level));
+  }
+  batch.push_back("ECHO %LEVEL%>C:\\LEVEL.TXT");
+  return dos_text(batch);
+}
+
+// The date stamps cleared: the two runs read two clocks, maybe a minute apart.
+Bytes without_date_stamps(Bytes headers) {
+  using namespace msgbase::header;
+  for (std::size_t at = 0; at + msgbase::kHeaderSize <= headers.size(); at += msgbase::kHeaderSize) {
+    std::fill_n(headers.begin() + static_cast<std::ptrdiff_t>(at + kDateTime), kDateTimeRoom, 0);
+  }
+  return headers;
+}
+
+// The base's files by name, the headers' date stamps cleared; and the door's queue.
+std::map<std::string, Bytes> outcome_files(const TinyBoard& board) {
+  std::map<std::string, Bytes> files;
+  for (const char* extension : {"PTR", "IDX", "DAT"}) {
+    const fs::path path = board.base_file(extension);
+    if (!fs::exists(path)) continue;
+    Bytes bytes = read_file(path);
+    files[path.filename().string()] =
+        std::string_view(extension) == "PTR" ? without_date_stamps(std::move(bytes)) : bytes;
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(board.door())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("SDMSG.")) files["door/" + name] = read_file(entry.path());
+  }
+  return files;
+}
+
+// Where two outcomes differ, a line per file, as short as a failure can say it.
+std::vector<std::string> differences(const std::map<std::string, Bytes>& dos,
+                                     const std::map<std::string, Bytes>& linux) {
+  std::vector<std::string> lines;
+  std::map<std::string, std::pair<const Bytes*, const Bytes*>> both;
+  for (const auto& [name, bytes] : dos) both[name].first = &bytes;
+  for (const auto& [name, bytes] : linux) both[name].second = &bytes;
+  for (const auto& [name, pair] : both) {
+    const auto [on_dos, on_linux] = pair;
+    if (on_dos == nullptr || on_linux == nullptr) {
+      lines.push_back(name + (on_dos ? " left only by the DOS program" : " left only on Linux"));
+    } else if (*on_dos != *on_linux) {
+      const auto first = std::mismatch(on_dos->begin(), on_dos->end(), on_linux->begin(), on_linux->end());
+      lines.push_back(name + ": " + std::to_string(on_dos->size()) + " bytes on DOS, " +
+                      std::to_string(on_linux->size()) + " on Linux, first differing at " +
+                      std::to_string(first.first - on_dos->begin()));
+    }
+  }
+  return lines;
+}
+
+struct DosCase {
+  const char* name;
+  std::function<void(TinyBoard&)> prepare;
+};
+
+Message note(const std::string& subject, const std::string& text = "A short note.\n") {
+  return {"All", subject, text};
+}
+
+std::string long_text() {
+  std::string text;
+  for (int line = 1; line <= 60; ++line) {
+    text += "Line " + std::to_string(line) + " of a report that runs past the ten text blocks.\n";
+  }
+  return text;
+}
+
+const std::vector<DosCase>& cases() {
+  static const std::vector<DosCase> all{
+      {"two messages into a new base, queue kept",
+       [](TinyBoard& board) {
+         board.queue(1, note("First"));
+         board.queue(2, {"Sysop", "Second", "Two lines\nof text.\n"});
+       }},
+      {"delete on: the posted files are removed",
+       [](TinyBoard& board) {
+         write_settings(board.door(), {.from = "Mark Sysop", .code = "WALNUTS", .delete_option = "Y"});
+         board.queue(1, note("Removed after posting"));
+         board.queue(2, note("So is this one"));
+       }},
+      {"into a base that holds messages already",
+       [](TinyBoard& board) {
+         board.queue(1, note("Earlier"));
+         ASSERT_EQ(board.veldrix().exit_status, 0);
+         board.queue(1, note("Later"));
+       }},
+      {"a text past its blocks is cut, an empty one posted",
+       [](TinyBoard& board) {
+         board.queue(1, note("Long", long_text()));
+         board.queue(2, note("Empty", ""));
+       }},
+      {"without the bonus code",
+       [](TinyBoard& board) {
+         write_settings(board.door(), {.from = "Mark Sysop", .code = "UNREGISTERED"});
+         board.queue(1, note("No bonus block"));
+       }},
+      {"a gap ends the queue",
+       [](TinyBoard& board) {
+         board.queue(1, note("Posted"));
+         board.queue(3, note("Waits behind the gap"));
+       }},
+      {"no settings file",
+       [](TinyBoard& board) {
+         fs::remove(board.door() / "VELDRIX.CFG");
+         board.queue(1, note("Never posted"));
+       }},
+      {"no node file on the host",
+       [](TinyBoard& board) {
+         fs::remove(board.host_folder() / "SFNODE.DAT");
+         board.queue(1, note("Never posted"));
+       }},
+      {"a conference the host does not have",
+       [](TinyBoard& board) {
+         write_settings(board.door(), {.from = "Mark Sysop", .conference = "9"});
+         board.queue(1, note("Never posted"));
+       }},
+      {"a full base",
+       [](TinyBoard& board) {
+         board.queue(1, note("No room"));
+         write_file(board.base_file("DAT"), Bytes((msgbase::kMaxFirstBlock + 1) * kBlockSize));
+       }},
+  };
+  return all;
+}
+
+class DosProgram : public ::testing::TestWithParam<DosCase> {
+ protected:
+  void SetUp() override {
+    const char* program = std::getenv("VELDRIX_DOS_PROGRAM");
+    if (program == nullptr || !fs::exists(program)) {
+      GTEST_SKIP() << "VELDRIX_DOS_PROGRAM names no DOS program (.ci/dos builds one and sets it)";
+    }
+    const std::optional<std::string> found = headless_dosbox();
+    if (!found) GTEST_SKIP() << "dosbox is not installed (apt-get install dosbox)";
+    program_ = program;
+    dosbox_ = *found;
+  }
+
+  Ending run_dos(const TinyBoard& board) const {
+    const fs::path c = board.root() / "c";
+    fs::copy_file(program_, c / "VELDRIX.EXE", fs::copy_options::overwrite_existing);
+    write_file(board.door() / "RUNTEST.BAT", errorlevel_batch("C:\\VELDRIX.EXE"));
+    DosboxSession session(dosbox_, {{'C', c}, {'D', board.door()}}, 'D', "RUNTEST.BAT");
+    EXPECT_TRUE(session.finish_within(kDosRunLimit)) << session.output();
+    fs::remove(board.door() / "RUNTEST.BAT");
+    Ending ending;
+    if (fs::exists(c / "LEVEL.TXT")) ending.exit_status = std::stoi(read_text(c / "LEVEL.TXT"));
+    if (fs::exists(c / "STDOUT.TXT")) ending.out = read_text(c / "STDOUT.TXT");
+    return ending;
+  }
+
+  fs::path program_;
+  std::string dosbox_;
+};
+
+TEST_P(DosProgram, EndsAsTheLinuxProgramDoes) {
+  TinyBoard on_linux;
+  TinyBoard on_dos;
+  GetParam().prepare(on_linux);
+  GetParam().prepare(on_dos);
+  const ProgramResult linux_run = on_linux.veldrix();
+  const Ending dos_run = run_dos(on_dos);
+  EXPECT_EQ(dos_run.exit_status, linux_run.exit_status) << linux_run.err;
+  EXPECT_EQ(dos_run.out, linux_run.out);
+  EXPECT_EQ(differences(outcome_files(on_dos), outcome_files(on_linux)), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DosProgram, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<DosCase>& info) {
+                           std::string name;
+                           for (const char c : std::string(info.param.name)) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace veldrix::testing
