@@ -117,3 +117,13 @@ if(VELDRIX_TESTS)
   set_tests_properties(dos.platform PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180
                        PASS_REGULAR_EXPRESSION "platform checks passed")
 endif()
+
+# veldrix-<version>-dos.zip, for DOS users (packaging/dos/make-zip.cmake says what it
+# holds): cmake --build build-dos --target dos_zip
+set(VELDRIX_DOS_ZIP ${CMAKE_BINARY_DIR}/veldrix-${PROJECT_VERSION}-dos.zip)
+add_custom_command(OUTPUT ${VELDRIX_DOS_ZIP}
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=${CMAKE_BINARY_DIR}/VELDRIX.EXE -DSOURCE=${CMAKE_SOURCE_DIR}
+          -DOUTPUT=${VELDRIX_DOS_ZIP} -P ${CMAKE_SOURCE_DIR}/packaging/dos/make-zip.cmake
+  DEPENDS VELDRIX_elf packaging/dos/README.TXT packaging/dos/make-zip.cmake LICENSE
+  VERBATIM)
+add_custom_target(dos_zip DEPENDS ${VELDRIX_DOS_ZIP})

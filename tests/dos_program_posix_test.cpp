@@ -59,10 +59,10 @@ Bytes without_date_stamps(Bytes headers) {
 }
 
 // The base's files by name, the headers' date stamps cleared; and the door's queue.
-std::map<std::string, Bytes> outcome_files(const TinyBoard& board) {
+std::map<std::string, Bytes> outcome_files(const BoardOnDisk& board) {
   std::map<std::string, Bytes> files;
   for (const char* extension : {"PTR", "IDX", "DAT"}) {
-    const fs::path path = board.base_file(extension);
+    const fs::path path = board.messages() / ("SFMSG05." + std::string(extension));
     if (!fs::exists(path)) continue;
     Bytes bytes = read_file(path);
     files[path.filename().string()] =
@@ -171,20 +171,35 @@ const std::vector<DosCase>& cases() {
   return all;
 }
 
-class DosProgram : public ::testing::TestWithParam<DosCase> {
+class DosProgramTest {
  protected:
-  void SetUp() override {
+  // False, with the reason in `skip`, where the DOS program cannot run here.
+  bool can_run(std::string& skip) {
     const char* program = std::getenv("VELDRIX_DOS_PROGRAM");
     if (program == nullptr || !fs::exists(program)) {
-      GTEST_SKIP() << "VELDRIX_DOS_PROGRAM names no DOS program (.ci/dos builds one and sets it)";
+      skip = "VELDRIX_DOS_PROGRAM names no DOS program (.ci/dos builds one and sets it)";
+      return false;
     }
     const std::optional<std::string> found = headless_dosbox();
-    if (!found) GTEST_SKIP() << "dosbox is not installed (apt-get install dosbox)";
+    if (!found) {
+      skip = "dosbox is not installed (apt-get install dosbox)";
+      return false;
+    }
     program_ = program;
     dosbox_ = *found;
+    return true;
   }
 
-  Ending run_dos(const TinyBoard& board) const {
+  // Both runs' endings alike.
+  void expect_alike(const BoardOnDisk& on_linux, const BoardOnDisk& on_dos) const {
+    const ProgramResult linux_run = on_linux.run_in_door(VELDRIX_BINARY, {});
+    const Ending dos_run = run_dos(on_dos);
+    EXPECT_EQ(dos_run.exit_status, linux_run.exit_status) << linux_run.err;
+    EXPECT_EQ(dos_run.out, linux_run.out);
+    EXPECT_EQ(differences(outcome_files(on_dos), outcome_files(on_linux)), std::vector<std::string>{});
+  }
+
+  Ending run_dos(const BoardOnDisk& board) const {
     const fs::path c = board.root() / "c";
     fs::copy_file(program_, c / "VELDRIX.EXE", fs::copy_options::overwrite_existing);
     write_file(board.door() / "RUNTEST.BAT", errorlevel_batch("C:\\VELDRIX.EXE"));
@@ -201,16 +216,41 @@ class DosProgram : public ::testing::TestWithParam<DosCase> {
   std::string dosbox_;
 };
 
+class DosProgram : public ::testing::TestWithParam<DosCase>, protected DosProgramTest {
+ protected:
+  void SetUp() override {
+    if (std::string skip; !can_run(skip)) GTEST_SKIP() << skip;
+  }
+};
+
 TEST_P(DosProgram, EndsAsTheLinuxProgramDoes) {
   TinyBoard on_linux;
   TinyBoard on_dos;
   GetParam().prepare(on_linux);
   GetParam().prepare(on_dos);
-  const ProgramResult linux_run = on_linux.veldrix();
-  const Ending dos_run = run_dos(on_dos);
-  EXPECT_EQ(dos_run.exit_status, linux_run.exit_status) << linux_run.err;
-  EXPECT_EQ(dos_run.out, linux_run.out);
-  EXPECT_EQ(differences(outcome_files(on_dos), outcome_files(on_linux)), std::vector<std::string>{});
+  expect_alike(on_linux, on_dos);
+}
+
+class DosExample : public ::testing::Test, protected DosProgramTest {
+ protected:
+  void SetUp() override {
+    if (std::string skip; !can_run(skip)) GTEST_SKIP() << skip;
+  }
+  // The example board and door of the packages, as the DOS ZIP holds them.
+  static void copy_example(const BoardOnDisk& board) {
+    const fs::path examples = VELDRIX_EXAMPLES;
+    fs::copy(examples / "board" / "c", board.root() / "c", fs::copy_options::recursive);
+    fs::copy(examples / "door", board.door(), fs::copy_options::recursive);
+  }
+};
+
+TEST_F(DosExample, PostsTheExampleAsTheLinuxProgramDoes) {
+  BoardOnDisk on_linux;
+  BoardOnDisk on_dos;
+  copy_example(on_linux);
+  copy_example(on_dos);
+  expect_alike(on_linux, on_dos);
+  EXPECT_EQ(read_base(on_dos.messages(), 5).messages.size(), 3U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DosProgram, ::testing::ValuesIn(cases()),
