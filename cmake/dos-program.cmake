@@ -127,3 +127,12 @@ add_custom_command(OUTPUT ${VELDRIX_DOS_ZIP}
   DEPENDS VELDRIX_elf packaging/dos/README.TXT packaging/dos/make-zip.cmake LICENSE
   VERBATIM)
 add_custom_target(dos_zip DEPENDS ${VELDRIX_DOS_ZIP})
+
+if(VELDRIX_TESTS)
+  # VELDRIX.EXE with the fault seam on its command line (tests/dos/fault_run.cpp), for
+  # the recovery tests under DOSBox that tests/dos_program_posix_test.cpp runs.
+  get_target_property(veldrix_dos_sources VELDRIX_elf SOURCES)
+  list(REMOVE_ITEM veldrix_dos_sources src/run/main.cpp)
+  veldrix_dos_program(VXKILL EXCLUDE_FROM_ALL tests/dos/fault_run.cpp ${veldrix_dos_sources})
+  target_compile_definitions(VXKILL_elf PRIVATE ${VELDRIX_VERSION_DEFINITIONS})
+endif()
