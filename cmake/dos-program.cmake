@@ -71,6 +71,8 @@ veldrix_dos_program(VELDRIX EXCLUDE_FROM_ALL
   src/dosfs/int21_calls-dos.cpp
   src/dosfs/lock.cpp
   src/dosfs/lock-dos.cpp
+  src/dosfs/memory.cpp
+  src/dosfs/memory-dos.cpp
   src/dosfs/privileges-dos.cpp
   src/dosfs/signals-dos.cpp
   src/dosfs/standard_streams-dos.cpp
@@ -90,6 +92,7 @@ veldrix_dos_program(VELDRIX EXCLUDE_FROM_ALL
   src/run/posting.cpp
   src/run/watch-dos.cpp
   src/run/flag.cpp
+  src/run/queue_part.cpp
   src/run/run_report.cpp
   src/run/preflight.cpp
   src/run/main.cpp

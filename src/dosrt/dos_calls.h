@@ -3,6 +3,7 @@
 // handlers. For src/dosrt/ and the -dos files of src/dosfs/ only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -66,5 +67,8 @@ inline std::uint32_t offset_of(const void* pointer) {
 
 // Prints `text` on standard error and ends the program with `status`.
 [[noreturn]] void fail(const char* text, int status);
+
+// The bytes the heap can still hand out: its untouched top and its free blocks.
+std::size_t heap_room();
 
 }  // namespace veldrix::dosrt

@@ -111,6 +111,12 @@ int split_command_line(char* text, char** arguments, int most) {
 
 }  // namespace
 
+std::size_t heap_room() {
+  std::size_t room = static_cast<std::size_t>(__heap_end - heap_top);
+  for (const Block* block = free_blocks; block != nullptr; block = block->next) room += block->size;
+  return room;
+}
+
 void fail(const char* text, int status) {
   DosRegisters registers;
   registers.eax = 0x4000;

@@ -1,0 +1,62 @@
+#include "run/queue_part.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dosfs/files.h"
+
+namespace veldrix::run {
+namespace {
+
+// "12 24\r\n": no longer, in the file.
+constexpr std::uint64_t kLongestPartText = 16;
+constexpr int kLastQueueNumber = 998;
+
+// A number 1 to 998 at the start of `text`, which moves past it.
+bool take_number(std::string_view& text, int& number) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc{} || number < 1 || number > kLastQueueNumber) return false;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return true;
+}
+
+}  // namespace
+
+int read_queue_part(QueuePart& part) {
+  dosfs::RecordFile file;
+  if (const int error = file.open_existing(kQueuePartFileName, /*for_writing=*/false)) return error;
+  std::vector<std::uint8_t> bytes;
+  if (const int error = file.read_all(kLongestPartText, bytes)) return error == EFBIG ? EINVAL : error;
+  const std::string whole(bytes.begin(), bytes.end());
+  std::string_view text = whole;
+  QueuePart read;
+  if (!take_number(text, read.first) || !text.starts_with(' ')) return EINVAL;
+  text.remove_prefix(1);
+  if (!take_number(text, read.last) || text != "\r\n" || read.last < read.first) return EINVAL;
+  part = read;
+  return 0;
+}
+
+int write_queue_part(const dosfs::HeldFolder& door, const QueuePart& part) {
+  const std::string text = std::to_string(part.first) + " " + std::to_string(part.last) + "\r\n";
+  dosfs::RecordFile file;
+  bool created = false;
+  if (const int error = file.open_or_create(kQueuePartFileName, 0644, created)) return error;
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  if (const int error = file.write_at(0, bytes)) return error;
+  if (const int error = file.cut_back(text.size())) return error;
+  if (const int error = file.sync()) return error;
+  return created ? door.sync() : 0;
+}
+
+int remove_queue_part(const dosfs::HeldFolder& door) {
+  const int error = door.remove(kQueuePartFileName);
+  if (error == ENOENT) return 0;
+  return error != 0 ? error : door.sync();
+}
+
+}  // namespace veldrix::run
