@@ -80,6 +80,16 @@ TinyBoard::TinyBoard(bool delete_after_posting) {
   std::filesystem::create_directories(messages());
 }
 
+Bytes without_stamps(Bytes ptr) {
+  // "MM-DD-YYYY HH:MM" after the header's length byte.
+  constexpr std::size_t kStampLength = 16;
+  for (std::size_t at = 0; at + msgbase::kHeaderSize <= ptr.size(); at += msgbase::kHeaderSize) {
+    std::fill_n(ptr.begin() + static_cast<std::ptrdiff_t>(at + msgbase::header::kDateTime + 1),
+                kStampLength, 0);
+  }
+  return ptr;
+}
+
 BaseContents read_base(const std::filesystem::path& message_folder, std::int16_t conference) {
   using namespace msgbase;
   const Bytes ptr = read_file(message_folder / base_file_name(conference, "PTR"));

@@ -135,4 +135,8 @@ struct BaseContents {
 
 BaseContents read_base(const std::filesystem::path& message_folder, std::int16_t conference);
 
+// A .PTR's bytes with each header's date stamp cleared: the only bytes of the base that
+// the clock decides (the index record holds the names' hashes and the numbers).
+Bytes without_stamps(Bytes ptr);
+
 }  // namespace veldrix::testing

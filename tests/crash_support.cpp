@@ -23,18 +23,6 @@ const Message kQueued[] = {
     {"Sysop", "Third", "short"},
 };
 
-// "MM-DD-YYYY HH:MM" after the header's length byte: the only bytes of the base that
-// the clock decides (the index record holds the names' hashes and the numbers).
-constexpr std::size_t kStampLength = 16;
-
-Bytes without_stamps(Bytes ptr) {
-  for (std::size_t at = 0; at + kHeaderSize <= ptr.size(); at += kHeaderSize) {
-    std::fill_n(ptr.begin() + static_cast<std::ptrdiff_t>(at + msgbase::header::kDateTime + 1),
-                kStampLength, 0);
-  }
-  return ptr;
-}
-
 // Each whole index record whose header is missing, or whose text blocks and zero block
 // do not all lie within .DAT.
 std::vector<std::string> broken_indexed_messages(const BaseBytes& base) {

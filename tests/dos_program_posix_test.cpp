@@ -49,16 +49,8 @@ std::string errorlevel_batch(const std::string& line) {
   return dos_text(batch);
 }
 
-// The date stamps cleared: the two runs read two clocks, maybe a minute apart.
-Bytes without_date_stamps(Bytes headers) {
-  using namespace msgbase::header;
-  for (std::size_t at = 0; at + msgbase::kHeaderSize <= headers.size(); at += msgbase::kHeaderSize) {
-    std::fill_n(headers.begin() + static_cast<std::ptrdiff_t>(at + kDateTime), kDateTimeRoom, 0);
-  }
-  return headers;
-}
-
-// The base's files by name, the headers' date stamps cleared; and the door's queue.
+// The base's files by name, the headers' date stamps cleared (the two runs read two
+// clocks, maybe a minute apart); and the door's queue.
 std::map<std::string, Bytes> outcome_files(const fs::path& messages, const fs::path& door) {
   std::map<std::string, Bytes> files;
   for (const char* extension : {"PTR", "IDX", "DAT"}) {
@@ -66,7 +58,7 @@ std::map<std::string, Bytes> outcome_files(const fs::path& messages, const fs::p
     if (!fs::exists(path)) continue;
     Bytes bytes = read_file(path);
     files[path.filename().string()] =
-        std::string_view(extension) == "PTR" ? without_date_stamps(std::move(bytes)) : bytes;
+        std::string_view(extension) == "PTR" ? without_stamps(std::move(bytes)) : bytes;
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(door)) {
     const std::string name = entry.path().filename().string();

@@ -37,6 +37,14 @@ std::uint64_t first_block(const BaseSizes& sizes) { return sizes.dat.size / kBlo
 RunPlan::RunPlan(const BaseSizes& before)
     : before_(before), next_number_(first_number(before)), next_block_(first_block(before)) {}
 
+BaseSizes RunPlan::after() const {
+  const auto grown = [](const FileSize& file, std::size_t appended) {
+    return FileSize{file.exists || appended > 0, file.size + appended};
+  };
+  return {grown(before_.ptr, headers_.size()), grown(before_.idx, index_records_.size()),
+          grown(before_.dat, blocks_.size())};
+}
+
 void RunPlan::reserve(std::size_t messages) {
   messages_.reserve(messages);
   headers_.reserve(messages * kHeaderSize);

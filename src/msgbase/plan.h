@@ -66,6 +66,9 @@ class RunPlan {
   bool rebase(const BaseSizes& now);
 
   const BaseSizes& before() const { return before_; }
+  // The sizes the base would have with the plan appended: where a plan made after this
+  // one would start, for a dry run that plans a long queue in parts.
+  BaseSizes after() const;
   const std::vector<PlannedMessage>& messages() const { return messages_; }
   bool empty() const { return messages_.empty(); }
   // Where the next message would go.

@@ -16,6 +16,7 @@
 #include "dosfs/files.h"
 #include "dosfs/folder.h"
 #include "dosfs/lock.h"
+#include "dosfs/memory.h"
 #include "dosfs/privileges.h"
 #include "dosfs/signals.h"
 #include "dosfs/text_reader.h"
@@ -26,6 +27,7 @@
 #include "run/flag.h"
 #include "run/posting.h"
 #include "run/preflight.h"
+#include "run/queue_part.h"
 #include "run/run_report.h"
 
 namespace veldrix::run {
@@ -124,6 +126,10 @@ struct Queue {
   std::string first_name;
   std::string last_name;
   int missing = 0;  // the number whose file ended the queue; 0 when it ran to the last
+  // The part held as many messages as memory allows: the queue goes on after it.
+  bool part_full = false;
+  std::optional<msgbase::BaseSizes> planned_after;  // in a dry run: the base after the part
+  bool removal_failed = false;  // a posted file could not be removed: the run ends with 1
   // Files not posted because their door session may still be writing them, each as
   // "SDMSG.n <why>": a run without a flag ends its queue at the first of them; a
   // flagged run skips them, and they were written before its flag (later ones are in
@@ -203,13 +209,37 @@ std::vector<int> listed_queue_numbers(dosfs::PathResolver& resolver) {
 }
 
 // The numbers a run tries: for a flagged run those there, which a gap does not end;
-// else every one, up to the first missing.
-std::vector<int> numbers_to_try(dosfs::PathResolver& resolver, const DoorFlag* flag) {
+// else every one from `first`, up to the first missing.
+std::vector<int> numbers_to_try(dosfs::PathResolver& resolver, const DoorFlag* flag, int first) {
   if (flag != nullptr) return listed_queue_numbers(resolver);
-  std::vector<int> numbers(kLastMessageFile);
-  for (int n = 1; n <= kLastMessageFile; ++n) numbers[static_cast<std::size_t>(n - 1)] = n;
+  std::vector<int> numbers;
+  for (int n = first; n <= kLastMessageFile; ++n) numbers.push_back(n);
   return numbers;
 }
+
+// What one planned message may take of memory until its part is committed: its bytes
+// in the plan (its blocks, the zero block, a header and an index record), as much
+// again read back to check an undo, its share of the intent record and of the queue.
+constexpr std::size_t kMemoryPerMessage =
+    2 * (msgbase::kMostBlockBytes + msgbase::kHeaderSize + msgbase::kIndexSize) + 512;
+// What a part takes besides its messages: the record's fixed part, the lines said.
+constexpr std::size_t kMemoryPerPart = 4096;
+
+// How many messages the next part of the queue may hold: all of them where memory is
+// not scarce, else as many as the memory left takes, one at least.
+std::size_t messages_that_fit() {
+  const std::size_t room = dosfs::memory_room();
+  if (room <= kMemoryPerPart + kMemoryPerMessage) return 1;
+  return std::min<std::size_t>((room - kMemoryPerPart) / kMemoryPerMessage, kLastMessageFile);
+}
+
+// Where a part of the queue starts, and what it starts on.
+struct QueueStart {
+  int first = 1;
+  int posted_through = 0;  // a number up to this one whose file is missing was posted
+  bool part_recorded = false;  // VELDRIX.NXT names the part being posted
+  std::optional<msgbase::BaseSizes> planned;  // a dry run's earlier parts, as if posted
+};
 
 // Why a queue file that opened may not be whole yet, when the sysop asked the run to
 // wait until its files have rested; empty when it may be posted.
@@ -231,21 +261,27 @@ std::string unsettled(const dosfs::FileIdentity& identity, const RunOptions& opt
 std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& settings,
                               const RunOptions& options, const msgbase::MessageBase& base,
                               const msgbase::BaseTransaction& transaction, const DoorFlag* flag,
-                              msgbase::RunPlan& plan, Queue& queue) {
+                              const QueueStart& start, msgbase::RunPlan& plan, Queue& queue) {
   MessageFileOpener opener(resolver);
   OutgoingMessage message;
   // Every message of the run is posted at its one commit, so one time stamps them all.
   const LocalTime now = dosfs::local_now();
   const std::int64_t seconds_now = dosfs::seconds_since_1970();
-  const std::vector<int> numbers = numbers_to_try(resolver, flag);
-  plan.reserve(numbers.size());
+  const std::vector<int> numbers = numbers_to_try(resolver, flag, start.first);
+  const std::size_t most = flag != nullptr ? numbers.size() : messages_that_fit();
+  plan.reserve(std::min(numbers.size(), most));
   for (const int n : numbers) {
     if (dosfs::stop_signal() != 0) return stopped();
+    if (queue.files.size() == most) {
+      queue.part_full = true;
+      break;
+    }
     const std::string name = "SDMSG." + std::to_string(n);
     dosfs::DosTextReader file;
     std::string path;
     const int error = opener.open(name, file, path);
     if (error == ENOENT && flag != nullptr) continue;  // gone since the listing
+    if (error == ENOENT && n <= start.posted_through) continue;  // its part was posted
     if (error == ENOENT) {
       queue.missing = n;
       break;
@@ -330,8 +366,7 @@ void report_waiting(dosfs::PathResolver& resolver, const dosfs::HeldFolder& door
 // What the run left in the queue: in a flagged run, under --verbose, the files newer
 // than its flag; else those a gap keeps back, which a flagged run has none of.
 void report_after_posts(dosfs::PathResolver& resolver, const dosfs::HeldFolder& door,
-                        const Queue& queue,
-                        const std::optional<DoorFlag>& flag, const RunOptions& options) {
+                        const Queue& queue, const DoorFlag* flag, const RunOptions& options) {
   const bool verbose = options.verbose || options.dry_run;
   if (verbose && !queue.writers_unknown.empty()) {
     print_line(queue.writers_unknown + "; only --settle keeps a file still being written "
@@ -379,14 +414,6 @@ int finish_flag(const dosfs::HeldFolder& door, const DoorFlag& flag) {
     return failed("cannot remove " + door.path_of(flag.name) + ": " + dosfs::error_text(error));
   }
   return kExitDone;
-}
-
-void count_posts(const msgbase::RunPlan& plan, const RunSettings& settings) {
-  account.posted = plan.messages().size();
-  account.conference = settings.conference;
-  if (plan.messages().empty()) return;
-  account.first_number = plan.messages().front().number;
-  account.last_number = plan.messages().back().number;
 }
 
 // "posted 3 messages, numbers 12 to 14, into conference 5", or why nothing was.
@@ -443,6 +470,106 @@ int run_veldrix(const RunOptions& options) {
 
 namespace {
 
+// Where this run starts its queue: at SDMSG.1, past the files of the parts that an earlier
+// run posting a long queue in parts posted and removed, when it left VELDRIX.NXT.
+QueueStart queue_start() {
+  int last = 0;
+  const int error = read_queue_part(last);
+  if (error == 0) return {1, last, true, std::nullopt};
+  if (error != ENOENT) {
+    print_line(std::string("ignored ") + kQueuePartFileName +
+               ", which holds no part of the queue as veldrix writes it: " +
+               dosfs::error_text(error));
+  }
+  return {};
+}
+
+// What every part of a run's posting shares.
+struct Posting {
+  dosfs::PathResolver& resolver;
+  const RunSettings& settings;
+  const RunOptions& options;
+  const msgbase::MessageBase& base;
+  const dosfs::HeldFolder& door;
+  const DoorFlag* flag;
+};
+
+void count_posts(const msgbase::RunPlan& plan, const RunSettings& settings) {
+  account.conference = settings.conference;
+  if (plan.messages().empty()) return;
+  if (account.posted == 0) account.first_number = plan.messages().front().number;
+  account.posted += plan.messages().size();
+  account.last_number = plan.messages().back().number;
+}
+
+// One part of the queue, from `start`, as one transaction: recovers what an interrupted
+// run left, reads the part, and posts it. An exit status when the run ends with it;
+// `queue` says what it read.
+std::optional<int> post_part(const Posting& run, const QueueStart& start, Queue& queue) {
+  msgbase::BaseTransaction transaction(run.base, run.settings.conference, run.door);
+  if (const std::optional<int> status = ending(transaction.begin(run.options.dry_run))) return *status;
+  msgbase::RunPlan plan(start.planned.value_or(transaction.sizes()));
+  if (const std::optional<int> status = read_queue(run.resolver, run.settings, run.options, run.base,
+                                                   transaction, run.flag, start, plan, queue)) {
+    return *status;
+  }
+  // Posting and removing the files before an unfinished one would leave it behind a
+  // gap that this run made, for no later run to find: the whole queue waits.
+  if (run.flag == nullptr && !queue.unfinished.empty()) return kExitDone;
+  if (run.options.dry_run) {
+    print_posts(queue, plan);
+    queue.planned_after = plan.after();
+    return std::nullopt;
+  }
+  const bool removing = run.settings.delete_after_reading;
+  // Written before the part is posted, so that a run interrupted after its removals
+  // goes on behind them.
+  if (queue.part_full && removing && !queue.files.empty()) {
+    if (const int error = write_queue_part(run.door, queue.files.back().file_number)) {
+      return failed("cannot write " + run.door.path_of(kQueuePartFileName) + ": " +
+                    dosfs::error_text(error));
+    }
+  }
+  const std::vector<msgbase::QueuedFile> to_remove =
+      removing ? queue.files : std::vector<msgbase::QueuedFile>{};
+  const msgbase::StepOutcome committed = transaction.commit(plan, to_remove, queue.what());
+  if (committed.kind == msgbase::StepOutcome::Kind::done) count_posts(plan, run.settings);
+  if (committed.kind == msgbase::StepOutcome::Kind::done && run.options.verbose) print_posts(queue, plan);
+  if (const std::optional<int> status = ending(committed)) return *status;
+  queue.removal_failed = transaction.removal_failed();
+  return std::nullopt;
+}
+
+// The queue from `start`, in parts that fit the run's memory (the whole queue in one
+// where memory is not scarce), each posted before the next is read.
+int post_in_parts(const Posting& run, QueueStart start) {
+  for (;;) {
+    Queue queue;
+    const std::optional<int> ended = post_part(run, start, queue);
+    if (ended && *ended != kExitDone) return *ended;
+    if (!ended && queue.part_full && !queue.files.empty() && !queue.removal_failed) {
+      const bool recorded = start.part_recorded ||
+                            (run.settings.delete_after_reading && !run.options.dry_run);
+      start = {queue.files.back().file_number + 1, 0, recorded, queue.planned_after};
+      continue;
+    }
+    report_after_posts(run.resolver, run.door, queue, run.flag, run.options);
+    if (ended) return *ended;  // the queue waits for a file still being written
+    if (queue.removal_failed) return kExitPostFailed;
+    if (run.options.dry_run) return kExitDone;
+    // The queue ran to its end: the next run starts at SDMSG.1 again.
+    if (start.part_recorded) {
+      if (const int error = remove_queue_part(run.door)) {
+        return failed("cannot remove " + run.door.path_of(kQueuePartFileName) + ": " +
+                      dosfs::error_text(error));
+      }
+    }
+    // A file written before the flag that was still open, or had not rested, belongs to
+    // the flag's door session: the flag stays for the next run to post it.
+    return run.flag && queue.unfinished.empty() ? finish_flag(run.door, *run.flag) : kExitDone;
+  }
+}
+
 int run_once(const RunOptions& options) {
   dosfs::install_stop_signals();
   // Before anything is opened: what the run reads, creates and removes is then what
@@ -496,41 +623,14 @@ int run_once(const RunOptions& options) {
     if (flag) print_line("flag " + flag->name + ": posting the queue files last modified no later than it");
   }
   if (const int status = open_door(door)) return status;
-  msgbase::BaseTransaction transaction(base, settings.conference, door);
   if (options.forget_interrupted_run) {
+    msgbase::BaseTransaction transaction(base, settings.conference, door);
     if (const std::optional<int> status = ending(transaction.forget_interrupted_run())) return *status;
     return kExitDone;
   }
-  if (const std::optional<int> status = ending(transaction.begin(options.dry_run))) return *status;
-  msgbase::RunPlan plan(transaction.sizes());
-  Queue queue;
-  if (const std::optional<int> status =
-          read_queue(resolver, settings, options, base, transaction, flag ? &*flag : nullptr,
-                     plan, queue)) {
-    return *status;
-  }
-  // Posting and removing the files before an unfinished one would leave it behind a
-  // gap that this run made, for no later run to find: the whole queue waits.
-  if (!flag && !queue.unfinished.empty()) {
-    report_after_posts(resolver, door, queue, flag, options);
-    return kExitDone;
-  }
-  if (options.dry_run) {
-    print_posts(queue, plan);
-    report_after_posts(resolver, door, queue, flag, options);
-    return kExitDone;
-  }
-  const std::vector<msgbase::QueuedFile> to_remove =
-      settings.delete_after_reading ? queue.files : std::vector<msgbase::QueuedFile>{};
-  const msgbase::StepOutcome committed = transaction.commit(plan, to_remove, queue.what());
-  if (committed.kind == msgbase::StepOutcome::Kind::done) count_posts(plan, settings);
-  if (committed.kind == msgbase::StepOutcome::Kind::done && options.verbose) print_posts(queue, plan);
-  if (const std::optional<int> status = ending(committed)) return *status;
-  report_after_posts(resolver, door, queue, flag, options);
-  if (transaction.removal_failed()) return kExitPostFailed;
-  // A file written before the flag that was still open, or had not rested, belongs to
-  // the flag's door session: the flag stays for the next run to post it.
-  return flag && queue.unfinished.empty() ? finish_flag(door, *flag) : kExitDone;
+  const QueueStart start = flag ? QueueStart{} : queue_start();
+  const Posting posting{resolver, settings, options, base, door, flag ? &*flag : nullptr};
+  return post_in_parts(posting, start);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 namespace veldrix::run {
 namespace {
 
-// "12 24\r\n": no longer, in the file.
-constexpr std::uint64_t kLongestPartText = 16;
+// "998\r\n": no longer, in the file.
+constexpr std::uint64_t kLongestPartText = 5;
 constexpr int kLastQueueNumber = 998;
 
 // A number 1 to 998 at the start of `text`, which moves past it.
@@ -26,23 +26,25 @@ bool take_number(std::string_view& text, int& number) {
 
 }  // namespace
 
-int read_queue_part(QueuePart& part) {
+int read_queue_part(int& last) {
   dosfs::RecordFile file;
   if (const int error = file.open_existing(kQueuePartFileName, /*for_writing=*/false)) return error;
   std::vector<std::uint8_t> bytes;
   if (const int error = file.read_all(kLongestPartText, bytes)) return error == EFBIG ? EINVAL : error;
+  if (bytes.empty()) {
+    last = 0;
+    return 0;
+  }
   const std::string whole(bytes.begin(), bytes.end());
   std::string_view text = whole;
-  QueuePart read;
-  if (!take_number(text, read.first) || !text.starts_with(' ')) return EINVAL;
-  text.remove_prefix(1);
-  if (!take_number(text, read.last) || text != "\r\n" || read.last < read.first) return EINVAL;
-  part = read;
+  int read = 0;
+  if (!take_number(text, read) || text != "\r\n") return EINVAL;
+  last = read;
   return 0;
 }
 
-int write_queue_part(const dosfs::HeldFolder& door, const QueuePart& part) {
-  const std::string text = std::to_string(part.first) + " " + std::to_string(part.last) + "\r\n";
+int write_queue_part(const dosfs::HeldFolder& door, int last) {
+  const std::string text = std::to_string(last) + "\r\n";
   dosfs::RecordFile file;
   bool created = false;
   if (const int error = file.open_or_create(kQueuePartFileName, 0644, created)) return error;

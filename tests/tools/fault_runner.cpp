@@ -22,7 +22,10 @@
 //       absolute path; with a fault as above, or none
 // OP is open, read, size, write, sync, truncate, remove, lock, watch, or * for any.
 // Of veldrix's options it takes --verbose, --dry-run, --flagged and --watch, which makes
-// the arguments that follow and start with no "-" the folders watched.
+// the arguments that follow and start with no "-" the folders watched; and
+// --memory-room=BYTES, which has the run act as if no more memory than that were free
+// (1: the queue is posted in parts of one message, as a DOS program short of memory
+// posts it).
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,12 +34,14 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <unistd.h>
 
 #include "dosfs/fault.h"
+#include "dosfs/memory.h"
 #include "dosfs/signals.h"
 #include "dosfs/standard_streams.h"
 #include "end_at_once.h"
@@ -131,6 +136,11 @@ int main(int argc, char** argv) {
     options.dry_run = options.dry_run || std::strcmp(argv[next], "--dry-run") == 0;
     options.flagged = options.flagged || std::strcmp(argv[next], "--flagged") == 0;
     watch = watch || std::strcmp(argv[next], "--watch") == 0;
+    constexpr std::string_view kMemoryRoom = "--memory-room=";
+    if (std::string_view(argv[next]).starts_with(kMemoryRoom)) {
+      veldrix::dosfs::limit_memory_room_for_tests(
+          static_cast<std::size_t>(std::atoll(argv[next] + kMemoryRoom.size())));
+    }
     if (argv[next][0] != '-') folders.push_back(argv[next]);
   }
 
