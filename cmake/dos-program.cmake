@@ -61,6 +61,7 @@ endif()
 # there until it fits the budget that dos.ld sets.
 veldrix_dos_program(VELDRIX EXCLUDE_FROM_ALL
   src/common/counted_string.cpp
+  src/common/formatted.cpp
   src/dosfs/dos_path-dos.cpp
   src/dosfs/host_path.cpp
   src/dosfs/fault.cpp
