@@ -94,6 +94,7 @@ veldrix_dos_program(VELDRIX EXCLUDE_FROM_ALL
   src/run/run_report.cpp
   src/run/preflight.cpp
   src/run/main.cpp
+  src/run/usage-dos.cpp
   src/dosrt/dos_errors.cpp)
 target_compile_definitions(VELDRIX_elf PRIVATE ${VELDRIX_VERSION_DEFINITIONS})
 
