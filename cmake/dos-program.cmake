@@ -61,6 +61,7 @@ endif()
 # there until it fits the budget that dos.ld sets.
 veldrix_dos_program(VELDRIX EXCLUDE_FROM_ALL
   src/common/counted_string.cpp
+  src/common/formatted.cpp
   src/dosfs/dos_path-dos.cpp
   src/dosfs/host_path.cpp
   src/dosfs/fault.cpp
@@ -96,6 +97,7 @@ veldrix_dos_program(VELDRIX EXCLUDE_FROM_ALL
   src/run/run_report.cpp
   src/run/preflight.cpp
   src/run/main.cpp
+  src/run/usage-dos.cpp
   src/dosrt/dos_errors.cpp)
 target_compile_definitions(VELDRIX_elf PRIVATE ${VELDRIX_VERSION_DEFINITIONS})
 

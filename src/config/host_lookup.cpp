@@ -48,7 +48,7 @@ void apply_conference_record(std::span<const std::uint8_t, kConferenceRecordSize
 }
 
 HostFileRead lookup_message_directory(dosfs::PathResolver& resolver, RunSettings& settings) {
-  HostFileRead read{resolver.resolve(settings.host_directory + std::string(kNodeFileName))};
+  HostFileRead read{resolver.resolve(settings.host_directory + kNodeFileName)};
   dosfs::InputFile file;
   read.error = file.open(read.path);
   if (read.error != 0) return read;
@@ -64,7 +64,7 @@ HostFileRead lookup_message_directory(dosfs::PathResolver& resolver, RunSettings
 }
 
 HostFileRead lookup_conference(dosfs::PathResolver& resolver, RunSettings& settings) {
-  HostFileRead read{resolver.resolve(settings.host_directory + std::string(kConferenceFileName))};
+  HostFileRead read{resolver.resolve(settings.host_directory + kConferenceFileName)};
   dosfs::InputFile file;
   read.error = file.open(read.path);
   if (read.error != 0) return read;

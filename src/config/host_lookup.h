@@ -22,8 +22,8 @@
 
 namespace veldrix::config {
 
-inline constexpr std::string_view kNodeFileName = "SFNODE.DAT";
-inline constexpr std::string_view kConferenceFileName = "SFMCONF.DAT";
+inline constexpr const char* kNodeFileName = "SFNODE.DAT";
+inline constexpr const char* kConferenceFileName = "SFMCONF.DAT";
 inline constexpr std::size_t kNodeHeadSize = 512;
 inline constexpr std::size_t kConferenceRecordSize = 128;
 

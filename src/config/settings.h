@@ -18,7 +18,7 @@
 
 namespace veldrix::config {
 
-inline constexpr std::string_view kSettingsFileName = "VELDRIX.CFG";
+inline constexpr const char* kSettingsFileName = "VELDRIX.CFG";
 
 // Fills the settings the file itself gives; the host look-ups fill the rest.
 void read_settings_lines(dosfs::DosTextReader& file, RunSettings& settings);

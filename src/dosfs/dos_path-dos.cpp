@@ -22,6 +22,15 @@ bool is_root(std::string_view path) { return !path.empty() && root_length(path) 
 
 }  // namespace host
 
+// Nothing to remember: DOS maps the drives and matches the names' case itself.
+struct PathResolver::Memory {};
+
+PathResolver::PathResolver(std::FILE* warnings, const char* program)
+    : warnings_(warnings), program_(program) {}
+PathResolver::PathResolver(PathResolver&&) noexcept = default;
+PathResolver& PathResolver::operator=(PathResolver&&) noexcept = default;
+PathResolver::~PathResolver() = default;
+
 std::string PathResolver::resolve(std::string_view dos_path) { return std::string(dos_path); }
 
 // A DOS folder is listed with a directory search, which no size of it foretells.

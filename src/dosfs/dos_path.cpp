@@ -53,8 +53,27 @@ std::string_view next_component(std::string_view& path) {
 
 }  // namespace
 
+struct PathResolver::Memory {
+  std::array<Drive, 26> drives{};
+  std::array<bool, 26> warned{};
+  CurrentDrive current_drive;
+  std::unordered_map<std::string, Listing> listings;
+  std::unordered_map<std::string, bool> costly_listings;
+};
+
+PathResolver::PathResolver(std::FILE* warnings, const char* program)
+    : warnings_(warnings), program_(program) {}
+PathResolver::PathResolver(PathResolver&&) noexcept = default;
+PathResolver& PathResolver::operator=(PathResolver&&) noexcept = default;
+PathResolver::~PathResolver() = default;
+
+PathResolver::Memory& PathResolver::memory() {
+  if (memory_ == nullptr) memory_ = std::make_unique<Memory>();
+  return *memory_;
+}
+
 const PathResolver::Drive& PathResolver::drive(char upper_letter) {
-  Drive& drive = drives_[static_cast<std::size_t>(upper_letter - 'A')];
+  Drive& drive = memory().drives[static_cast<std::size_t>(upper_letter - 'A')];
   if (drive.looked_up) return drive;
   drive.looked_up = true;
   const std::string variable = std::string("VELDRIX_DRIVE_") + upper_letter;
@@ -73,27 +92,28 @@ const PathResolver::Drive& PathResolver::drive(char upper_letter) {
 }
 
 const PathResolver::CurrentDrive& PathResolver::current_drive() {
-  if (current_drive_.looked_up) return current_drive_;
-  current_drive_.looked_up = true;
+  CurrentDrive& current = memory().current_drive;
+  if (current.looked_up) return current;
+  current.looked_up = true;
   const std::optional<std::string> here = host::real_path(".");
-  if (!here) return current_drive_;
+  if (!here) return current;
   std::size_t innermost = 0;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const Drive& mapped = drive(letter);
     if (mapped.folder.empty()) continue;
     const std::optional<std::string> folder = host::real_path(mapped.folder);
-    if (!folder || (current_drive_.folder && folder->size() <= innermost)) continue;
+    if (!folder || (current.folder && folder->size() <= innermost)) continue;
     if (const std::optional<std::size_t> depth = depth_below(*folder, *here)) {
-      current_drive_.folder = mapped.folder;
-      current_drive_.depth = *depth;
+      current.folder = mapped.folder;
+      current.depth = *depth;
       innermost = folder->size();
     }
   }
-  return current_drive_;
+  return current;
 }
 
 const PathResolver::Listing& PathResolver::listing(const std::string& folder) {
-  const auto [at, added] = listings_.try_emplace(folder);
+  const auto [at, added] = memory().listings.try_emplace(folder);
   Listing& entries = at->second;
   if (!added) return entries;
   std::vector<host::FolderEntry> found;
@@ -133,7 +153,7 @@ std::optional<std::string> PathResolver::first_other_case(const std::string& fol
 }
 
 bool PathResolver::listing_is_costly(const std::string& folder) {
-  const auto [at, added] = costly_listings_.try_emplace(folder, false);
+  const auto [at, added] = memory().costly_listings.try_emplace(folder, false);
   if (added) at->second = host::entries_size(folder) > kCheapListingBytes;
   return at->second;
 }
@@ -145,11 +165,11 @@ bool PathResolver::listing_is_costly(const std::string& folder) {
 // listing would hold is the one a listing would give.
 std::string PathResolver::find_entry(const std::string& folder, std::string_view name,
                                      bool& found) {
-  const auto cached = listings_.find(folder);
-  const bool listed = cached != listings_.end() && cached->second.complete;
+  const auto cached = memory().listings.find(folder);
+  const bool listed = cached != memory().listings.end() && cached->second.complete;
   if (!listed) {
     found = host::exists(host_path_in(folder, name));
-    if (found || cached != listings_.end() || host::names_ignore_case()) return std::string(name);
+    if (found || cached != memory().listings.end() || host::names_ignore_case()) return std::string(name);
     const std::optional<std::string> other = first_other_case(folder, name);
     if (!other) return std::string(name);
     if (*other != name && listing_is_costly(folder)) {
@@ -168,8 +188,9 @@ std::string PathResolver::find_entry(const std::string& folder, std::string_view
 }
 
 bool PathResolver::has_listed(const std::string& folder) const {
-  const auto listed = listings_.find(folder);
-  return listed != listings_.end() && listed->second.complete;
+  if (memory_ == nullptr) return false;
+  const auto listed = memory_->listings.find(folder);
+  return listed != memory_->listings.end() && listed->second.complete;
 }
 
 std::vector<std::string> PathResolver::regular_files_starting(const std::string& folder,
@@ -189,9 +210,9 @@ std::vector<std::string> PathResolver::regular_files_starting(const std::string&
 void PathResolver::note_unmapped(char upper_letter, std::string_view dos_path) {
   const std::size_t index = static_cast<std::size_t>(upper_letter - 'A');
   UnmappedDrive unmapped{std::string("VELDRIX_DRIVE_") + upper_letter, std::string(dos_path),
-                         drives_[index].reason};
-  if (warnings_ != nullptr && !warned_[index]) {
-    warned_[index] = true;
+                         memory().drives[index].reason};
+  if (warnings_ != nullptr && !memory().warned[index]) {
+    memory().warned[index] = true;
     std::fprintf(warnings_, "%s: %s\n", program_, unmapped.what().c_str());
   }
   if (!first_unmapped_) first_unmapped_ = std::move(unmapped);

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,8 +67,10 @@ class PathResolver {
  public:
   // Warnings go to `warnings` (none when it is null), one per unmapped drive, each
   // starting with `program`.
-  explicit PathResolver(std::FILE* warnings = stderr, const char* program = "veldrix")
-      : warnings_(warnings), program_(program) {}
+  explicit PathResolver(std::FILE* warnings = stderr, const char* program = "veldrix");
+  PathResolver(PathResolver&&) noexcept;
+  PathResolver& operator=(PathResolver&&) noexcept;
+  ~PathResolver();
 
   // The host path for `dos_path`, or an empty string when its drive is not mapped;
   // every file operation on an empty path fails as if the file did not exist, so a
@@ -121,13 +124,15 @@ class PathResolver {
   std::optional<std::string> first_other_case(const std::string& folder, std::string_view name);
   std::string find_entry(const std::string& folder, std::string_view name, bool& found);
 
+  // What the resolver has learnt of the host's drives and folders, made at the first
+  // path it maps. The DOS program's resolver hands paths on as written and learns
+  // nothing (dos_path-dos.cpp), so it carries none of it.
+  struct Memory;
+  Memory& memory();
+
   std::FILE* warnings_;
   const char* program_;
-  std::array<Drive, 26> drives_{};
-  std::array<bool, 26> warned_{};
-  CurrentDrive current_drive_;
-  std::unordered_map<std::string, Listing> listings_;
-  std::unordered_map<std::string, bool> costly_listings_;
+  std::unique_ptr<Memory> memory_;
   std::size_t listings_read_ = 0;
   std::optional<UnmappedDrive> first_unmapped_;
 };

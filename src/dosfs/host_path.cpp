@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/formatted.h"
 #include "dosfs/dos_path.h"
 #include "dosfs/host_folders.h"
 
@@ -35,7 +36,7 @@ std::string host_path_in(const std::string& folder, std::string_view name) {
 bool is_host_root(const std::string& host_path) { return host::is_root(host_path); }
 
 std::string UnmappedDrive::what() const {
-  return "cannot resolve " + dos_path + ": " + variable + " " + reason;
+  return formatted("cannot resolve %s: %s %s", dos_path.c_str(), variable.c_str(), reason.c_str());
 }
 
 }  // namespace veldrix::dosfs

@@ -1,6 +1,6 @@
 #include "run/driver.h"
 
-#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/formatted.h"
 #include "common/message.h"
 #include "config/settings.h"
 #include "dosfs/clock.h"
@@ -66,7 +67,7 @@ int failed(const std::string& line) {
 }
 
 int stopped() {
-  note_failure("stopped by signal " + std::to_string(dosfs::stop_signal()), /*said=*/false);
+  note_failure(formatted("stopped by signal %d", dosfs::stop_signal()), /*said=*/false);
   return kExitSignalled + dosfs::stop_signal();
 }
 
@@ -87,12 +88,12 @@ std::optional<int> read_settings(dosfs::PathResolver& resolver, RunSettings& set
   if (error == ENOENT) {
     // The host's batch files expect exactly this, line feed before carriage return.
     std::fputs("Error: Cannot find config file (VELDRIX.CFG)\n\r", stdout);
-    note_failure("cannot find " + std::string(config::kSettingsFileName), /*said=*/false);
+    note_failure(formatted("cannot find %s", config::kSettingsFileName), /*said=*/false);
     return kExitDone;
   }
   if (error != 0) {
-    return failed("cannot read " + std::string(config::kSettingsFileName) + ": " +
-                  dosfs::error_text(error));
+    return failed(formatted("cannot read %s: %s", config::kSettingsFileName,
+                            dosfs::error_text(error).c_str()));
   }
   if (const std::optional<std::string> problem = read_host_files(resolver, settings)) {
     return failed(*problem);
@@ -139,7 +140,8 @@ struct Queue {
   std::vector<std::string> newer;  // in a flagged run: those written after the flag
 
   std::string what() const {
-    return first_name == last_name ? first_name : first_name + " to " + last_name;
+    if (first_name == last_name) return first_name;
+    return formatted("%s to %s", first_name.c_str(), last_name.c_str());
   }
 };
 
@@ -195,16 +197,20 @@ std::optional<int> queue_number(std::string_view upper_name) {
   return n;
 }
 
-// The numbers of the queue files in the door folder, in order, from the resolver's one
-// listing of it, so that a folder that may hold a great many other files is listed
-// once and no number that is not there is tried.
-std::vector<int> listed_queue_numbers(dosfs::PathResolver& resolver) {
-  std::vector<int> numbers;
+// The numbers above `after` of the queue files in the door folder, in order, from the
+// resolver's one listing of it, so that a folder that may hold a great many other
+// files is listed once and no number that is not there is tried. The listing marks
+// each number it names; the marks read in turn give them in order.
+std::vector<int> listed_queue_numbers(dosfs::PathResolver& resolver, int after = 0) {
+  std::array<bool, kLastMessageFile + 1> listed{};
   for (const std::string& name : resolver.regular_files_starting("", "SDMSG.")) {
     const std::optional<int> n = queue_number(name);
-    if (n && *n <= kLastMessageFile) numbers.push_back(*n);
+    if (n && *n <= kLastMessageFile) listed[static_cast<std::size_t>(*n)] = true;
   }
-  std::sort(numbers.begin(), numbers.end());
+  std::vector<int> numbers;
+  for (int n = after + 1; n <= kLastMessageFile; ++n) {
+    if (listed[static_cast<std::size_t>(n)]) numbers.push_back(n);
+  }
   return numbers;
 }
 
@@ -248,8 +254,8 @@ std::string unsettled(const dosfs::FileIdentity& identity, const RunOptions& opt
   if (options.settle_seconds == 0) return {};
   const std::int64_t age = now - identity.modified_seconds;
   if (age >= options.settle_seconds) return {};
-  return "was modified " + std::to_string(age) + " seconds ago, less than --settle=" +
-         std::to_string(options.settle_seconds);
+  return formatted("was modified %lld seconds ago, less than --settle=%d",
+                   static_cast<long long>(age), options.settle_seconds);
 }
 
 // Reads the queue into `plan`; an exit status when the run ends here. A file that
@@ -276,7 +282,7 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
       queue.part_full = true;
       break;
     }
-    const std::string name = "SDMSG." + std::to_string(n);
+    const std::string name = formatted("SDMSG.%d", n);
     dosfs::DosTextReader file;
     std::string path;
     const int error = opener.open(name, file, path);
@@ -290,7 +296,7 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
     if (error == dosfs::kOpenForWriting) {
       why_unfinished = "is open for writing in another program";
     } else if (error != 0) {
-      return failed("cannot read " + path + ": " + dosfs::error_text(error));
+      return failed(formatted("cannot read %s: %s", path.c_str(), dosfs::error_text(error).c_str()));
     } else if (transaction.posted_earlier(file.identity())) {
       continue;
     } else if (flag != nullptr && !written_by_flag_time(file.identity(), *flag)) {
@@ -300,22 +306,24 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
       why_unfinished = unsettled(file.identity(), options, seconds_now);
     }
     if (!why_unfinished.empty()) {
-      queue.unfinished.push_back(name + " " + why_unfinished);
+      queue.unfinished.push_back(formatted("%s %s", name.c_str(), why_unfinished.c_str()));
       if (flag == nullptr) break;
       continue;
     }
     if (file.writers_unknown() != 0 && queue.writers_unknown.empty()) {
-      queue.writers_unknown = "cannot tell whether another program has " + name +
-                              " open for writing: " + dosfs::error_text(file.writers_unknown());
+      queue.writers_unknown =
+          formatted("cannot tell whether another program has %s open for writing: %s",
+                    name.c_str(), dosfs::error_text(file.writers_unknown()).c_str());
     }
     intake::read_message_file(file, settings, message);
     if (file.read_error() != 0) {
-      return failed("cannot read " + path + ": " + dosfs::error_text(file.read_error()));
+      return failed(formatted("cannot read %s: %s", path.c_str(),
+                              dosfs::error_text(file.read_error()).c_str()));
     }
     if (!plan.add(message, settings, now)) {
       if (options.dry_run) print_posts(queue, plan);
-      return failed("cannot post " + name + ": " + base.dat.shown() + ": " +
-                    msgbase::kBaseFullReason);
+      return failed(formatted("cannot post %s: %s: %s", name.c_str(), base.dat.shown().c_str(),
+                              msgbase::kBaseFullReason));
     }
     if (options.verbose || options.dry_run) {
       queue.posts.push_back({name, message.to_name, message.subject,
@@ -340,7 +348,7 @@ bool some_file_may_wait(dosfs::PathResolver& resolver, const dosfs::HeldFolder& 
   for (int n = missing + 1; n <= std::min(missing + kNumbersLookedAt, kLastMessageFile); ++n) {
     for (const char* prefix : {"SDMSG.", "sdmsg."}) {
       dosfs::FileIdentity identity;
-      if (door.file_identity(prefix + std::to_string(n), identity) != ENOENT) return true;
+      if (door.file_identity(formatted("%s%d", prefix, n), identity) != ENOENT) return true;
     }
   }
   return false;
@@ -351,9 +359,7 @@ std::vector<int> waiting_files(dosfs::PathResolver& resolver, const dosfs::HeldF
                                int missing) {
   if (missing == 0 || missing == kLastMessageFile) return {};
   if (!some_file_may_wait(resolver, door, missing)) return {};
-  std::vector<int> waiting = listed_queue_numbers(resolver);
-  std::erase_if(waiting, [&](int n) { return n <= missing; });
-  return waiting;
+  return listed_queue_numbers(resolver, missing);
 }
 
 // Says which queue files wait behind the missing one, if any do.
@@ -369,13 +375,15 @@ void report_after_posts(dosfs::PathResolver& resolver, const dosfs::HeldFolder& 
                         const Queue& queue, const DoorFlag* flag, const RunOptions& options) {
   const bool verbose = options.verbose || options.dry_run;
   if (verbose && !queue.writers_unknown.empty()) {
-    print_line(queue.writers_unknown + "; only --settle keeps a file still being written "
-               "from being posted");
+    print_line(formatted("%s; only --settle keeps a file still being written from being posted",
+                         queue.writers_unknown.c_str()));
   }
   if (verbose) {
     const char* what_follows = flag ? ": it waits for a later run"
                                     : ": the whole queue waits for a later run";
-    for (const std::string& file : queue.unfinished) print_line(file + what_follows);
+    for (const std::string& file : queue.unfinished) {
+      print_line(formatted("%s%s", file.c_str(), what_follows));
+    }
   }
   if (!flag) {
     report_waiting(resolver, door, queue);
@@ -383,7 +391,8 @@ void report_after_posts(dosfs::PathResolver& resolver, const dosfs::HeldFolder& 
   }
   if (!verbose) return;
   for (const std::string& name : queue.newer) {
-    print_line(name + " is newer than " + flag->name + ": it waits for a later flag");
+    print_line(formatted("%s is newer than %s: it waits for a later flag", name.c_str(),
+                         flag->name.c_str()));
   }
 }
 
@@ -394,7 +403,7 @@ std::optional<int> look_for_flag(dosfs::PathResolver& resolver, const dosfs::Hel
   const int error = find_flag(resolver, door, flag);
   if (error == ENOENT) return kExitDone;
   if (error != 0) {
-    return failed("cannot look at " + std::string(kFlagFileName) + ": " + dosfs::error_text(error));
+    return failed(formatted("cannot look at %s: %s", kFlagFileName, dosfs::error_text(error).c_str()));
   }
   return std::nullopt;
 }
@@ -402,7 +411,7 @@ std::optional<int> look_for_flag(dosfs::PathResolver& resolver, const dosfs::Hel
 int open_door(dosfs::HeldFolder& door) {
   if (door.is_open()) return kExitDone;
   if (const int error = door.open_current()) {
-    return failed("cannot open the current folder: " + dosfs::error_text(error));
+    return failed(formatted("cannot open the current folder: %s", dosfs::error_text(error).c_str()));
   }
   return kExitDone;
 }
@@ -411,7 +420,8 @@ int open_door(dosfs::HeldFolder& door) {
 // the next run waits for the door to write a new one.
 int finish_flag(const dosfs::HeldFolder& door, const DoorFlag& flag) {
   if (const int error = remove_flag_if_unchanged(door, flag)) {
-    return failed("cannot remove " + door.path_of(flag.name) + ": " + dosfs::error_text(error));
+    return failed(formatted("cannot remove %s: %s", door.path_of(flag.name).c_str(),
+                            dosfs::error_text(error).c_str()));
   }
   return kExitDone;
 }
@@ -419,13 +429,14 @@ int finish_flag(const dosfs::HeldFolder& door, const DoorFlag& flag) {
 // "posted 3 messages, numbers 12 to 14, into conference 5", or why nothing was.
 std::string what_was_posted() {
   if (account.posted == 0) return account.failure.empty() ? "nothing to post" : account.failure;
-  std::string text = "posted " + std::to_string(account.posted) +
-                     (account.posted == 1 ? " message, number " : " messages, numbers ") +
-                     std::to_string(account.first_number);
-  if (account.posted > 1) text += " to " + std::to_string(account.last_number);
-  text += ", into conference " + std::to_string(account.conference);
-  if (!account.failure.empty()) text += "; " + account.failure;
-  return text;
+  const std::string numbers =
+      account.posted == 1 ? formatted(" message, number %u", static_cast<unsigned>(account.first_number))
+                          : formatted(" messages, numbers %u to %u",
+                                      static_cast<unsigned>(account.first_number),
+                                      static_cast<unsigned>(account.last_number));
+  return formatted("posted %zu%s, into conference %d%s%s", account.posted, numbers.c_str(),
+                   account.conference, account.failure.empty() ? "" : "; ",
+                   account.failure.c_str());
 }
 
 int run_once(const RunOptions& options);
@@ -450,15 +461,16 @@ int run_veldrix(const RunOptions& options) {
     }
   }
   const std::string folder = door_folder_path();
-  if (options.name_folder) account.folder_prefix = folder + ": ";
+  if (options.name_folder) account.folder_prefix = formatted("%s: ", folder.c_str());
   const int status = run_once(options);
   const bool ran = !options.flagged || account.flag_found;
   const bool said = account.posted > 0 || !account.failure.empty() || options.verbose;
   // A watch names each run it started, in one line unless its failure is said already.
   if (options.name_folder && ran && !account.failure_said) print_line(what_was_posted());
   if (log.is_open() && said && (ran || options.verbose)) {
-    const std::string line = dosfs::local_time_text() + " " + folder + ": " +
-                             (ran ? what_was_posted() : "no " + std::string(kFlagFileName));
+    const std::string line =
+        formatted("%s %s: %s", dosfs::local_time_text().c_str(), folder.c_str(),
+                  ran ? what_was_posted().c_str() : formatted("no %s", kFlagFileName).c_str());
     if (const int error = log.write_line(line)) {
       std::fprintf(stderr, "veldrix: cannot write to the log %s: %s\n",
                    options.log_path.c_str(), dosfs::error_text(error).c_str());
@@ -477,9 +489,8 @@ QueueStart queue_start() {
   const int error = read_queue_part(last);
   if (error == 0) return {1, last, true, std::nullopt};
   if (error != ENOENT) {
-    print_line(std::string("ignored ") + kQueuePartFileName +
-               ", which holds no part of the queue as veldrix writes it: " +
-               dosfs::error_text(error));
+    print_line(formatted("ignored %s, which holds no part of the queue as veldrix writes it: %s",
+                         kQueuePartFileName, dosfs::error_text(error).c_str()));
   }
   return {};
 }
@@ -526,8 +537,8 @@ std::optional<int> post_part(const Posting& run, const QueueStart& start, Queue&
   // goes on behind them.
   if (queue.part_full && removing && !queue.files.empty()) {
     if (const int error = write_queue_part(run.door, queue.files.back().file_number)) {
-      return failed("cannot write " + run.door.path_of(kQueuePartFileName) + ": " +
-                    dosfs::error_text(error));
+      return failed(formatted("cannot write %s: %s", run.door.path_of(kQueuePartFileName).c_str(),
+                              dosfs::error_text(error).c_str()));
     }
   }
   const std::vector<msgbase::QueuedFile> to_remove =
@@ -560,8 +571,9 @@ int post_in_parts(const Posting& run, QueueStart start) {
     // The queue ran to its end: the next run starts at SDMSG.1 again.
     if (start.part_recorded) {
       if (const int error = remove_queue_part(run.door)) {
-        return failed("cannot remove " + run.door.path_of(kQueuePartFileName) + ": " +
-                      dosfs::error_text(error));
+        return failed(formatted("cannot remove %s: %s",
+                                run.door.path_of(kQueuePartFileName).c_str(),
+                                dosfs::error_text(error).c_str()));
       }
     }
     // A file written before the flag that was still open, or had not rested, belongs to
@@ -575,7 +587,8 @@ int run_once(const RunOptions& options) {
   // Before anything is opened: what the run reads, creates and removes is then what
   // the door folder's owner could.
   if (const int error = dosfs::become_owner_of_current_folder()) {
-    return failed("cannot run as the owner of the current folder: " + dosfs::error_text(error));
+    return failed(formatted("cannot run as the owner of the current folder: %s",
+                            dosfs::error_text(error).c_str()));
   }
   // Held open, so that the queue files and the flag are removed from this folder
   // whatever is put at its path meanwhile; the intent record names it by identity and
@@ -594,8 +607,8 @@ int run_once(const RunOptions& options) {
   dosfs::FolderLock folder_lock;  // held for the whole run: no message file is posted twice
   if (const int error = folder_lock.acquire(".", kFolderLockWait, lock_mode)) {
     if (error == EINTR) return stopped();
-    return failed("cannot lock the current folder: " +
-                  dosfs::lock_failure_text(error, kFolderLockWait));
+    return failed(formatted("cannot lock the current folder: %s",
+                            dosfs::lock_failure_text(error, kFolderLockWait).c_str()));
   }
   dosfs::PathResolver resolver(/*warnings=*/nullptr);  // a refusal below says it once
   // Noted under the lock: a run that waited for another sees the door's newest flag.
@@ -620,7 +633,10 @@ int run_once(const RunOptions& options) {
   if (options.dry_run) print_line("dry run: nothing is written or removed");
   if (options.verbose || options.dry_run) {
     report_settings(resolver, settings, base);
-    if (flag) print_line("flag " + flag->name + ": posting the queue files last modified no later than it");
+    if (flag) {
+      print_line(formatted("flag %s: posting the queue files last modified no later than it",
+                           flag->name.c_str()));
+    }
   }
   if (const int status = open_door(door)) return status;
   if (options.forget_interrupted_run) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/formatted.h"
 #include "config/host_lookup.h"
 #include "dosfs/files.h"
 #include "dosfs/signals.h"
@@ -14,7 +15,7 @@ std::optional<std::string> read_host_files(dosfs::PathResolver& resolver, RunSet
   for (const config::HostFileRead& read : {config::lookup_message_directory(resolver, settings),
                                            config::lookup_conference(resolver, settings)}) {
     if (read.error != 0 && read.error != ENOENT) {
-      return "cannot read " + read.path + ": " + dosfs::error_text(read.error);
+      return formatted("cannot read %s: %s", read.path.c_str(), dosfs::error_text(read.error).c_str());
     }
   }
   return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "common/formatted.h"
 #include "config/host_lookup.h"
 #include "dosfs/dos_path.h"
 #include "dosfs/files.h"
@@ -11,7 +12,7 @@ namespace veldrix::run {
 namespace {
 
 std::string node_file(const RunSettings& settings) {
-  return settings.host_directory + std::string(config::kNodeFileName);
+  return settings.host_directory + config::kNodeFileName;
 }
 
 bool exists(const std::string& host_path) {
@@ -32,20 +33,20 @@ bool base_in_current_folder(dosfs::PathResolver& resolver, std::int16_t conferen
 std::optional<std::string> configuration_refusal(dosfs::PathResolver& resolver,
                                                  const RunSettings& settings,
                                                  std::string_view program) {
-  const std::string start = std::string(program) + ": ";
   resolver.resolve(node_file(settings));
   const std::string message_folder = resolver.resolve(settings.message_directory);
+  std::string refusal;
   if (const std::optional<dosfs::UnmappedDrive>& unmapped = resolver.first_unmapped()) {
-    return start + unmapped->what() + "\n";
+    refusal = unmapped->what();
+  } else if (dosfs::is_host_root(message_folder)) {
+    refusal = formatted("cannot use message directory \"%s\": it resolves to the host's root folder %s",
+                        settings.message_directory.c_str(), message_folder.c_str());
+  } else if (std::optional<std::string> missing = missing_board_refusal(resolver, settings)) {
+    refusal = std::move(*missing);
+  } else {
+    return std::nullopt;
   }
-  if (dosfs::is_host_root(message_folder)) {
-    return start + "cannot use message directory \"" + settings.message_directory +
-           "\": it resolves to the host's root folder " + message_folder + "\n";
-  }
-  if (const std::optional<std::string> refusal = missing_board_refusal(resolver, settings)) {
-    return start + *refusal + "\n";
-  }
-  return std::nullopt;
+  return formatted("%.*s: %s\n", static_cast<int>(program.size()), program.data(), refusal.c_str());
 }
 
 std::optional<std::string> missing_board_refusal(dosfs::PathResolver& resolver,
@@ -53,11 +54,11 @@ std::optional<std::string> missing_board_refusal(dosfs::PathResolver& resolver,
   const std::string host_path = resolver.resolve(node_file(settings));
   if (host_path.empty() || exists(host_path)) return std::nullopt;
   if (base_in_current_folder(resolver, settings.conference)) return std::nullopt;
-  return "no " + std::string(config::kNodeFileName) + " in the host directory " +
-         settings.host_directory + " (" + dosfs::host_folder_of(host_path) +
-         "): no board there, and the current folder holds no base of conference " +
-         std::to_string(settings.conference) +
-         "; check the host directory in VELDRIX.CFG and the VELDRIX_DRIVE_ variables";
+  return formatted("no %s in the host directory %s (%s): no board there, and the current "
+                   "folder holds no base of conference %d; check the host directory in "
+                   "VELDRIX.CFG and the VELDRIX_DRIVE_ variables",
+                   config::kNodeFileName, settings.host_directory.c_str(),
+                   dosfs::host_folder_of(host_path).c_str(), settings.conference);
 }
 
 std::optional<std::string> missing_node_note(dosfs::PathResolver& resolver,
@@ -66,8 +67,8 @@ std::optional<std::string> missing_node_note(dosfs::PathResolver& resolver,
   const std::string host_path = resolver.resolve(dos_path);
   dosfs::FileIdentity identity;
   if (host_path.empty() || dosfs::file_identity(host_path, identity) != ENOENT) return std::nullopt;
-  return "veldrix: " + dos_path + " (" + host_path +
-         ") does not exist: the message base in the current folder is used\n";
+  return formatted("veldrix: %s (%s) does not exist: the message base in the current folder is used\n",
+                   dos_path.c_str(), host_path.c_str());
 }
 
 }  // namespace veldrix::run

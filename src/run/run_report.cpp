@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/formatted.h"
 #include "config/host_lookup.h"
 #include "config/settings.h"
 
@@ -32,9 +33,9 @@ void report_settings(dosfs::PathResolver& resolver, const RunSettings& settings,
   }
   std::fprintf(stderr, "veldrix: delete after posting %s\n", on_off(settings.delete_after_reading));
 
-  report_path(std::string(config::kSettingsFileName), resolver.resolve(config::kSettingsFileName));
-  for (const std::string_view host_file : {config::kNodeFileName, config::kConferenceFileName}) {
-    const std::string dos_path = settings.host_directory + std::string(host_file);
+  report_path(config::kSettingsFileName, resolver.resolve(config::kSettingsFileName));
+  for (const char* host_file : {config::kNodeFileName, config::kConferenceFileName}) {
+    const std::string dos_path = settings.host_directory + host_file;
     report_path(dos_path, resolver.resolve(dos_path));
   }
   for (const msgbase::BaseFile* file : {&base.ptr, &base.idx, &base.dat}) {
@@ -42,28 +43,22 @@ void report_settings(dosfs::PathResolver& resolver, const RunSettings& settings,
   }
 }
 
-std::string describe_post(std::string_view message_file, const msgbase::PlannedMessage& planned,
-                          std::string_view to_name, std::string_view subject) {
-  char numbers[96];
-  std::snprintf(numbers, sizeof numbers, ": message %u, first block %u, %zu blocks, to \"",
-                static_cast<unsigned>(planned.number), static_cast<unsigned>(planned.first_block),
-                planned.block_count);
-  return std::string(message_file) + numbers + std::string(to_name) + "\", subject \"" +
-         std::string(subject) + "\"";
+std::string describe_post(const std::string& message_file, const msgbase::PlannedMessage& planned,
+                          const std::string& to_name, const std::string& subject) {
+  return formatted("%s: message %u, first block %u, %zu blocks, to \"%s\", subject \"%s\"",
+                   message_file.c_str(), static_cast<unsigned>(planned.number),
+                   static_cast<unsigned>(planned.first_block), planned.block_count,
+                   to_name.c_str(), subject.c_str());
 }
 
-std::string describe_cut(std::string_view message_file, std::size_t dropped) {
-  const std::string how_many = dropped > kMostDroppedCounted
-                                   ? "more than " + std::to_string(kMostDroppedCounted)
-                                   : std::to_string(dropped);
-  return std::string(message_file) + ": text cut: " +
-         std::to_string(kMaxTextBlocks * kBlockTextRoom) + " characters kept (" +
-         std::to_string(kMaxTextBlocks) + " blocks), " + how_many + " dropped";
+std::string describe_cut(const std::string& message_file, std::size_t dropped) {
+  return formatted("%s: text cut: %zu characters kept (%zu blocks), %s%zu dropped",
+                   message_file.c_str(), kMaxTextBlocks * kBlockTextRoom, kMaxTextBlocks,
+                   dropped > kMostDroppedCounted ? "more than " : "",
+                   dropped > kMostDroppedCounted ? kMostDroppedCounted : dropped);
 }
 
 namespace {
-
-std::string queue_file(int n) { return "SDMSG." + std::to_string(n); }
 
 // "SDMSG.3 to SDMSG.5, SDMSG.7 and SDMSG.9", or the first groups "and 6 more".
 std::string waiting_names(const std::vector<int>& waiting) {
@@ -72,15 +67,16 @@ std::string waiting_names(const std::vector<int>& waiting) {
   for (std::size_t first = 0; first < waiting.size() && groups.size() < kWaitingGroupsNamed;) {
     std::size_t last = first;
     while (last + 1 < waiting.size() && waiting[last + 1] == waiting[last] + 1) ++last;
-    groups.push_back(queue_file(waiting[first]) +
-                     (last == first ? "" : " to " + queue_file(waiting[last])));
+    groups.push_back(last == first ? formatted("SDMSG.%d", waiting[first])
+                                   : formatted("SDMSG.%d to SDMSG.%d", waiting[first], waiting[last]));
     named = last + 1;
     first = last + 1;
   }
-  if (named < waiting.size()) groups.push_back(std::to_string(waiting.size() - named) + " more");
+  if (named < waiting.size()) groups.push_back(formatted("%zu more", waiting.size() - named));
   std::string names = groups.front();
   for (std::size_t i = 1; i < groups.size(); ++i) {
-    names += (i + 1 == groups.size() ? " and " : ", ") + groups[i];
+    names += i + 1 == groups.size() ? " and " : ", ";
+    names += groups[i];
   }
   return names;
 }
@@ -88,11 +84,11 @@ std::string waiting_names(const std::vector<int>& waiting) {
 }  // namespace
 
 std::string describe_waiting(int missing, const std::vector<int>& waiting) {
-  const bool one = waiting.size() == 1;
-  const std::string gap = queue_file(missing);
-  return waiting_names(waiting) + (one ? " waits" : " wait") + " behind the missing " + gap +
-         ": a run posts " + (one ? "it" : "them") + " once " + gap + " is there, or rename " +
-         (one ? "it" : "them") + " to close the gap";
+  const char* them = waiting.size() == 1 ? "it" : "them";
+  return formatted("%s %s behind the missing SDMSG.%d: a run posts %s once SDMSG.%d is there, "
+                   "or rename %s to close the gap",
+                   waiting_names(waiting).c_str(), waiting.size() == 1 ? "waits" : "wait",
+                   missing, them, missing, them);
 }
 
 }  // namespace veldrix::run

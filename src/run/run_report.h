@@ -18,8 +18,8 @@ void report_settings(dosfs::PathResolver& resolver, const RunSettings& settings,
                      const msgbase::MessageBase& base);
 // "SDMSG.1: message 7, first block 60, 3 blocks, to ..., subject ...", for a line on
 // stderr.
-std::string describe_post(std::string_view message_file, const msgbase::PlannedMessage& planned,
-                          std::string_view to_name, std::string_view subject);
+std::string describe_post(const std::string& message_file, const msgbase::PlannedMessage& planned,
+                          const std::string& to_name, const std::string& subject);
 
 // The most characters past a cut text that a verbose or dry run counts (and reads): a
 // door's message is far shorter, and a file of gigabytes is then not read to its end
@@ -28,7 +28,7 @@ inline constexpr std::size_t kMostDroppedCounted = std::size_t{1} << 20;
 
 // "SDMSG.3: text cut: 1270 characters kept (10 blocks), 330 dropped", for a line on
 // stderr that follows the post's; past kMostDroppedCounted, "more than 1048576 dropped".
-std::string describe_cut(std::string_view message_file, std::size_t dropped);
+std::string describe_cut(const std::string& message_file, std::size_t dropped);
 
 // Most groups of consecutive numbers that describe_waiting() names one by one.
 inline constexpr std::size_t kWaitingGroupsNamed = 4;
