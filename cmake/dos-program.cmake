@@ -18,6 +18,9 @@ add_library(veldrix_dosrt OBJECT
 target_include_directories(veldrix_dosrt PUBLIC src)
 # memcpy and the rest must not be compiled into calls of themselves.
 set_source_files_properties(src/dosrt/memory.cpp PROPERTIES COMPILE_OPTIONS -fno-builtin)
+# Optimised at the link, the run's steps would all be inlined into one function of
+# more than 32 KB, past the reach of a real-mode jump: the driver is optimised alone.
+set_source_files_properties(src/run/driver.cpp PROPERTIES COMPILE_OPTIONS -fno-lto)
 
 set(VELDRIX_DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/src/dosrt/dos.ld)
 find_program(VELDRIX_PERL perl REQUIRED)
