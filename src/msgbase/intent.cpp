@@ -216,9 +216,10 @@ bool decode_folder(SlotReader& reader, QueueFolder& queue) {
   if (!reader.take(folder::kFixedSize, fixed)) return false;
   queue.identity = {get_u64(fixed, folder::kDevice), get_u64(fixed, folder::kInode)};
   if (!reader.take_text(get_u16(fixed, folder::kPathLength), queue.path)) return false;
-  queue.entries.resize(get_u16(fixed, folder::kEntryCount));
-  for (QueueEntry& item : queue.entries) {
+  for (std::size_t count = get_u16(fixed, folder::kEntryCount); count > 0; --count) {
+    QueueEntry item;
     if (!decode_entry(reader, item)) return false;
+    queue.entries.push_back(std::move(item));
   }
   return true;
 }
@@ -284,12 +285,13 @@ bool decode_body(std::span<const std::uint8_t> bytes, IntentRecord& record) {
     std::span<const std::uint8_t> sums;
     const std::size_t count = chunk_count(append.before.size, kRecordSizes[i], append.length);
     if (!reader.take(4 * count, sums)) return false;
-    append.chunk_sums.resize(count);
-    for (std::size_t k = 0; k < count; ++k) append.chunk_sums[k] = get_u32(sums, 4 * k);
+    append.chunk_sums.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) append.chunk_sums.push_back(get_u32(sums, 4 * k));
   }
-  record.folders.resize(get_u16(bytes, head::kFolderCount));
-  for (QueueFolder& queue : record.folders) {
+  for (std::size_t count = get_u16(bytes, head::kFolderCount); count > 0; --count) {
+    QueueFolder queue;
     if (!decode_folder(reader, queue)) return false;
+    record.folders.push_back(std::move(queue));
   }
   return reader.at_end();
 }
@@ -305,8 +307,10 @@ SlotReading read_slot(std::span<const std::uint8_t> slot, IntentRecord& record, 
   };
   if (starts_with(kOldMagic)) return slot[head::kState] == 0 ? SlotReading::empty : SlotReading::old_layout;
   if (!starts_with(kMagic)) {
-    const bool zeros = std::all_of(slot.begin(), slot.end(), [](std::uint8_t byte) { return byte == 0; });
-    return zeros ? SlotReading::empty : SlotReading::unsound;
+    for (const std::uint8_t byte : slot) {
+      if (byte != 0) return SlotReading::unsound;
+    }
+    return SlotReading::empty;
   }
   if (slot.size() < head::kSize) return SlotReading::unsound;
   const std::uint32_t length = get_u32(slot, head::kLength);

@@ -35,13 +35,14 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-// The record's queue folders with only the entries that `keep` takes.
-template <typename Keep>
-std::vector<QueueFolder> entries_where(const std::vector<QueueFolder>& folders, Keep keep) {
+// The record's queue folders with only the entries that earlier runs posted.
+std::vector<QueueFolder> posted_earlier_only(std::vector<QueueFolder>&& folders) {
   std::vector<QueueFolder> kept;
-  for (const QueueFolder& queue : folders) {
-    QueueFolder part{queue.identity, queue.path, {}};
-    std::copy_if(queue.entries.begin(), queue.entries.end(), std::back_inserter(part.entries), keep);
+  for (QueueFolder& queue : folders) {
+    QueueFolder part{queue.identity, std::move(queue.path), {}};
+    for (QueueEntry& entry : queue.entries) {
+      if (entry.posted_earlier) part.entries.push_back(std::move(entry));
+    }
     if (!part.entries.empty()) kept.push_back(std::move(part));
   }
   return kept;
@@ -179,8 +180,7 @@ StepOutcome BaseTransaction::forget_interrupted_run() {
     if (const int error = find_interrupted_appends(found.record, appends)) {
       return fail("cannot read the message base: " + dosfs::error_text(error));
     }
-    twice = std::any_of(std::begin(appends), std::end(appends),
-                        [](const FoundAppend& file) { return file.ours_length > 0; });
+    for (const FoundAppend& file : appends) twice = twice || file.ours_length > 0;
   }
   // An empty record file reads as clear; its folder entry stays as it was.
   int error = 0;
@@ -215,12 +215,12 @@ int BaseTransaction::find_interrupted_appends(const IntentRecord& record,
   return 0;
 }
 
-StepOutcome BaseTransaction::recover(const IntentFile& found) {
+StepOutcome BaseTransaction::recover(IntentFile& found) {
   if (found.reading == IntentFile::Reading::clear) return {};
   if (found.reading == IntentFile::Reading::damaged) {
     return fail(base_.intent.shown() + " is damaged: " + found.damage + "; " + way_out());
   }
-  const IntentRecord& record = found.record;
+  IntentRecord& record = found.record;
   Recovery recovery;
   if (record.state == IntentState::pending) {
     FoundAppend appends[kBaseFiles];
@@ -250,9 +250,9 @@ StepOutcome BaseTransaction::recover(const IntentFile& found) {
         outcome.lines.push_back("dry run: the real run would first cut the base back to what it "
                                 "was before an interrupted run");
       }
-      leftovers_ = entries_where(record.folders, [](const QueueEntry& entry) { return entry.posted_earlier; });
+      leftovers_ = posted_earlier_only(std::move(record.folders));
     } else {
-      leftovers_ = record.folders;  // removed by the real run, so not posted again
+      leftovers_ = std::move(record.folders);  // removed by the real run, so not posted again
       outcome.lines.push_back("dry run: the real run would first remove the files that an "
                               "earlier run posted, as " + base_.intent.shown() + " records");
     }
@@ -281,13 +281,15 @@ StepOutcome BaseTransaction::recover(const IntentFile& found) {
   return outcome;
 }
 
-StepOutcome BaseTransaction::cut_back_interrupted(const IntentRecord& record,
+StepOutcome BaseTransaction::cut_back_interrupted(IntentRecord& record,
                                                   const Recovery& recovery) {
   std::vector<std::string> damaged;
+  bool cut_some = false;
   // Against the order of writing, each on disk before the next: cut off anywhere, the
   // base is one that the interrupted run could have left, which the next run finishes.
   for (const std::size_t i : kUndoOrder) {
     if (!recovery.cut[i]) continue;
+    cut_some = true;
     const FileSize& was = record.appends[i].before;
     int error = 0;
     if (!was.exists) {
@@ -309,38 +311,35 @@ StepOutcome BaseTransaction::cut_back_interrupted(const IntentRecord& record,
                 "; `veldrix-base check " + std::to_string(conference_) + "` shows the base");
   }
   StepOutcome outcome;
-  if (std::any_of(std::begin(recovery.cut), std::end(recovery.cut), [](bool cut) { return cut; })) {
+  if (cut_some) {
     outcome.lines.push_back("recovered: an interrupted run had posted nothing; cut its own "
                             "bytes back from the base");
   }
   // Files that earlier runs posted are still posted: they go now.
-  finish_removals(entries_where(record.folders, [](const QueueEntry& entry) { return entry.posted_earlier; }),
-                  Earlier::retry, outcome.lines);
+  finish_removals(posted_earlier_only(std::move(record.folders)), Earlier::retry, outcome.lines);
   return outcome;
 }
 
 bool BaseTransaction::hold_folders(const std::vector<QueueFolder>& folders, HeldFolders& held,
                                    std::string& problem) const {
-  held = {};
-  for (const QueueFolder& queue : folders) {
+  held.opened = std::make_unique<dosfs::HeldFolder[]>(folders.size());
+  held.of.assign(folders.size(), nullptr);  // null: gone with its files, nothing to remove
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    const QueueFolder& queue = folders[f];
     if (door_.is_open() && queue.identity == door_.identity()) {
-      held.of.push_back(&door_);  // the run's own, held already
+      held.of[f] = &door_;  // the run's own, held already
       continue;
     }
-    auto folder = std::make_unique<dosfs::HeldFolder>();
-    const int error = folder->open(queue.path);
-    if (error == ENOENT) {
-      held.of.push_back(nullptr);  // gone with its files: nothing to remove
-      continue;
-    }
-    if (error != 0 || folder->identity() != queue.identity) {
+    dosfs::HeldFolder& folder = held.opened[f];
+    const int error = folder.open(queue.path);
+    if (error == ENOENT) continue;
+    if (error != 0 || folder.identity() != queue.identity) {
       problem = "the queue folder " + queue.path + " that it names " +
                 (error != 0 ? "cannot be opened as a folder (" + dosfs::error_text(error) + ")"
                             : "is not the folder that was there");
       return false;
     }
-    held.of.push_back(folder.get());
-    held.owned.push_back(std::move(folder));
+    held.of[f] = &folder;
   }
   return true;
 }
@@ -377,10 +376,12 @@ void BaseTransaction::keep_as_leftovers(std::vector<QueueFolder> kept, std::vect
 }
 
 bool BaseTransaction::posted_earlier(const dosfs::FileIdentity& identity) const {
-  return std::any_of(leftovers_.begin(), leftovers_.end(), [&](const QueueFolder& queue) {
-    return std::any_of(queue.entries.begin(), queue.entries.end(),
-                       [&](const QueueEntry& entry) { return entry.identity == identity; });
-  });
+  for (const QueueFolder& queue : leftovers_) {
+    for (const QueueEntry& entry : queue.entries) {
+      if (entry.identity == identity) return true;
+    }
+  }
+  return false;
 }
 
 dosfs::Failure BaseTransaction::write_record(IntentRecord record) {
@@ -409,10 +410,9 @@ dosfs::Failure BaseTransaction::write_record(IntentRecord record) {
 
 dosfs::Failure BaseTransaction::record_leftovers() {
   if (leftovers_.empty()) return write_state(IntentState::clear);
-  IntentRecord record;
-  record.state = IntentState::committed;
+  IntentRecord record{.state = IntentState::committed, .sequence = 0, .appends = {},
+                      .message_count = 0, .folders = leftovers_};
   for (std::size_t i = 0; i < kBaseFiles; ++i) record.appends[i].before = size_of(sizes_, i);
-  record.folders = leftovers_;
   return write_record(std::move(record));
 }
 
@@ -462,12 +462,11 @@ std::vector<QueueFolder> BaseTransaction::queue_folders(const RunPlan& plan,
                                                        const std::vector<QueuedFile>& posted) const {
   std::vector<QueueFolder> folders = leftovers_;
   if (posted.empty()) return folders;
-  auto own = std::find_if(folders.begin(), folders.end(),
-                          [&](const QueueFolder& queue) { return queue.identity == door_.identity(); });
-  if (own == folders.end()) {
-    folders.push_back({door_.identity(), door_.path(), {}});
-    own = folders.end() - 1;
+  QueueFolder* own = nullptr;
+  for (QueueFolder& queue : folders) {
+    if (queue.identity == door_.identity()) own = &queue;
   }
+  if (own == nullptr) own = &folders.emplace_back(QueueFolder{door_.identity(), door_.path(), {}});
   for (std::size_t m = 0; m < posted.size(); ++m) {
     const QueuedFile& file = posted[m];
     own->entries.push_back({file.file_number, file.name, file.identity, plan.messages()[m].number, false});

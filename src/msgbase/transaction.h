@@ -87,8 +87,8 @@ class BaseTransaction {
   std::optional<StepOutcome> lock_and_read(dosfs::LockMode mode, IntentFile& found);
   // The three base files opened where they exist, and their sizes taken.
   std::optional<StepOutcome> open_base_files(bool for_writing);
-  StepOutcome recover(const IntentFile& found);
-  StepOutcome cut_back_interrupted(const IntentRecord& record, const Recovery& recovery);
+  StepOutcome recover(IntentFile& found);
+  StepOutcome cut_back_interrupted(IntentRecord& record, const Recovery& recovery);
   int find_interrupted_appends(const IntentRecord& record, FoundAppend (&found)[kBaseFiles]);
   const BaseFile& base_file(std::size_t i) const;
 
@@ -126,9 +126,10 @@ class BaseTransaction {
   // What is left to remove, recorded (the record cleared when nothing is).
   void keep_as_leftovers(std::vector<QueueFolder> kept, std::vector<std::string>& lines);
   // Each recorded folder opened and matched with its recorded identity: `of` holds one
-  // per folder (null for one that is gone, and its files with it).
+  // per folder (null for one that is gone, and its files with it), the door folder or
+  // the one opened in its place in `opened`.
   struct HeldFolders {
-    std::vector<std::unique_ptr<dosfs::HeldFolder>> owned;
+    std::unique_ptr<dosfs::HeldFolder[]> opened;
     std::vector<const dosfs::HeldFolder*> of;
   };
   bool hold_folders(const std::vector<QueueFolder>& folders, HeldFolders& held,
