@@ -227,7 +227,8 @@ bool decode_folder(SlotReader& reader, QueueFolder& queue) {
 // Whether the appends' lengths fit the message count: each message adds one header,
 // one index record and between 1 and kMaxBlocks + 1 blocks.
 bool lengths_fit(const IntentRecord& record) {
-  const auto count = static_cast<std::uint64_t>(record.message_count);
+  // At most kLastQueueFile, so that the products below stay far from 32 bits.
+  const auto count = static_cast<std::uint32_t>(record.message_count);
   const std::uint64_t dat = record.appends[kDat].length;
   if (record.state != IntentState::pending) return true;
   return count >= 1 && count <= kLastQueueFile &&
@@ -300,8 +301,8 @@ bool decode_body(std::span<const std::uint8_t> bytes, IntentRecord& record) {
 // nothing a run writes.
 enum class SlotReading { empty, sound, unsound, damaged, old_layout };
 
+// `record`, new, is filled only for sound.
 SlotReading read_slot(std::span<const std::uint8_t> slot, IntentRecord& record, std::string& damage) {
-  record = {};
   const auto starts_with = [&](const std::array<std::uint8_t, 4>& magic) {
     return slot.size() > head::kState && std::equal(magic.begin(), magic.end(), slot.begin());
   };
@@ -322,11 +323,7 @@ SlotReading read_slot(std::span<const std::uint8_t> slot, IntentRecord& record, 
   if (get_u32(body, head::kChecksum) != checksum(body.subspan(head::kLength))) return SlotReading::unsound;
   record.state = state;
   damage = decode_body(body, record) ? misfit(record) : "its parts do not add up to its length";
-  if (!damage.empty()) {
-    record = {};
-    return SlotReading::damaged;
-  }
-  return SlotReading::sound;
+  return damage.empty() ? SlotReading::sound : SlotReading::damaged;
 }
 
 }  // namespace

@@ -82,6 +82,9 @@ class BaseTransaction {
  private:
   StepOutcome fail(std::string line) const;
   std::string way_out() const;
+  // A failure that leaves the record as it is: the line, then how the sysop goes on.
+  StepOutcome refuse(std::string line) const;
+  // `found` as a new IntentFile leaves it: clear.
   int read_record(IntentFile& found);
   // The base locked and the record read; the outcome when the run ends there.
   std::optional<StepOutcome> lock_and_read(dosfs::LockMode mode, IntentFile& found);
