@@ -462,21 +462,24 @@ Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[
   bool earlier_whole = true;
   for (const std::size_t i : kWriteOrder) {
     const FoundAppend& file = found[i];
-    const std::string at_name = base_names[i] + " ";
+    const char* why = nullptr;
     if (file.kind == FoundAppend::Kind::ours_then_other) {
-      recovery.reason = at_name + "holds the interrupted run's bytes followed by bytes that it "
-                                  "did not write (the board posted after it)";
+      why = "holds the interrupted run's bytes followed by bytes that it did not write (the board "
+            "posted after it)";
     } else if (file.kind == FoundAppend::Kind::shrunk) {
-      recovery.reason = at_name + "is smaller than the interrupted run found it (" +
-                        std::to_string(record.appends[i].before.size) + " bytes): someone else cut it";
+      why = "is smaller than the interrupted run found it (";
     } else if (file.kind == FoundAppend::Kind::unsure) {
-      recovery.reason = at_name + "ends in a part of a record that cannot be told as the "
-                                  "interrupted run's or another writer's";
+      why = "ends in a part of a record that cannot be told as the interrupted run's or another "
+            "writer's";
     } else if (file.ours_length > 0 && !earlier_whole) {
-      recovery.reason = at_name + "seems to hold the interrupted run's bytes, but the files "
-                                  "that it writes first do not";
+      why = "seems to hold the interrupted run's bytes, but the files that it writes first do not";
     }
-    if (!recovery.reason.empty()) {
+    if (why != nullptr) {
+      recovery.reason = base_names[i] + " ";
+      recovery.reason += why;
+      if (file.kind == FoundAppend::Kind::shrunk) {
+        recovery.reason.append(std::to_string(record.appends[i].before.size)).append(" bytes): someone else cut it");
+      }
       recovery.action = Recovery::Action::refuse;
       return recovery;
     }

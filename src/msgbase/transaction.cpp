@@ -300,21 +300,10 @@ StepOutcome BaseTransaction::cut_back_interrupted(IntentRecord& record,
   for (const std::size_t i : kUndoOrder) {
     if (!recovery.cut[i]) continue;
     cut_some = true;
-    const FileSize& was = record.appends[i].before;
-    int error = 0;
-    if (!was.exists) {
-      files_[i].close();
-      error = dosfs::remove_file(base_file(i).host_path);
-      if (error == 0 || error == ENOENT) error = dosfs::sync_folder(base_.folder);
-    } else {
-      error = files_[i].cut_back(was.size);
-      if (error == 0) error = files_[i].sync();
-    }
-    if (error != 0) {
+    if (cut_back_to(i, record.appends[i].before) != 0) {
       damaged.push_back(base_file(i).shown());
       break;
     }
-    size_of(sizes_, i) = was;
   }
   if (!damaged.empty()) {
     std::string line = "cannot cut back an interrupted run's appends to " + joined(damaged);
@@ -561,20 +550,25 @@ int BaseTransaction::undo_own_append(std::size_t i, std::span<const std::uint8_t
   if (static_cast<std::uint64_t>(got) != written || !std::equal(tail.begin(), tail.end(), bytes.begin())) {
     return kOtherBytesFollow;
   }
-  if (created_[i] && end == written) {
-    files_[i].close();
-    const int error = dosfs::remove_file(base_file(i).host_path);
-    if (error != 0 && error != ENOENT) return error;
-    if (const int synced = dosfs::sync_folder(base_.folder)) return synced;
-    size_of(sizes_, i) = {};
-    created_[i] = false;
-  } else {
-    if (const int error = files_[i].cut_back(end - written)) return error;
-    if (const int error = files_[i].sync()) return error;
-    size_of(sizes_, i) = {true, end - written};
-  }
+  const FileSize was = created_[i] && end == written ? FileSize{} : FileSize{true, end - written};
+  if (const int error = cut_back_to(i, was)) return error;
+  created_[i] = created_[i] && was.exists;
   written_[i] = 0;
   return 0;
+}
+
+int BaseTransaction::cut_back_to(std::size_t i, const FileSize& was) {
+  int error = 0;
+  if (!was.exists) {
+    files_[i].close();
+    error = dosfs::remove_file(base_file(i).host_path);
+    if (error == 0 || error == ENOENT) error = dosfs::sync_folder(base_.folder);
+  } else {
+    error = files_[i].cut_back(was.size);
+    if (error == 0) error = files_[i].sync();
+  }
+  if (error == 0) size_of(sizes_, i) = was;
+  return error;
 }
 
 bool BaseTransaction::undo_own_appends(const RunPlan& plan, std::vector<std::string>& damaged,

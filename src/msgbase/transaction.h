@@ -118,6 +118,9 @@ class BaseTransaction {
   // Each cuts back only the run's own bytes, where nothing of another writer's follows.
   bool undo_own_appends(const RunPlan& plan, std::vector<std::string>& damaged, bool& foreign);
   int undo_own_append(std::size_t i, std::span<const std::uint8_t> bytes);
+  // Base file i back to `was`, on disk: removed, and its folder synced, when it did not
+  // exist; else cut back and synced.
+  int cut_back_to(std::size_t i, const FileSize& was);
   bool roll_back(const RunPlan& plan, bool committing, std::vector<std::string>& damaged, bool& foreign);
 
   // Removes the entries' files that are still the ones recorded; what cannot be
