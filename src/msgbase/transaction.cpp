@@ -653,10 +653,9 @@ StepOutcome BaseTransaction::failure(const Attempt& tried, bool undone,
   const bool stopped = tried.kind == Attempt::Kind::stopped;
   if (stopped && undone) return {StepOutcome::Kind::stopped, {}};
   std::string line = (stopped ? "stopped while posting " : "cannot post ") + what;
-  if (stopped) {
-  } else if (tried.kind == Attempt::Kind::board_posted || tried.kind == Attempt::Kind::other_writer) {
+  if (tried.kind == Attempt::Kind::board_posted || tried.kind == Attempt::Kind::other_writer) {
     line += ": the board kept writing to the message base";
-  } else {
+  } else if (!stopped) {
     line.append(": ").append(tried.failure.text());
   }
   if (!undone) {
