@@ -216,9 +216,10 @@ bool decode_folder(SlotReader& reader, QueueFolder& queue) {
   if (!reader.take(folder::kFixedSize, fixed)) return false;
   queue.identity = {get_u64(fixed, folder::kDevice), get_u64(fixed, folder::kInode)};
   if (!reader.take_text(get_u16(fixed, folder::kPathLength), queue.path)) return false;
-  queue.entries.resize(get_u16(fixed, folder::kEntryCount));
-  for (QueueEntry& item : queue.entries) {
+  for (std::size_t count = get_u16(fixed, folder::kEntryCount); count > 0; --count) {
+    QueueEntry item;
     if (!decode_entry(reader, item)) return false;
+    queue.entries.push_back(std::move(item));
   }
   return true;
 }
@@ -226,7 +227,8 @@ bool decode_folder(SlotReader& reader, QueueFolder& queue) {
 // Whether the appends' lengths fit the message count: each message adds one header,
 // one index record and between 1 and kMaxBlocks + 1 blocks.
 bool lengths_fit(const IntentRecord& record) {
-  const auto count = static_cast<std::uint64_t>(record.message_count);
+  // At most kLastQueueFile, so that the products below stay far from 32 bits.
+  const auto count = static_cast<std::uint32_t>(record.message_count);
   const std::uint64_t dat = record.appends[kDat].length;
   if (record.state != IntentState::pending) return true;
   return count >= 1 && count <= kLastQueueFile &&
@@ -284,12 +286,13 @@ bool decode_body(std::span<const std::uint8_t> bytes, IntentRecord& record) {
     std::span<const std::uint8_t> sums;
     const std::size_t count = chunk_count(append.before.size, kRecordSizes[i], append.length);
     if (!reader.take(4 * count, sums)) return false;
-    append.chunk_sums.resize(count);
-    for (std::size_t k = 0; k < count; ++k) append.chunk_sums[k] = get_u32(sums, 4 * k);
+    append.chunk_sums.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) append.chunk_sums.push_back(get_u32(sums, 4 * k));
   }
-  record.folders.resize(get_u16(bytes, head::kFolderCount));
-  for (QueueFolder& queue : record.folders) {
+  for (std::size_t count = get_u16(bytes, head::kFolderCount); count > 0; --count) {
+    QueueFolder queue;
     if (!decode_folder(reader, queue)) return false;
+    record.folders.push_back(std::move(queue));
   }
   return reader.at_end();
 }
@@ -298,15 +301,17 @@ bool decode_body(std::span<const std::uint8_t> bytes, IntentRecord& record) {
 // nothing a run writes.
 enum class SlotReading { empty, sound, unsound, damaged, old_layout };
 
+// `record`, new, is filled only for sound.
 SlotReading read_slot(std::span<const std::uint8_t> slot, IntentRecord& record, std::string& damage) {
-  record = {};
   const auto starts_with = [&](const std::array<std::uint8_t, 4>& magic) {
     return slot.size() > head::kState && std::equal(magic.begin(), magic.end(), slot.begin());
   };
   if (starts_with(kOldMagic)) return slot[head::kState] == 0 ? SlotReading::empty : SlotReading::old_layout;
   if (!starts_with(kMagic)) {
-    const bool zeros = std::all_of(slot.begin(), slot.end(), [](std::uint8_t byte) { return byte == 0; });
-    return zeros ? SlotReading::empty : SlotReading::unsound;
+    for (const std::uint8_t byte : slot) {
+      if (byte != 0) return SlotReading::unsound;
+    }
+    return SlotReading::empty;
   }
   if (slot.size() < head::kSize) return SlotReading::unsound;
   const std::uint32_t length = get_u32(slot, head::kLength);
@@ -318,11 +323,7 @@ SlotReading read_slot(std::span<const std::uint8_t> slot, IntentRecord& record, 
   if (get_u32(body, head::kChecksum) != checksum(body.subspan(head::kLength))) return SlotReading::unsound;
   record.state = state;
   damage = decode_body(body, record) ? misfit(record) : "its parts do not add up to its length";
-  if (!damage.empty()) {
-    record = {};
-    return SlotReading::damaged;
-  }
-  return SlotReading::sound;
+  return damage.empty() ? SlotReading::sound : SlotReading::damaged;
 }
 
 }  // namespace
@@ -461,21 +462,24 @@ Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[
   bool earlier_whole = true;
   for (const std::size_t i : kWriteOrder) {
     const FoundAppend& file = found[i];
-    const std::string at_name = base_names[i] + " ";
+    const char* why = nullptr;
     if (file.kind == FoundAppend::Kind::ours_then_other) {
-      recovery.reason = at_name + "holds the interrupted run's bytes followed by bytes that it "
-                                  "did not write (the board posted after it)";
+      why = "holds the interrupted run's bytes followed by bytes that it did not write (the board "
+            "posted after it)";
     } else if (file.kind == FoundAppend::Kind::shrunk) {
-      recovery.reason = at_name + "is smaller than the interrupted run found it (" +
-                        std::to_string(record.appends[i].before.size) + " bytes): someone else cut it";
+      why = "is smaller than the interrupted run found it (";
     } else if (file.kind == FoundAppend::Kind::unsure) {
-      recovery.reason = at_name + "ends in a part of a record that cannot be told as the "
-                                  "interrupted run's or another writer's";
+      why = "ends in a part of a record that cannot be told as the interrupted run's or another "
+            "writer's";
     } else if (file.ours_length > 0 && !earlier_whole) {
-      recovery.reason = at_name + "seems to hold the interrupted run's bytes, but the files "
-                                  "that it writes first do not";
+      why = "seems to hold the interrupted run's bytes, but the files that it writes first do not";
     }
-    if (!recovery.reason.empty()) {
+    if (why != nullptr) {
+      recovery.reason = base_names[i] + " ";
+      recovery.reason += why;
+      if (file.kind == FoundAppend::Kind::shrunk) {
+        recovery.reason.append(std::to_string(record.appends[i].before.size)).append(" bytes): someone else cut it");
+      }
       recovery.action = Recovery::Action::refuse;
       return recovery;
     }

@@ -41,9 +41,10 @@ MessageBase locate_message_base(dosfs::PathResolver& resolver, const RunSettings
   // A file of the base that is missing had its folder listed to match its case: the
   // board's other bases are named there already, at no further look.
   if (!base.folder.empty() && resolver.has_listed(base.folder)) {
-    std::vector<std::string> others = resolver.regular_files_starting(base.folder, "SFMSG");
-    std::sort(others.begin(), others.end());
-    if (!others.empty()) base.mode_model = resolver.resolve(settings.message_directory + others.front());
+    // The first in byte order, so that the choice does not hang on the listing's order.
+    const std::vector<std::string> others = resolver.regular_files_starting(base.folder, "SFMSG");
+    const auto first = std::min_element(others.begin(), others.end());
+    if (first != others.end()) base.mode_model = resolver.resolve(settings.message_directory + *first);
   }
   return base;
 }

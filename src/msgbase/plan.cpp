@@ -1,5 +1,7 @@
 #include "msgbase/plan.h"
 
+#include <algorithm>
+
 #include "common/little_endian.h"
 
 namespace veldrix::msgbase {
@@ -21,9 +23,10 @@ HeaderRecord build_header(const OutgoingMessage& message, const RunSettings& set
   return encode_header(fields);
 }
 
-template <std::size_t N>
-void put(std::vector<std::uint8_t>& into, const std::array<std::uint8_t, N>& record) {
-  into.insert(into.end(), record.begin(), record.end());
+void put(std::vector<std::uint8_t>& into, std::span<const std::uint8_t> record) {
+  const std::size_t at = into.size();
+  into.resize(at + record.size());
+  std::copy(record.begin(), record.end(), into.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 std::uint32_t first_number(const BaseSizes& sizes) {

@@ -29,19 +29,26 @@ std::span<const std::uint8_t> planned_bytes(const RunPlan& plan, std::size_t i) 
   return i == kPtr ? plan.headers() : i == kIdx ? plan.index_records() : plan.blocks();
 }
 
+// "<what>: <the system's text>"
+std::string with_error(std::string what, int error) {
+  what.append(": ").append(dosfs::error_text(error));
+  return what;
+}
+
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
   return text;
 }
 
-// The record's queue folders with only the entries that `keep` takes.
-template <typename Keep>
-std::vector<QueueFolder> entries_where(const std::vector<QueueFolder>& folders, Keep keep) {
+// The record's queue folders with only the entries that earlier runs posted.
+std::vector<QueueFolder> posted_earlier_only(std::vector<QueueFolder>&& folders) {
   std::vector<QueueFolder> kept;
-  for (const QueueFolder& queue : folders) {
-    QueueFolder part{queue.identity, queue.path, {}};
-    std::copy_if(queue.entries.begin(), queue.entries.end(), std::back_inserter(part.entries), keep);
+  for (QueueFolder& queue : folders) {
+    QueueFolder part{queue.identity, std::move(queue.path), {}};
+    for (QueueEntry& entry : queue.entries) {
+      if (entry.posted_earlier) part.entries.push_back(std::move(entry));
+    }
     if (!part.entries.empty()) kept.push_back(std::move(part));
   }
   return kept;
@@ -60,7 +67,7 @@ QueueFolder remove_from(const dosfs::HeldFolder& folder, QueueFolder queue, bool
     if (!untried(entry)) files.push_back({entry.name, entry.identity});
   }
   const std::vector<int> outcomes = folder.remove_each_if_unchanged(files);
-  QueueFolder left{queue.identity, queue.path, {}};
+  QueueFolder left{queue.identity, std::move(queue.path), {}};
   bool changed = false;
   std::size_t tried = 0;
   for (QueueEntry& entry : queue.entries) {
@@ -75,16 +82,16 @@ QueueFolder remove_from(const dosfs::HeldFolder& folder, QueueFolder queue, bool
       continue;
     }
     if (error == ENOENT) continue;
-    lines.push_back("cannot remove " + folder.path_of(entry.name) + " (posted as message " +
-                    std::to_string(entry.message_number) + "): " + dosfs::error_text(error) +
-                    "; it will not be posted again");
+    std::string line = "cannot remove " + folder.path_of(entry.name);
+    line.append(" (posted as message ").append(std::to_string(entry.message_number)).append(")");
+    line = with_error(std::move(line), error);
+    lines.push_back(std::move(line.append("; it will not be posted again")));
     entry.posted_earlier = true;
     left.entries.push_back(std::move(entry));
   }
   if (changed) {
     if (const int error = folder.sync()) {
-      lines.push_back("cannot sync " + folder.path() + " after removing posted files: " +
-                      dosfs::error_text(error));
+      lines.push_back(with_error("cannot sync " + folder.path() + " after removing posted files", error));
     }
   }
   return left;
@@ -106,12 +113,16 @@ StepOutcome BaseTransaction::fail(std::string line) const {
 // What a sysop does about a record that the run will not act on.
 std::string BaseTransaction::way_out() const { return way_out_text(conference_); }
 
+StepOutcome BaseTransaction::refuse(std::string line) const {
+  line.append("; ").append(way_out());
+  return fail(std::move(line));
+}
+
 const BaseFile& BaseTransaction::base_file(std::size_t i) const {
   return i == kPtr ? base_.ptr : i == kIdx ? base_.idx : base_.dat;
 }
 
 int BaseTransaction::read_record(IntentFile& found) {
-  found = {};
   const int open_error = intent_.open_existing(base_.intent.host_path, !dry_run_);
   if (open_error == ENOENT) return 0;
   if (open_error != 0) return open_error;
@@ -130,11 +141,12 @@ std::optional<StepOutcome> BaseTransaction::lock_and_read(dosfs::LockMode mode, 
   const int lock_error = lock_.acquire(base_.folder, kBaseLockWait, mode);
   if (lock_error == EINTR) return StepOutcome{StepOutcome::Kind::stopped, {}};
   if (lock_error != 0) {
-    return fail("cannot lock the message base in " + base_.folder + ": " +
-                dosfs::lock_failure_text(lock_error, kBaseLockWait));
+    std::string line = "cannot lock the message base in " + base_.folder;
+    line.append(": ").append(dosfs::lock_failure_text(lock_error, kBaseLockWait));
+    return fail(std::move(line));
   }
   if (const int error = read_record(found)) {
-    std::string line = "cannot read " + base_.intent.shown() + ": " + dosfs::error_text(error);
+    std::string line = with_error("cannot read " + base_.intent.shown(), error);
     // veldrix's own file, never read through a link: what stands there is someone else's.
     if (error == dosfs::kNotRegularFile) line += "; changed nothing: remove what stands in its place";
     return fail(line);
@@ -155,7 +167,7 @@ std::optional<StepOutcome> BaseTransaction::open_base_files(bool for_writing) {
   for (std::size_t i = 0; i < kBaseFiles; ++i) {
     const int error = files_[i].open_existing(base_file(i).host_path, for_writing);
     if (error != 0 && error != ENOENT) {
-      return fail("cannot open " + base_file(i).shown() + ": " + dosfs::error_text(error));
+      return fail(with_error("cannot open " + base_file(i).shown(), error));
     }
     size_of(sizes_, i) = {error == 0, files_[i].size()};
   }
@@ -177,10 +189,9 @@ StepOutcome BaseTransaction::forget_interrupted_run() {
     if (std::optional<StepOutcome> ended = open_base_files(false)) return std::move(*ended);
     FoundAppend appends[kBaseFiles];
     if (const int error = find_interrupted_appends(found.record, appends)) {
-      return fail("cannot read the message base: " + dosfs::error_text(error));
+      return fail(with_error("cannot read the message base", error));
     }
-    twice = std::any_of(std::begin(appends), std::end(appends),
-                        [](const FoundAppend& file) { return file.ours_length > 0; });
+    for (const FoundAppend& file : appends) twice = twice || file.ours_length > 0;
   }
   // An empty record file reads as clear; its folder entry stays as it was.
   int error = 0;
@@ -189,12 +200,12 @@ StepOutcome BaseTransaction::forget_interrupted_run() {
     if (error == 0) error = intent_.sync();
   }
   if (error != 0) {
-    return fail("cannot clear " + base_.intent.shown() + ": " + dosfs::error_text(error));
+    return fail(with_error("cannot clear " + base_.intent.shown(), error));
   }
   std::string line = "forgot the interrupted run recorded in " + base_.intent.shown() +
                      "; its queue files that are still there are posted by the next run";
   if (twice) line += ", and its messages that are already in the base may then appear twice";
-  outcome.lines.push_back(line);
+  outcome.lines.push_back(std::move(line));
   return outcome;
 }
 
@@ -215,30 +226,30 @@ int BaseTransaction::find_interrupted_appends(const IntentRecord& record,
   return 0;
 }
 
-StepOutcome BaseTransaction::recover(const IntentFile& found) {
+StepOutcome BaseTransaction::recover(IntentFile& found) {
   if (found.reading == IntentFile::Reading::clear) return {};
   if (found.reading == IntentFile::Reading::damaged) {
-    return fail(base_.intent.shown() + " is damaged: " + found.damage + "; " + way_out());
+    return refuse(base_.intent.shown() + " is damaged: " + found.damage);
   }
-  const IntentRecord& record = found.record;
+  IntentRecord& record = found.record;
   Recovery recovery;
   if (record.state == IntentState::pending) {
     FoundAppend appends[kBaseFiles];
     if (const int error = find_interrupted_appends(record, appends)) {
-      return fail("cannot read the message base to recover an interrupted run: " +
-                  dosfs::error_text(error));
+      return fail(with_error("cannot read the message base to recover an interrupted run", error));
     }
     const std::string names[kBaseFiles] = {base_.ptr.shown(), base_.idx.shown(), base_.dat.shown()};
     recovery = decide_recovery(record, appends, names);
     if (recovery.action == Recovery::Action::refuse) {
-      return fail("an interrupted run's record " + base_.intent.shown() +
-                  " does not match the base: " + recovery.reason + "; " + way_out());
+      std::string line = "an interrupted run's record " + base_.intent.shown();
+      line.append(" does not match the base: ").append(recovery.reason);
+      return refuse(std::move(line));
     }
   }
   HeldFolders held;
   std::string problem;
   if (!hold_folders(record.folders, held, problem)) {
-    return fail(base_.intent.shown() + " is damaged: " + problem + "; " + way_out());
+    return refuse(base_.intent.shown() + " is damaged: " + problem);
   }
   if (dry_run_) {
     StepOutcome outcome;
@@ -250,11 +261,12 @@ StepOutcome BaseTransaction::recover(const IntentFile& found) {
         outcome.lines.push_back("dry run: the real run would first cut the base back to what it "
                                 "was before an interrupted run");
       }
-      leftovers_ = entries_where(record.folders, [](const QueueEntry& entry) { return entry.posted_earlier; });
+      leftovers_ = posted_earlier_only(std::move(record.folders));
     } else {
-      leftovers_ = record.folders;  // removed by the real run, so not posted again
-      outcome.lines.push_back("dry run: the real run would first remove the files that an "
-                              "earlier run posted, as " + base_.intent.shown() + " records");
+      leftovers_ = std::move(record.folders);  // removed by the real run, so not posted again
+      std::string line = "dry run: the real run would first remove the files that an earlier run "
+                         "posted, as " + base_.intent.shown();
+      outcome.lines.push_back(std::move(line.append(" records")));
     }
     return outcome;
   }
@@ -263,84 +275,74 @@ StepOutcome BaseTransaction::recover(const IntentFile& found) {
   if (record.state == IntentState::pending) {
     // Whole in the base, the board's after them: on disk, then committed, then as
     // a committed run's.
-    for (std::size_t i = 0; i < kBaseFiles; ++i) {
-      if (const int error = files_[i].sync()) {
-        return fail("cannot finish an interrupted run: " + dosfs::Failure{error, base_file(i).shown()}.text());
-      }
+    dosfs::Failure failure;
+    for (std::size_t i = 0; i < kBaseFiles && !failure; ++i) {
+      if (const int error = files_[i].sync()) failure = {error, base_file(i).shown()};
     }
-    if (const dosfs::Failure failure = write_state(IntentState::committed)) {
-      return fail("cannot finish an interrupted run: " + failure.text());
-    }
+    if (!failure) failure = write_state(IntentState::committed);
+    if (failure) return fail("cannot finish an interrupted run: " + failure.text());
     outcome.lines.push_back("recovered: an interrupted run had put all its messages in the base "
                             "before the board posted; removed what was left of its queue");
   } else if (record.message_count > 0) {
     outcome.lines.push_back("recovered: an interrupted run had posted its messages; removed "
                             "what was left of its queue");
   }
-  finish_removals(record.folders, Earlier::retry, outcome.lines);
+  finish_removals(std::move(record.folders), Earlier::retry, outcome.lines);
   return outcome;
 }
 
-StepOutcome BaseTransaction::cut_back_interrupted(const IntentRecord& record,
+StepOutcome BaseTransaction::cut_back_interrupted(IntentRecord& record,
                                                   const Recovery& recovery) {
   std::vector<std::string> damaged;
+  bool cut_some = false;
   // Against the order of writing, each on disk before the next: cut off anywhere, the
   // base is one that the interrupted run could have left, which the next run finishes.
   for (const std::size_t i : kUndoOrder) {
     if (!recovery.cut[i]) continue;
-    const FileSize& was = record.appends[i].before;
-    int error = 0;
-    if (!was.exists) {
-      files_[i].close();
-      error = dosfs::remove_file(base_file(i).host_path);
-      if (error == 0 || error == ENOENT) error = dosfs::sync_folder(base_.folder);
-    } else {
-      error = files_[i].cut_back(was.size);
-      if (error == 0) error = files_[i].sync();
-    }
-    if (error != 0) {
+    cut_some = true;
+    if (cut_back_to(i, record.appends[i].before) != 0) {
       damaged.push_back(base_file(i).shown());
       break;
     }
-    size_of(sizes_, i) = was;
   }
   if (!damaged.empty()) {
-    return fail("cannot cut back an interrupted run's appends to " + joined(damaged) +
-                "; `veldrix-base check " + std::to_string(conference_) + "` shows the base");
+    std::string line = "cannot cut back an interrupted run's appends to " + joined(damaged);
+    line.append("; `veldrix-base check ").append(std::to_string(conference_)).append("` shows the base");
+    return fail(std::move(line));
   }
   StepOutcome outcome;
-  if (std::any_of(std::begin(recovery.cut), std::end(recovery.cut), [](bool cut) { return cut; })) {
+  if (cut_some) {
     outcome.lines.push_back("recovered: an interrupted run had posted nothing; cut its own "
                             "bytes back from the base");
   }
   // Files that earlier runs posted are still posted: they go now.
-  finish_removals(entries_where(record.folders, [](const QueueEntry& entry) { return entry.posted_earlier; }),
-                  Earlier::retry, outcome.lines);
+  finish_removals(posted_earlier_only(std::move(record.folders)), Earlier::retry, outcome.lines);
   return outcome;
 }
 
 bool BaseTransaction::hold_folders(const std::vector<QueueFolder>& folders, HeldFolders& held,
                                    std::string& problem) const {
-  held = {};
-  for (const QueueFolder& queue : folders) {
+  held.opened = std::make_unique<dosfs::HeldFolder[]>(folders.size());
+  held.of = std::vector<const dosfs::HeldFolder*>(folders.size());  // null: gone with its files
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    const QueueFolder& queue = folders[f];
     if (door_.is_open() && queue.identity == door_.identity()) {
-      held.of.push_back(&door_);  // the run's own, held already
+      held.of[f] = &door_;  // the run's own, held already
       continue;
     }
-    auto folder = std::make_unique<dosfs::HeldFolder>();
-    const int error = folder->open(queue.path);
-    if (error == ENOENT) {
-      held.of.push_back(nullptr);  // gone with its files: nothing to remove
-      continue;
-    }
-    if (error != 0 || folder->identity() != queue.identity) {
-      problem = "the queue folder " + queue.path + " that it names " +
-                (error != 0 ? "cannot be opened as a folder (" + dosfs::error_text(error) + ")"
-                            : "is not the folder that was there");
+    dosfs::HeldFolder& folder = held.opened[f];
+    const int error = folder.open(queue.path);
+    if (error == ENOENT) continue;
+    if (error != 0 || folder.identity() != queue.identity) {
+      problem = "the queue folder " + queue.path;
+      if (error != 0) {
+        problem.append(" that it names cannot be opened as a folder (").append(dosfs::error_text(error)).append(")");
+      } else {
+        problem += " that it names is not the folder that was there";
+      }
       return false;
     }
-    held.of.push_back(folder.get());
-    held.owned.push_back(std::move(folder));
+    held.of[f] = &folder;
   }
   return true;
 }
@@ -352,7 +354,8 @@ void BaseTransaction::finish_removals(std::vector<QueueFolder> folders, Earlier 
   if (!hold_folders(folders, held, problem)) {
     // Looked at when the record was read; a folder swapped since is not touched, and
     // its files stay listed, never posted again.
-    lines.push_back("cannot remove posted files: " + problem + "; they will not be posted again");
+    std::string line = "cannot remove posted files: " + problem;
+    lines.push_back(std::move(line.append("; they will not be posted again")));
     for (QueueFolder& queue : folders) {
       for (QueueEntry& entry : queue.entries) entry.posted_earlier = true;
     }
@@ -372,15 +375,18 @@ void BaseTransaction::keep_as_leftovers(std::vector<QueueFolder> kept, std::vect
   removal_failed_ = removal_failed_ || !kept.empty();
   leftovers_ = std::move(kept);
   if (const dosfs::Failure failure = record_leftovers()) {
-    lines.push_back("cannot update " + failure.text() + "; the next run finishes the removals");
+    std::string line = "cannot update " + failure.text();
+    lines.push_back(std::move(line.append("; the next run finishes the removals")));
   }
 }
 
 bool BaseTransaction::posted_earlier(const dosfs::FileIdentity& identity) const {
-  return std::any_of(leftovers_.begin(), leftovers_.end(), [&](const QueueFolder& queue) {
-    return std::any_of(queue.entries.begin(), queue.entries.end(),
-                       [&](const QueueEntry& entry) { return entry.identity == identity; });
-  });
+  for (const QueueFolder& queue : leftovers_) {
+    for (const QueueEntry& entry : queue.entries) {
+      if (entry.identity == identity) return true;
+    }
+  }
+  return false;
 }
 
 dosfs::Failure BaseTransaction::write_record(IntentRecord record) {
@@ -409,10 +415,9 @@ dosfs::Failure BaseTransaction::write_record(IntentRecord record) {
 
 dosfs::Failure BaseTransaction::record_leftovers() {
   if (leftovers_.empty()) return write_state(IntentState::clear);
-  IntentRecord record;
-  record.state = IntentState::committed;
+  IntentRecord record{.state = IntentState::committed, .sequence = 0, .appends = {},
+                      .message_count = 0, .folders = leftovers_};
   for (std::size_t i = 0; i < kBaseFiles; ++i) record.appends[i].before = size_of(sizes_, i);
-  record.folders = leftovers_;
   return write_record(std::move(record));
 }
 
@@ -462,12 +467,11 @@ std::vector<QueueFolder> BaseTransaction::queue_folders(const RunPlan& plan,
                                                        const std::vector<QueuedFile>& posted) const {
   std::vector<QueueFolder> folders = leftovers_;
   if (posted.empty()) return folders;
-  auto own = std::find_if(folders.begin(), folders.end(),
-                          [&](const QueueFolder& queue) { return queue.identity == door_.identity(); });
-  if (own == folders.end()) {
-    folders.push_back({door_.identity(), door_.path(), {}});
-    own = folders.end() - 1;
+  QueueFolder* own = nullptr;
+  for (QueueFolder& queue : folders) {
+    if (queue.identity == door_.identity()) own = &queue;
   }
+  if (own == nullptr) own = &folders.emplace_back(QueueFolder{door_.identity(), door_.path(), {}});
   for (std::size_t m = 0; m < posted.size(); ++m) {
     const QueuedFile& file = posted[m];
     own->entries.push_back({file.file_number, file.name, file.identity, plan.messages()[m].number, false});
@@ -546,20 +550,25 @@ int BaseTransaction::undo_own_append(std::size_t i, std::span<const std::uint8_t
   if (static_cast<std::uint64_t>(got) != written || !std::equal(tail.begin(), tail.end(), bytes.begin())) {
     return kOtherBytesFollow;
   }
-  if (created_[i] && end == written) {
-    files_[i].close();
-    const int error = dosfs::remove_file(base_file(i).host_path);
-    if (error != 0 && error != ENOENT) return error;
-    if (const int synced = dosfs::sync_folder(base_.folder)) return synced;
-    size_of(sizes_, i) = {};
-    created_[i] = false;
-  } else {
-    if (const int error = files_[i].cut_back(end - written)) return error;
-    if (const int error = files_[i].sync()) return error;
-    size_of(sizes_, i) = {true, end - written};
-  }
+  const FileSize was = created_[i] && end == written ? FileSize{} : FileSize{true, end - written};
+  if (const int error = cut_back_to(i, was)) return error;
+  created_[i] = created_[i] && was.exists;
   written_[i] = 0;
   return 0;
+}
+
+int BaseTransaction::cut_back_to(std::size_t i, const FileSize& was) {
+  int error = 0;
+  if (!was.exists) {
+    files_[i].close();
+    error = dosfs::remove_file(base_file(i).host_path);
+    if (error == 0 || error == ENOENT) error = dosfs::sync_folder(base_.folder);
+  } else {
+    error = files_[i].cut_back(was.size);
+    if (error == 0) error = files_[i].sync();
+  }
+  if (error == 0) size_of(sizes_, i) = was;
+  return error;
 }
 
 bool BaseTransaction::undo_own_appends(const RunPlan& plan, std::vector<std::string>& damaged,
@@ -643,17 +652,19 @@ StepOutcome BaseTransaction::failure(const Attempt& tried, bool undone,
                                      const std::string& what) const {
   const bool stopped = tried.kind == Attempt::Kind::stopped;
   if (stopped && undone) return {StepOutcome::Kind::stopped, {}};
-  std::string line = "cannot post " + what + ": ";
-  if (stopped) {
-    line = "stopped while posting " + what;
-  } else if (tried.kind == Attempt::Kind::board_posted || tried.kind == Attempt::Kind::other_writer) {
-    line += "the board kept writing to the message base";
-  } else {
-    line += tried.failure.text();
+  std::string line = (stopped ? "stopped while posting " : "cannot post ") + what;
+  if (tried.kind == Attempt::Kind::board_posted || tried.kind == Attempt::Kind::other_writer) {
+    line += ": the board kept writing to the message base";
+  } else if (!stopped) {
+    line.append(": ").append(tried.failure.text());
   }
   if (!undone) {
-    line += "; could not undo the partial post of " + joined(damaged) +
-            (foreign ? ": another writer's bytes follow it; " + way_out() : ", which the next run cuts back");
+    line.append("; could not undo the partial post of ").append(joined(damaged));
+    if (foreign) {
+      line.append(": another writer's bytes follow it; ").append(way_out());
+    } else {
+      line += ", which the next run cuts back";
+    }
   }
   StepOutcome outcome = fail(line);
   if (stopped) outcome.kind = StepOutcome::Kind::stopped;
@@ -673,7 +684,9 @@ StepOutcome BaseTransaction::commit(RunPlan& plan, const std::vector<QueuedFile>
     const bool board = tried.kind == Attempt::Kind::board_posted || tried.kind == Attempt::Kind::other_writer;
     if (!undone || !board || attempt == kAttempts) return failure(tried, undone, damaged, foreign, what);
     if (!move_plan_behind(plan, tried)) {
-      return fail("cannot post " + what + ": " + base_.dat.shown() + ": " + kBaseFullReason);
+      std::string line = "cannot post " + what;
+      line.append(": ").append(base_.dat.shown()).append(": ").append(kBaseFullReason);
+      return fail(std::move(line));
     }
   }
   // The commit point is behind us: the removals are finished whatever comes.

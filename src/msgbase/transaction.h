@@ -82,13 +82,16 @@ class BaseTransaction {
  private:
   StepOutcome fail(std::string line) const;
   std::string way_out() const;
+  // A failure that leaves the record as it is: the line, then how the sysop goes on.
+  StepOutcome refuse(std::string line) const;
+  // `found` as a new IntentFile leaves it: clear.
   int read_record(IntentFile& found);
   // The base locked and the record read; the outcome when the run ends there.
   std::optional<StepOutcome> lock_and_read(dosfs::LockMode mode, IntentFile& found);
   // The three base files opened where they exist, and their sizes taken.
   std::optional<StepOutcome> open_base_files(bool for_writing);
-  StepOutcome recover(const IntentFile& found);
-  StepOutcome cut_back_interrupted(const IntentRecord& record, const Recovery& recovery);
+  StepOutcome recover(IntentFile& found);
+  StepOutcome cut_back_interrupted(IntentRecord& record, const Recovery& recovery);
   int find_interrupted_appends(const IntentRecord& record, FoundAppend (&found)[kBaseFiles]);
   const BaseFile& base_file(std::size_t i) const;
 
@@ -115,6 +118,9 @@ class BaseTransaction {
   // Each cuts back only the run's own bytes, where nothing of another writer's follows.
   bool undo_own_appends(const RunPlan& plan, std::vector<std::string>& damaged, bool& foreign);
   int undo_own_append(std::size_t i, std::span<const std::uint8_t> bytes);
+  // Base file i back to `was`, on disk: removed, and its folder synced, when it did not
+  // exist; else cut back and synced.
+  int cut_back_to(std::size_t i, const FileSize& was);
   bool roll_back(const RunPlan& plan, bool committing, std::vector<std::string>& damaged, bool& foreign);
 
   // Removes the entries' files that are still the ones recorded; what cannot be
@@ -126,9 +132,10 @@ class BaseTransaction {
   // What is left to remove, recorded (the record cleared when nothing is).
   void keep_as_leftovers(std::vector<QueueFolder> kept, std::vector<std::string>& lines);
   // Each recorded folder opened and matched with its recorded identity: `of` holds one
-  // per folder (null for one that is gone, and its files with it).
+  // per folder (null for one that is gone, and its files with it), the door folder or
+  // the one opened in its place in `opened`.
   struct HeldFolders {
-    std::vector<std::unique_ptr<dosfs::HeldFolder>> owned;
+    std::unique_ptr<dosfs::HeldFolder[]> opened;
     std::vector<const dosfs::HeldFolder*> of;
   };
   bool hold_folders(const std::vector<QueueFolder>& folders, HeldFolders& held,
