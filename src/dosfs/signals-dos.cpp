@@ -12,6 +12,16 @@ namespace veldrix::dosfs {
 
 void install_stop_signals() { dos_install_stop_handlers(); }
 
-int stop_signal() { return dos_break_count() != 0 ? SIGINT : 0; }
+namespace {
+
+int noted_stop = 0;
+
+}  // namespace
+
+int stop_signal() { return dos_break_count() != 0 ? SIGINT : noted_stop; }
+
+void note_stop_signal(int number) {
+  if (noted_stop == 0) noted_stop = number;
+}
 
 }  // namespace veldrix::dosfs

@@ -38,4 +38,9 @@ void install_stop_signals() {
 
 int stop_signal() { return first_stop_signal.load(std::memory_order_relaxed); }
 
+void note_stop_signal(int number) {
+  int none = 0;
+  first_stop_signal.compare_exchange_strong(none, number);
+}
+
 }  // namespace veldrix::dosfs

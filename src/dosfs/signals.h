@@ -17,4 +17,8 @@ void install_stop_signals();
 // The number of the first stop signal received, or 0.
 int stop_signal();
 
+// Takes a stop that a program this run started met (the DOS program's steps on the base
+// run in a program of their own, which Ctrl-C stops in its place) as this run's own.
+void note_stop_signal(int number);
+
 }  // namespace veldrix::dosfs

@@ -1,6 +1,7 @@
 #include "msgbase/plan.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/little_endian.h"
 
@@ -39,6 +40,19 @@ std::uint64_t first_block(const BaseSizes& sizes) { return sizes.dat.size / kBlo
 
 RunPlan::RunPlan(const BaseSizes& before)
     : before_(before), next_number_(first_number(before)), next_block_(first_block(before)) {}
+
+RunPlan RunPlan::restored(Parts parts) {
+  RunPlan plan(parts.before);
+  plan.messages_ = std::move(parts.messages);
+  plan.headers_ = std::move(parts.headers);
+  plan.index_records_ = std::move(parts.index_records);
+  plan.blocks_ = std::move(parts.blocks);
+  if (!plan.messages_.empty()) {
+    plan.next_number_ = plan.messages_.back().number + 1;
+    plan.next_block_ = plan.messages_.back().first_block + plan.messages_.back().block_count + 1;
+  }
+  return plan;
+}
 
 BaseSizes RunPlan::after() const {
   const auto grown = [](const FileSize& file, std::size_t appended) {

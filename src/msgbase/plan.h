@@ -52,6 +52,17 @@ class RunPlan {
  public:
   explicit RunPlan(const BaseSizes& before);
 
+  // A plan as another program made it, from what it holds, for the program that commits
+  // it (the DOS program's steps on the base run in a program of their own).
+  struct Parts {
+    BaseSizes before;
+    std::vector<PlannedMessage> messages;
+    std::vector<std::uint8_t> headers;
+    std::vector<std::uint8_t> index_records;
+    std::vector<std::uint8_t> blocks;
+  };
+  static RunPlan restored(Parts parts);
+
   // Makes room for `messages` messages of the most blocks at once, so that a long
   // queue's bytes are not copied again each time the buffers outgrow themselves.
   void reserve(std::size_t messages);

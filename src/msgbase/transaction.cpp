@@ -380,6 +380,14 @@ void BaseTransaction::keep_as_leftovers(std::vector<QueueFolder> kept, std::vect
   }
 }
 
+std::vector<dosfs::FileIdentity> BaseTransaction::posted_earlier_files() const {
+  std::vector<dosfs::FileIdentity> files;
+  for (const QueueFolder& queue : leftovers_) {
+    for (const QueueEntry& entry : queue.entries) files.push_back(entry.identity);
+  }
+  return files;
+}
+
 bool BaseTransaction::posted_earlier(const dosfs::FileIdentity& identity) const {
   for (const QueueFolder& queue : leftovers_) {
     for (const QueueEntry& entry : queue.entries) {

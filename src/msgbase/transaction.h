@@ -69,6 +69,8 @@ class BaseTransaction {
   // Whether `identity` is a queue file that an earlier run posted and could not remove:
   // it is not posted again.
   bool posted_earlier(const dosfs::FileIdentity& identity) const;
+  // Those files, for a program that takes the steps on the base for another.
+  std::vector<dosfs::FileIdentity> posted_earlier_files() const;
 
   // Appends what `plan` holds and commits it, then removes `posted`, the files of the
   // plan's messages in order. When the board posted meanwhile, the plan is moved

@@ -25,6 +25,7 @@
 #include "msgbase/location.h"
 #include "msgbase/plan.h"
 #include "msgbase/transaction.h"
+#include "run/base_steps.h"
 #include "run/flag.h"
 #include "run/posting.h"
 #include "run/preflight.h"
@@ -266,7 +267,7 @@ std::string unsettled(const dosfs::FileIdentity& identity, const RunOptions& opt
 // door session may still be writing them.
 std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& settings,
                               const RunOptions& options, const msgbase::MessageBase& base,
-                              const msgbase::BaseTransaction& transaction, const DoorFlag* flag,
+                              const BaseSteps& steps, const DoorFlag* flag,
                               const QueueStart& start, msgbase::RunPlan& plan, Queue& queue) {
   MessageFileOpener opener(resolver);
   OutgoingMessage message;
@@ -297,7 +298,7 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
       why_unfinished = "is open for writing in another program";
     } else if (error != 0) {
       return failed(formatted("cannot read %s: %s", path.c_str(), dosfs::error_text(error).c_str()));
-    } else if (transaction.posted_earlier(file.identity())) {
+    } else if (steps.posted_earlier(file.identity())) {
       continue;
     } else if (flag != nullptr && !written_by_flag_time(file.identity(), *flag)) {
       queue.newer.push_back(name);
@@ -517,11 +518,12 @@ void count_posts(const msgbase::RunPlan& plan, const RunSettings& settings) {
 // run left, reads the part, and posts it. An exit status when the run ends with it;
 // `queue` says what it read.
 std::optional<int> post_part(const Posting& run, const QueueStart& start, Queue& queue) {
-  msgbase::BaseTransaction transaction(run.base, run.settings.conference, run.door);
-  if (const std::optional<int> status = ending(transaction.begin(run.options.dry_run))) return *status;
-  msgbase::RunPlan plan(start.planned.value_or(transaction.sizes()));
+  const std::unique_ptr<BaseSteps> steps =
+      open_base_steps(run.base, run.settings.conference, run.door);
+  if (const std::optional<int> status = ending(steps->begin(run.options.dry_run))) return *status;
+  msgbase::RunPlan plan(start.planned.value_or(steps->sizes()));
   if (const std::optional<int> status = read_queue(run.resolver, run.settings, run.options, run.base,
-                                                   transaction, run.flag, start, plan, queue)) {
+                                                   *steps, run.flag, start, plan, queue)) {
     return *status;
   }
   // Posting and removing the files before an unfinished one would leave it behind a
@@ -543,11 +545,11 @@ std::optional<int> post_part(const Posting& run, const QueueStart& start, Queue&
   }
   const std::vector<msgbase::QueuedFile> to_remove =
       removing ? queue.files : std::vector<msgbase::QueuedFile>{};
-  const msgbase::StepOutcome committed = transaction.commit(plan, to_remove, queue.what());
+  const msgbase::StepOutcome committed = steps->commit(plan, to_remove, queue.what());
   if (committed.kind == msgbase::StepOutcome::Kind::done) count_posts(plan, run.settings);
   if (committed.kind == msgbase::StepOutcome::Kind::done && run.options.verbose) print_posts(queue, plan);
   if (const std::optional<int> status = ending(committed)) return *status;
-  queue.removal_failed = transaction.removal_failed();
+  queue.removal_failed = steps->removal_failed();
   return std::nullopt;
 }
 
@@ -640,8 +642,8 @@ int run_once(const RunOptions& options) {
   }
   if (const int status = open_door(door)) return status;
   if (options.forget_interrupted_run) {
-    msgbase::BaseTransaction transaction(base, settings.conference, door);
-    if (const std::optional<int> status = ending(transaction.forget_interrupted_run())) return *status;
+    const std::unique_ptr<BaseSteps> steps = open_base_steps(base, settings.conference, door);
+    if (const std::optional<int> status = ending(steps->forget_interrupted_run())) return *status;
     return kExitDone;
   }
   const QueueStart start = flag ? QueueStart{} : queue_start();

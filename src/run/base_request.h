@@ -1,0 +1,47 @@
+// What the DOS program's two halves hand each other. Its code does not fit one 64 KB
+// segment, so VELDRIX.EXE (the settings, the queue, the plan) starts VXBASE.EXE (the
+// message base's transaction) for each step on the base; the plan of a commit goes in
+// VXBASE.IN and each step's outcome comes back in VXBASE.OUT, both in the door folder,
+// which the run holds locked. Little-endian throughout, every length bounded by what it
+// holds: a file cut short or of another kind decodes to nothing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dosfs/files.h"
+#include "msgbase/plan.h"
+#include "msgbase/transaction.h"
+
+namespace veldrix::run {
+
+inline constexpr const char* kStepRequestFileName = "VXBASE.IN";
+inline constexpr const char* kStepReplyFileName = "VXBASE.OUT";
+
+struct CommitRequest {
+  msgbase::RunPlan::Parts plan;
+  std::vector<msgbase::QueuedFile> posted;
+  std::string what;
+};
+
+struct StepReply {
+  msgbase::StepOutcome outcome;
+  // After begin: the base's sizes. After a commit: the sizes the plan was posted behind
+  // (those it was made for, or the board's new ones).
+  msgbase::BaseSizes sizes;
+  std::vector<dosfs::FileIdentity> posted_earlier;  // after begin: files never posted again
+  bool removal_failed = false;
+  int stop_signal = 0;  // for a stopped step
+};
+
+std::vector<std::uint8_t> encode_commit_request(const msgbase::RunPlan& plan,
+                                                const std::vector<msgbase::QueuedFile>& posted,
+                                                const std::string& what);
+bool decode_commit_request(std::span<const std::uint8_t> bytes, CommitRequest& request);
+
+std::vector<std::uint8_t> encode_step_reply(const StepReply& reply);
+bool decode_step_reply(std::span<const std::uint8_t> bytes, StepReply& reply);
+
+}  // namespace veldrix::run

@@ -1,0 +1,126 @@
+// The steps on the base in VXBASE.EXE, beside VELDRIX.EXE: started for each step in the
+// door folder, the plan of a commit handed over in VXBASE.IN and each outcome read back
+// from VXBASE.OUT (base_request.h). The door folder stays locked by this run throughout;
+// the base is locked by VXBASE.EXE while it runs.
+#include "run/base_steps.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "common/formatted.h"
+#include "dosfs/child_program.h"
+#include "dosfs/signals.h"
+#include "run/base_request.h"
+
+namespace veldrix::run {
+namespace {
+
+constexpr const char* kStepProgramName = "VXBASE.EXE";
+// A reply lists the lines a step said; a plan's request is bounded by the plan.
+constexpr std::uint64_t kLongestReply = 64 * 1024;
+
+msgbase::StepOutcome failed_step(std::string line) {
+  return {msgbase::StepOutcome::Kind::failed, {std::move(line)}};
+}
+
+int write_whole(const char* name, const std::vector<std::uint8_t>& bytes) {
+  dosfs::RecordFile file;
+  bool created = false;
+  if (const int error = file.open_or_create(name, 0644, created)) return error;
+  if (const int error = file.write_at(0, bytes)) return error;
+  return file.cut_back(bytes.size());
+}
+
+int read_whole(const char* name, std::vector<std::uint8_t>& bytes) {
+  dosfs::RecordFile file;
+  if (const int error = file.open_existing(name, /*for_writing=*/false)) return error;
+  return file.read_all(kLongestReply, bytes);
+}
+
+class ChildProgramSteps : public BaseSteps {
+ public:
+  explicit ChildProgramSteps(const dosfs::HeldFolder& door) : door_(door) {}
+
+  msgbase::StepOutcome begin(bool dry_run) override {
+    StepReply reply;
+    if (!take_step(dry_run ? "B D" : "B", reply)) return std::move(reply.outcome);
+    sizes_ = reply.sizes;
+    posted_earlier_ = std::move(reply.posted_earlier);
+    return std::move(reply.outcome);
+  }
+
+  msgbase::StepOutcome forget_interrupted_run() override {
+    StepReply reply;
+    take_step("F", reply);
+    return std::move(reply.outcome);
+  }
+
+  const msgbase::BaseSizes& sizes() const override { return sizes_; }
+
+  bool posted_earlier(const dosfs::FileIdentity& identity) const override {
+    for (const dosfs::FileIdentity& file : posted_earlier_) {
+      if (file == identity) return true;
+    }
+    return false;
+  }
+
+  msgbase::StepOutcome commit(msgbase::RunPlan& plan, const std::vector<msgbase::QueuedFile>& posted,
+                              const std::string& what) override {
+    if (plan.empty()) return {};
+    if (const int error = write_whole(kStepRequestFileName, encode_commit_request(plan, posted, what))) {
+      return failed_step(formatted("cannot write %s: %s", door_.path_of(kStepRequestFileName).c_str(),
+                                   dosfs::error_text(error).c_str()));
+    }
+    StepReply reply;
+    const bool replied = take_step("C", reply);
+    door_.remove(kStepRequestFileName);
+    if (!replied) return std::move(reply.outcome);
+    // Posted behind what the board posted meanwhile: the numbers as the base has them.
+    if (reply.sizes != plan.before()) plan.rebase(reply.sizes);
+    removal_failed_ = reply.removal_failed;
+    return std::move(reply.outcome);
+  }
+
+  bool removal_failed() const override { return removal_failed_; }
+
+ private:
+  // Runs VXBASE.EXE with `arguments` and reads what it replied; false, with the failure
+  // in `reply`, when it could not be started or left no reply.
+  bool take_step(const char* arguments, StepReply& reply) const {
+    door_.remove(kStepReplyFileName);
+    const std::string program = dosfs::own_program_folder() + kStepProgramName;
+    int status = 0;
+    if (const int error = dosfs::run_child_program(program, arguments, status)) {
+      reply.outcome = failed_step(
+          formatted("cannot start %s: %s", program.c_str(), dosfs::error_text(error).c_str()));
+      return false;
+    }
+    std::vector<std::uint8_t> bytes;
+    const int error = read_whole(kStepReplyFileName, bytes);
+    door_.remove(kStepReplyFileName);
+    if (error != 0 || !decode_step_reply(bytes, reply)) {
+      reply = {};
+      reply.outcome = failed_step(formatted("%s ended with status %d and left no outcome",
+                                            program.c_str(), status));
+      return false;
+    }
+    if (reply.outcome.kind == msgbase::StepOutcome::Kind::stopped) {
+      dosfs::note_stop_signal(reply.stop_signal);
+    }
+    return true;
+  }
+
+  const dosfs::HeldFolder& door_;
+  msgbase::BaseSizes sizes_;
+  std::vector<dosfs::FileIdentity> posted_earlier_;
+  bool removal_failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<BaseSteps> open_base_steps(const msgbase::MessageBase&, std::int16_t,
+                                           const dosfs::HeldFolder& door) {
+  return std::make_unique<ChildProgramSteps>(door);
+}
+
+}  // namespace veldrix::run
