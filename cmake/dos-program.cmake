@@ -57,12 +57,13 @@ if(VELDRIX_TESTS)
                        PASS_REGULAR_EXPRESSION "runtime checks passed")
 endif()
 
-# VELDRIX.EXE: the same core as on Linux and Windows, on the DOS platform layer. DOS
+# The same core as on Linux and Windows, on the DOS platform layer, as two programs: its
+# code does not fit one 64 KB segment. VELDRIX.EXE reads the settings and the queue and
+# plans each part; VXBASE.EXE, beside it, takes each step on the message base (the
+# transaction and its recovery), started by VELDRIX.EXE (run/base_steps-dos.cpp). DOS
 # resolves its own paths, so the resolver's mapping onto host folders stays out, and
-# so does --watch (run/watch-dos.cpp says so). Its code does not fit the segment yet
-# (about 88 KB): it is built only when asked for (--target VELDRIX_elf), and fails
-# there until it fits the budget that dos.ld sets.
-veldrix_dos_program(VELDRIX EXCLUDE_FROM_ALL
+# so does --watch (run/watch-dos.cpp says so).
+set(VELDRIX_DOS_CORE
   src/common/counted_string.cpp
   src/common/formatted.cpp
   src/dosfs/dos_path-dos.cpp
@@ -83,26 +84,34 @@ veldrix_dos_program(VELDRIX EXCLUDE_FROM_ALL
   src/dosfs/text_reader.cpp
   src/dosfs/threads-dos.cpp
   src/dosfs/clock-dos.cpp
-  src/intake/closing_blocks.cpp
-  src/intake/message_reader.cpp
   src/msgbase/records.cpp
-  src/msgbase/intent.cpp
   src/msgbase/location.cpp
   src/msgbase/plan.cpp
-  src/msgbase/transaction.cpp
   src/config/settings.cpp
   src/config/host_lookup.cpp
-  src/run/driver.cpp
   src/run/posting.cpp
+  src/run/base_request.cpp
+  src/dosrt/dos_errors.cpp)
+set(VELDRIX_DOS_BASE_STEPS
+  src/msgbase/intent.cpp
+  src/msgbase/transaction.cpp
+  src/run/base_step-dos.cpp)
+veldrix_dos_program(VELDRIX ${VELDRIX_DOS_CORE}
+  src/dosfs/child_program-dos.cpp
+  src/intake/closing_blocks.cpp
+  src/intake/message_reader.cpp
+  src/run/driver.cpp
+  src/run/base_steps-dos.cpp
   src/run/watch-dos.cpp
   src/run/flag.cpp
   src/run/queue_part.cpp
   src/run/run_report.cpp
   src/run/preflight.cpp
   src/run/main.cpp
-  src/run/usage-dos.cpp
-  src/dosrt/dos_errors.cpp)
+  src/run/usage-dos.cpp)
 target_compile_definitions(VELDRIX_elf PRIVATE ${VELDRIX_VERSION_DEFINITIONS})
+veldrix_dos_program(VXBASE ${VELDRIX_DOS_CORE} ${VELDRIX_DOS_BASE_STEPS}
+  src/run/base_step_main-dos.cpp)
 
 if(VELDRIX_TESTS)
   # The platform layer alone, under DOSBox, checked from both sides.
@@ -130,17 +139,14 @@ endif()
 # holds): cmake --build build-dos --target dos_zip
 set(VELDRIX_DOS_ZIP ${CMAKE_BINARY_DIR}/veldrix-${PROJECT_VERSION}-dos.zip)
 add_custom_command(OUTPUT ${VELDRIX_DOS_ZIP}
-  COMMAND ${CMAKE_COMMAND} -DPROGRAM=${CMAKE_BINARY_DIR}/VELDRIX.EXE -DSOURCE=${CMAKE_SOURCE_DIR}
+  COMMAND ${CMAKE_COMMAND} -DPROGRAMS=${CMAKE_BINARY_DIR} -DSOURCE=${CMAKE_SOURCE_DIR}
           -DOUTPUT=${VELDRIX_DOS_ZIP} -P ${CMAKE_SOURCE_DIR}/packaging/dos/make-zip.cmake
-  DEPENDS VELDRIX_elf packaging/dos/README.TXT packaging/dos/make-zip.cmake LICENSE
+  DEPENDS VELDRIX_elf VXBASE_elf packaging/dos/README.TXT packaging/dos/make-zip.cmake LICENSE
   VERBATIM)
 add_custom_target(dos_zip DEPENDS ${VELDRIX_DOS_ZIP})
 
 if(VELDRIX_TESTS)
-  # VELDRIX.EXE with the fault seam on its command line (tests/dos/fault_run.cpp), for
-  # the recovery tests under DOSBox that tests/dos_program_posix_test.cpp runs.
-  get_target_property(veldrix_dos_sources VELDRIX_elf SOURCES)
-  list(REMOVE_ITEM veldrix_dos_sources src/run/main.cpp)
-  veldrix_dos_program(VXKILL EXCLUDE_FROM_ALL tests/dos/fault_run.cpp ${veldrix_dos_sources})
-  target_compile_definitions(VXKILL_elf PRIVATE ${VELDRIX_VERSION_DEFINITIONS})
+  # VXBASE.EXE with the fault seam reachable (tests/dos/killed_step.cpp), for the
+  # recovery tests under DOSBox that tests/dos_program_posix_test.cpp runs.
+  veldrix_dos_program(VXKILL ${VELDRIX_DOS_CORE} ${VELDRIX_DOS_BASE_STEPS} tests/dos/killed_step.cpp)
 endif()

@@ -3,8 +3,8 @@
 // the door folder as D: and current), and the two must end alike: the same exit
 // status, the same standard output, the same queue left in the door folder and the
 // same message base, byte for byte but for the date stamps, which each run takes from
-// its own clock. The DOS program is built apart (cmake/i386-dos.cmake); .ci/dos names it
-// in VELDRIX_DOS_PROGRAM.
+// its own clock. The DOS programs are built apart (cmake/i386-dos.cmake); .ci/dos names
+// their build folder in VELDRIX_DOS_BUILD.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,9 +170,9 @@ class DosProgramTest {
  protected:
   // False, with the reason in `skip`, where the DOS program cannot run here.
   bool can_run(std::string& skip) {
-    const char* program = std::getenv("VELDRIX_DOS_PROGRAM");
-    if (program == nullptr || !fs::exists(program)) {
-      skip = "VELDRIX_DOS_PROGRAM names no DOS program (.ci/dos builds one and sets it)";
+    const char* build = std::getenv("VELDRIX_DOS_BUILD");
+    if (build == nullptr || !fs::exists(fs::path(build) / "VELDRIX.EXE")) {
+      skip = "VELDRIX_DOS_BUILD names no build of the DOS programs (.ci/dos builds them and sets it)";
       return false;
     }
     const std::optional<std::string> found = headless_dosbox();
@@ -180,9 +180,17 @@ class DosProgramTest {
       skip = "dosbox is not installed (apt-get install dosbox)";
       return false;
     }
-    program_ = program;
+    build_ = build;
     dosbox_ = *found;
     return true;
+  }
+
+  // VELDRIX.EXE and VXBASE.EXE, which it starts, into `folder`; `base_steps` in place of
+  // the second when given.
+  void copy_programs(const fs::path& folder, const char* base_steps = "VXBASE.EXE") const {
+    fs::create_directories(folder);
+    fs::copy_file(build_ / "VELDRIX.EXE", folder / "VELDRIX.EXE", fs::copy_options::overwrite_existing);
+    fs::copy_file(build_ / base_steps, folder / "VXBASE.EXE", fs::copy_options::overwrite_existing);
   }
 
   // Both runs' endings alike.
@@ -196,7 +204,7 @@ class DosProgramTest {
 
   Ending run_dos(const BoardOnDisk& board) const {
     const fs::path c = board.root() / "c";
-    fs::copy_file(program_, c / "VELDRIX.EXE", fs::copy_options::overwrite_existing);
+    copy_programs(c);
     write_file(board.door() / "RUNTEST.BAT", errorlevel_batch("C:\\VELDRIX.EXE"));
     DosboxSession session(dosbox_, {{'C', c}, {'D', board.door()}}, 'D', "RUNTEST.BAT");
     EXPECT_TRUE(session.finish_within(kDosRunLimit)) << session.output();
@@ -207,7 +215,7 @@ class DosProgramTest {
     return ending;
   }
 
-  fs::path program_;
+  fs::path build_;
   std::string dosbox_;
 };
 
@@ -295,11 +303,6 @@ class DosRecovery : public ::testing::TestWithParam<bool>, protected DosProgramT
  protected:
   void SetUp() override {
     if (std::string skip; !can_run(skip)) GTEST_SKIP() << skip;
-    const char* killer = std::getenv("VELDRIX_DOS_KILLER");
-    if (killer == nullptr || !fs::exists(killer)) {
-      GTEST_SKIP() << "VELDRIX_DOS_KILLER names no VXKILL.EXE (.ci/dos builds one and sets it)";
-    }
-    killer_ = killer;
   }
 
   // A batch file that runs `lines` in C:\Kk\DOOR for each board k from `first` to `last`.
@@ -313,18 +316,17 @@ class DosRecovery : public ::testing::TestWithParam<bool>, protected DosProgramT
     return batch;
   }
 
+  // C:\VELDRIX.EXE as shipped, C:\KILL\VELDRIX.EXE beside VXKILL.EXE as its VXBASE.EXE.
   void run_batch(const fs::path& drive, const std::vector<std::string>& batch) const {
-    fs::copy_file(program_, drive / "VELDRIX.EXE", fs::copy_options::overwrite_existing);
-    fs::copy_file(killer_, drive / "VXKILL.EXE", fs::copy_options::overwrite_existing);
+    copy_programs(drive);
+    copy_programs(drive / "KILL", "VXKILL.EXE");
     write_file(drive / "RUNTEST.BAT", dos_text(batch));
     DosboxSession session(dosbox_, {{'C', drive}}, 'C', "RUNTEST.BAT");
     ASSERT_TRUE(session.finish_within(kDosRunLimit * 4)) << session.output();
   }
-
-  fs::path killer_;
 };
 
-TEST_P(DosRecovery, AfterARunEndedDeadAtEachOperationTheNextPostsEachMessageOnce) {
+TEST_P(DosRecovery, AfterACommitEndedDeadAtEachOperationTheNextRunPostsEachMessageOnce) {
   TempDir work;
   const fs::path drive = work.path() / "c";
   const KilledRuns runs(drive, GetParam());
@@ -340,11 +342,11 @@ TEST_P(DosRecovery, AfterARunEndedDeadAtEachOperationTheNextPostsEachMessageOnce
       earlier[name] = read_file(runs.messages(0) / name);
     }
   }
-  // Board 1 runs whole, counting its operations: the outcome every other must reach.
+  // Board 1 runs whole, counting its commit's operations: the outcome every other must reach.
   runs.make(1, earlier);
   run_batch(drive, in_each_board(1, 1, [](int) {
-                return std::vector<std::string>{"C:\\VXKILL 0 >C:\\OPS.TXT"};
-              }));
+              return std::vector<std::string>{"ECHO C 0 >C:\\KILLAT.TXT", "C:\\KILL\\VELDRIX.EXE"};
+            }));
   const int operations = std::stoi(read_text(drive / "OPS.TXT"));
   ASSERT_GT(operations, 10);
   const std::map<std::string, Bytes> whole = outcome_files(runs.messages(1), runs.door(1));
@@ -352,9 +354,10 @@ TEST_P(DosRecovery, AfterARunEndedDeadAtEachOperationTheNextPostsEachMessageOnce
 
   for (int k = 2; k <= operations + 1; ++k) runs.make(k, earlier);
   run_batch(drive, in_each_board(2, operations + 1, [](int k) {
-              // The run ended dead before operation k - 1, then a plain run.
+              // The commit ended dead before its operation k - 1, then a plain run.
               return std::vector<std::string>{
-                  "C:\\VXKILL " + std::to_string(k - 1), "C:\\VELDRIX.EXE",
+                  "ECHO C " + std::to_string(k - 1) + " >C:\\KILLAT.TXT", "C:\\KILL\\VELDRIX.EXE",
+                  "C:\\VELDRIX.EXE",
                   "IF ERRORLEVEL 1 ECHO failed>C:\\K" + std::to_string(k) + "\\FAILED.TXT"};
             }));
   for (int k = 2; k <= operations + 1; ++k) {

@@ -1,7 +1,8 @@
 # Makes the DOS ZIP at build time (cmake -P), every name in it 8.3 and in capitals, as
 # DOS shows them:
-#   -DPROGRAM=build-dos/VELDRIX.EXE -DSOURCE=<checkout> -DOUTPUT=veldrix-<version>-dos.zip
-# It holds VELDRIX.EXE, README.TXT and LICENSE.TXT (CR LF line ends, ASCII only: DOS
+#   -DPROGRAMS=build-dos -DSOURCE=<checkout> -DOUTPUT=veldrix-<version>-dos.zip
+# It holds VELDRIX.EXE and VXBASE.EXE (which VELDRIX.EXE starts for its steps on the
+# message base, and finds beside itself), README.TXT and LICENSE.TXT (CR LF line ends, ASCII only: DOS
 # shows any other byte in its own code page), and the example board and door under
 # EXAMPLE\BOARD and EXAMPLE\DOOR.
 cmake_minimum_required(VERSION 3.25)
@@ -20,7 +21,9 @@ function(dos_text source name)
   file(WRITE "${stage}/${name}" "${text}")
 endfunction()
 
-file(COPY_FILE "${PROGRAM}" "${stage}/VELDRIX.EXE")
+foreach(program VELDRIX.EXE VXBASE.EXE)
+  file(COPY_FILE "${PROGRAMS}/${program}" "${stage}/${program}")
+endforeach()
 dos_text("${SOURCE}/packaging/dos/README.TXT" README.TXT)
 dos_text("${SOURCE}/LICENSE" LICENSE.TXT)
 foreach(file SFNODE.DAT SFMCONF.DAT)
@@ -34,7 +37,7 @@ endforeach()
 file(REMOVE "${OUTPUT}")
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E tar cf "${OUTPUT}" --format=zip
-          VELDRIX.EXE README.TXT LICENSE.TXT EXAMPLE
+          VELDRIX.EXE VXBASE.EXE README.TXT LICENSE.TXT EXAMPLE
   WORKING_DIRECTORY "${stage}" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "could not make ${OUTPUT} (status ${status})")

@@ -1,0 +1,57 @@
+// VXBASE.EXE with the fault seam reachable, for the recovery tests under DOSBox: it
+// reads C:\KILLAT.TXT, "C 5" for one, and ends dead (DOS's terminate, status 99, nothing
+// of its own afterwards, as a crash ends it) before the 5th file operation of its step
+// C (a commit); with 0 it takes the step whole and writes how many operations it made
+// to C:\OPS.TXT. Any other step, or no file, runs as the shipped VXBASE.EXE does.
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dosfs/fault.h"
+#include "dosfs/files.h"
+#include "dosrt/dos_calls.h"
+#include "run/base_step.h"
+
+namespace {
+
+constexpr int kKilledStatus = 99;
+
+// The step and the operation C:\KILLAT.TXT names; false without one.
+bool kill_point(char& step, unsigned& operation) {
+  veldrix::dosfs::RecordFile file;
+  std::vector<std::uint8_t> bytes;
+  if (file.open_existing("C:\\KILLAT.TXT", /*for_writing=*/false) != 0) return false;
+  if (file.read_all(64, bytes) != 0 || bytes.size() < 3) return false;
+  const std::string text(bytes.begin(), bytes.end());
+  step = text[0];
+  return std::from_chars(text.data() + 2, text.data() + text.size(), operation).ec == std::errc{};
+}
+
+void write_count(unsigned operations) {
+  const std::string text = std::to_string(operations) + "\r\n";
+  veldrix::dosfs::RecordFile file;
+  bool created = false;
+  if (file.open_or_create("C:\\OPS.TXT", 0644, created) != 0) return;
+  file.write_at(0, std::vector<std::uint8_t>(text.begin(), text.end()));
+  file.cut_back(text.size());
+}
+
+unsigned operations = 0;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char step = '\0';
+  unsigned kill_at = 0;
+  const bool killing = kill_point(step, kill_at) && argc >= 2 && argv[1][0] == step;
+  if (killing) {
+    veldrix::dosfs::set_fault_hook([kill_at](veldrix::dosfs::FileOperation, const std::string&) {
+      if (++operations == kill_at) dos_exit(kKilledStatus);
+      return 0;
+    });
+  }
+  const int status = veldrix::run::run_base_step(argc, argv);
+  if (killing && kill_at == 0) write_count(operations);
+  return status;
+}
