@@ -3,10 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dosfs/fault.h"
+#include "dosfs/threads.h"
+
 namespace veldrix::dosfs {
 namespace {
 
 constexpr char kEndOfText = 26;
+
+// A queue shorter than this is read one file at a time, as the parse reaches each:
+// starting threads for it costs more than the overlap saves.
+constexpr std::size_t kFilesReadOneByOne = 16;
+// The files read ahead at once: a descriptor and a buffer each, held until the parse
+// has taken them.
+constexpr std::size_t kReadAheadWindow = 64;
+constexpr std::size_t kReadAheadThreads = 8;
 
 // The first `byte` in [from, to), or `to`.
 const char* find(const char* from, const char* to, char byte) {
@@ -115,6 +126,20 @@ TextLine DosTextReader::read_line(std::size_t keep) {
     }
   }
   return line;
+}
+
+ReadAheadShape read_ahead_shape() {
+  if (!spreads_over_threads()) return {};
+  if (seam_is_watching()) return {.one_by_one = 0, .window = 4, .threads = 4};
+  return {.one_by_one = kFilesReadOneByOne, .window = kReadAheadWindow, .threads = kReadAheadThreads};
+}
+
+void read_ahead(std::span<const std::string> paths, std::span<FileReadAhead> into, Links links,
+                Writers writers, std::size_t threads) {
+  run_spread(paths.size(), threads, [&](std::size_t i) {
+    into[i].error = into[i].file.open(paths[i], links, writers);
+    if (into[i].error == 0) into[i].file.read_first_buffer();
+  });
 }
 
 }  // namespace veldrix::dosfs

@@ -9,6 +9,8 @@ void run_spread(std::size_t count, std::size_t, const std::function<void(std::si
 }
 
 // With one thread there is no other to keep out.
+bool spreads_over_threads() { return false; }
+
 OneThreadAtATime::OneThreadAtATime() = default;
 OneThreadAtATime::~OneThreadAtATime() = default;
 

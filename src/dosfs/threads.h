@@ -15,6 +15,9 @@ namespace veldrix::dosfs {
 // be started leaves its share to the others. `task` must not throw.
 void run_spread(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& task);
 
+// Whether run_spread() starts threads beside the calling one here at all.
+bool spreads_over_threads();
+
 // Keeps the other threads of run_spread() out for as long as it lives, for what they
 // share (the fault seam's hooks); the thread that holds one may take it again.
 class OneThreadAtATime {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -168,11 +169,70 @@ class MessageFileOpener {
     return missing_if_folder(file.open(path, dosfs::Links::refuse, dosfs::Writers::refuse));
   }
 
- private:
+  // Whether the queue's names are opened as written, as the door writes them.
+  bool opens_as_written() const { return !through_listing_; }
+
   static int missing_if_folder(int error) { return error == EISDIR ? ENOENT : error; }
 
+ private:
   dosfs::PathResolver& resolver_;
   bool through_listing_ = false;
+};
+
+// The queue's files as the in-order parse takes them, some read ahead of it on threads
+// (dosfs::read_ahead_shape()): a window of files is read ahead once its last one is
+// there as written, the door having written the ones before it first; else, or while the
+// queue is found in another case, each is opened as the parse reaches it. What each
+// open gave is then looked at in order, as if it had been opened there: the gap, the
+// links and writers refused, --settle and a flagged run's rules are decided by the
+// parse alone. Files read ahead past the queue's end are closed unread.
+class QueueFiles {
+ public:
+  QueueFiles(MessageFileOpener& opener, const std::vector<int>& numbers)
+      : opener_(opener), numbers_(numbers), shape_(dosfs::read_ahead_shape()),
+        window_(std::max<std::size_t>(shape_.window, 1)), names_(window_.size()) {}
+
+  static std::string name_of(int n) { return "SDMSG." + std::to_string(n); }
+
+  // The file of numbers[i], taken in turn from 0 on: 0 with `path` set, ENOENT when
+  // there is none, or the error of opening it; `file` is its reader, open or not.
+  int open(std::size_t i, dosfs::DosTextReader*& file, std::string& path) {
+    if (i >= window_end_) fill_window(i);
+    dosfs::FileReadAhead& slot = window_[i - window_start_];
+    file = &slot.file;
+    if (!read_ahead_[i - window_start_]) return opener_.open(name_of(numbers_[i]), slot.file, path);
+    path = names_[i - window_start_];
+    return MessageFileOpener::missing_if_folder(slot.error);
+  }
+
+ private:
+  void fill_window(std::size_t first) {
+    window_start_ = first;
+    window_end_ = first + 1;
+    read_ahead_.assign(window_.size(), false);
+    if (first < shape_.one_by_one || window_.size() == 1 || !opener_.opens_as_written()) return;
+    window_end_ = std::min(first + window_.size(), numbers_.size());
+    const std::size_t count = window_end_ - first;
+    for (std::size_t k = 0; k < count; ++k) names_[k] = name_of(numbers_[first + k]);
+    // The last one, opened first: when it is not there, the queue ends in this window
+    // (or is in another case), and each file is opened as the parse reaches it.
+    const std::span<const std::string> names(names_.data(), count);
+    const std::span<dosfs::FileReadAhead> slots(window_.data(), count);
+    dosfs::read_ahead(names.last(1), slots.last(1), dosfs::Links::refuse, dosfs::Writers::refuse, 1);
+    if (MessageFileOpener::missing_if_folder(slots.back().error) == ENOENT) return;
+    dosfs::read_ahead(names.first(count - 1), slots.first(count - 1), dosfs::Links::refuse,
+                      dosfs::Writers::refuse, shape_.threads);
+    read_ahead_.assign(window_.size(), true);
+  }
+
+  MessageFileOpener& opener_;
+  const std::vector<int>& numbers_;
+  const dosfs::ReadAheadShape shape_;
+  std::vector<dosfs::FileReadAhead> window_;
+  std::vector<std::string> names_;
+  std::vector<bool> read_ahead_;
+  std::size_t window_start_ = 0;
+  std::size_t window_end_ = 0;
 };
 
 // The number n of a queue file's name "SDMSG.n" in capitals, written as the run writes
@@ -238,13 +298,21 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
   const LocalTime now = dosfs::local_now();
   const std::int64_t seconds_now = dosfs::seconds_since_1970();
   const std::vector<int> numbers = numbers_to_try(resolver, flag);
+  QueueFiles files(opener, numbers);
   plan.reserve(numbers.size());
-  for (const int n : numbers) {
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (dosfs::stop_signal() != 0) return stopped();
-    const std::string name = "SDMSG." + std::to_string(n);
-    dosfs::DosTextReader file;
+    const int n = numbers[i];
+    const std::string name = QueueFiles::name_of(n);
+    dosfs::DosTextReader* opened = nullptr;
     std::string path;
-    const int error = opener.open(name, file, path);
+    const int error = files.open(i, opened, path);
+    dosfs::DosTextReader& file = *opened;
+    // Closed once looked at, so that no writer waits for the run longer than that.
+    const struct Closer {
+      dosfs::DosTextReader& file;
+      ~Closer() { file.close(); }
+    } closer{file};
     if (error == ENOENT && flag != nullptr) continue;  // gone since the listing
     if (error == ENOENT) {
       queue.missing = n;
