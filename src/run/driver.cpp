@@ -148,10 +148,13 @@ void print_posts(const Queue& queue, const msgbase::RunPlan& plan) {
 }
 
 
-// Opens SDMSG.n: as written while the folder holds it so, else through the folder's
-// listing, which the resolver reads once, for a queue written in another case. Never
-// through a link: whoever may write the door folder could point one at a file that the
-// run may read and the board's users may not, and have it posted.
+// Opens SDMSG.n: as written while the folder holds it so; else in the case the queue
+// was last found in (a door on a case-sensitive host writes all its files alike), and
+// through the resolver, which tells the missing name by its cases or lists the folder
+// once, for a queue written in another case. Where the resolver has the folder's
+// listing, it answers without a look-up. Never through a link: whoever may write the
+// door folder could point one at a file that the run may read and the board's users
+// may not, and have it posted.
 class MessageFileOpener {
  public:
   explicit MessageFileOpener(dosfs::PathResolver& resolver) : resolver_(resolver) {}
@@ -159,14 +162,19 @@ class MessageFileOpener {
   // 0 with `path` set, ENOENT when there is none (a folder of that name counts as
   // none), or the error of opening it.
   int open(const std::string& name, dosfs::DosTextReader& file, std::string& path) {
-    if (!through_listing_) {
-      path = name;
-      const int error = file.open(path, dosfs::Links::refuse, dosfs::Writers::refuse);
-      if (error != ENOENT) return missing_if_folder(error);
+    if (!through_listing_ || !resolver_.has_listed("")) {
+      for (const std::string& tried : {name, in_case_found(name)}) {
+        if (tried.empty()) continue;
+        path = tried;
+        const int error = open_as(path, file);
+        if (error != ENOENT) return error;
+      }
       through_listing_ = true;
     }
     path = resolver_.resolve(name);
-    return missing_if_folder(file.open(path, dosfs::Links::refuse, dosfs::Writers::refuse));
+    const int error = open_as(path, file);
+    if (error == 0) note_case(name, dosfs::host_name_of(path));
+    return error;
   }
 
   // Whether the queue's names are opened as written, as the door writes them.
@@ -175,8 +183,28 @@ class MessageFileOpener {
   static int missing_if_folder(int error) { return error == EISDIR ? ENOENT : error; }
 
  private:
+  static int open_as(const std::string& path, dosfs::DosTextReader& file) {
+    return missing_if_folder(file.open(path, dosfs::Links::refuse, dosfs::Writers::refuse));
+  }
+
+  // `name` with its letters in the case the queue was last found in; empty when none
+  // was, or when that is its own.
+  std::string in_case_found(const std::string& name) const {
+    if (case_found_.empty() || name.starts_with(case_found_)) return {};
+    return case_found_ + name.substr(case_found_.size());
+  }
+
+  // The letters of `found`, the file the resolver gave for `name` ("sdmsg." of
+  // "sdmsg.12"), when they are in another case than `name`'s.
+  void note_case(const std::string& name, const std::string& found) {
+    const std::size_t letters = name.find('.') + 1;
+    if (found.size() != name.size() || found.compare(0, letters, name, 0, letters) == 0) return;
+    case_found_ = found.substr(0, letters);
+  }
+
   dosfs::PathResolver& resolver_;
   bool through_listing_ = false;
+  std::string case_found_;
 };
 
 // The queue's files as the in-order parse takes them, some read ahead of it on threads
