@@ -1,7 +1,7 @@
 // A queue read ahead on threads ends, waits and fails exactly as one read a file at a
 // time. veldrix reads a queue of ten files one by one; the fault runner, whose hook
-// here only counts, reads it ahead in windows of four from the first file, so that a
-// gap, a file held open or a failure falls in the middle of a window.
+// here only counts, reads it ahead in windows of three from the first file, so that a
+// gap, a file held open or a failure falls in the middle of a window (SDMSG.4 to 6).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,8 +61,9 @@ TEST(ReadAhead, AGapOrAFileHeldOpenInAWindowEndsTheRunAsReadingInTurnDoes) {
     std::size_t posted;
   };
   const Case cases[] = {
-      {"a gap", 6, {}, {"--verbose"}, 5},
-      {"a file held open", 0, 6, {"--verbose"}, 0},
+      {"a gap", 5, {}, {"--verbose"}, 4},
+      {"a file held open", 0, 5, {"--verbose"}, 0},
+      // Windows of the files there: SDMSG.1, 2, 4; 5, 6, 7; 8, 9, 10.
       {"a flagged run past a gap and a held file", 3, 6, {"--flagged", "--verbose"}, 8},
   };
   for (const Case& c : cases) {
@@ -100,9 +101,9 @@ TEST(ReadAhead, AFailureInAWindowFailsTheRunAndPostsNothing) {
     SCOPED_TRACE(operation);
     const TinyBoard board(/*delete_after_posting=*/true);
     queue_files(board);
-    const ProgramResult run = read_ahead_run(board, {"fail", operation, "SDMSG.6", "1", "5"}, {});
+    const ProgramResult run = read_ahead_run(board, {"fail", operation, "SDMSG.5", "1", "5"}, {});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.err, "veldrix: cannot read SDMSG.6: Input/output error\n");
+    EXPECT_EQ(run.err, "veldrix: cannot read SDMSG.5: Input/output error\n");
     EXPECT_EQ(board.posted_subjects(), std::vector<std::string>{});
     EXPECT_EQ(queue_left(board).size(), static_cast<std::size_t>(kQueueLength));
     const ProgramResult next = board.veldrix();
@@ -112,22 +113,22 @@ TEST(ReadAhead, AFailureInAWindowFailsTheRunAndPostsNothing) {
 }
 
 // What makes the comparisons above worth making: the fault runner's windows do read
-// ahead. Held at the read of SDMSG.2, the run has read SDMSG.4, its window's last,
+// ahead. Held at the read of SDMSG.2, the run has read SDMSG.3, its window's last,
 // already, and posts it as read though it has gone meanwhile.
 TEST(ReadAhead, AFileReadAheadIsPostedAsItWasWhenRead) {
   if (!dosfs::spreads_over_threads()) GTEST_SKIP() << "no threads here: nothing is read ahead";
   const TinyBoard board(/*delete_after_posting=*/true);
-  queue_files(board, /*missing=*/5);
+  queue_files(board, /*missing=*/4);
   const TempDir capture;
   const RunningProgram running =
       board.start_in_door(VELDRIX_FAULT_RUNNER, {"pause", "read", "SDMSG.2", "1"}, capture);
   ASSERT_TRUE(exists_within(board.door() / "PAUSED", std::chrono::seconds(10)));
-  fs::remove(board.door() / "SDMSG.4");
+  fs::remove(board.door() / "SDMSG.3");
   fs::remove(board.door() / "PAUSED");
   const ProgramResult run = wait_program(running);
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(board.posted_subjects(),
-            (std::vector<std::string>{"SDMSG.1", "SDMSG.2", "SDMSG.3", "SDMSG.4"}));
+            (std::vector<std::string>{"SDMSG.1", "SDMSG.2", "SDMSG.3"}));
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TextLine DosTextReader::read_line(std::size_t keep) {
 
 ReadAheadShape read_ahead_shape() {
   if (!spreads_over_threads()) return {};
-  if (seam_is_watching()) return {.one_by_one = 0, .window = 4, .threads = 4};
+  if (seam_is_watching()) return {.one_by_one = 0, .window = 3, .threads = 3};
   return {.one_by_one = kFilesReadOneByOne, .window = kReadAheadWindow, .threads = kReadAheadThreads};
 }
 

@@ -101,8 +101,9 @@ struct FileReadAhead {
 // up to `threads` threads, so that their waits for the disk overlap. A window of one
 // reads nothing ahead: so on Windows and DOS, which have no threads for it (and where a
 // file held open ahead of its parse, denying write sharing, would make a writer's open
-// fail rather than wait). Under the fault seam's hooks the windows are short and start
-// at the first file, so that the tests that fail, hold and kill runs meet that path.
+// fail rather than wait). Under the fault seam's hooks the windows are of three files
+// from the first, so that the tests that fail, hold and kill runs of a queue of three
+// meet that path.
 struct ReadAheadShape {
   std::size_t one_by_one = 0;
   std::size_t window = 1;
