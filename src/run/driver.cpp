@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -217,8 +218,7 @@ class MessageFileOpener {
 class QueueFiles {
  public:
   QueueFiles(MessageFileOpener& opener, const std::vector<int>& numbers)
-      : opener_(opener), numbers_(numbers), shape_(dosfs::read_ahead_shape()),
-        window_(std::max<std::size_t>(shape_.window, 1)), names_(window_.size()) {}
+      : opener_(opener), numbers_(numbers), shape_(dosfs::read_ahead_shape()) {}
 
   static std::string name_of(int n) { return "SDMSG." + std::to_string(n); }
 
@@ -226,9 +226,12 @@ class QueueFiles {
   // there is none, or the error of opening it; `file` is its reader, open or not.
   int open(std::size_t i, dosfs::DosTextReader*& file, std::string& path) {
     if (i >= window_end_) fill_window(i);
+    if (!window_read_) {
+      file = &in_turn_.file;
+      return opener_.open(name_of(numbers_[i]), in_turn_.file, path);
+    }
     dosfs::FileReadAhead& slot = window_[i - window_start_];
     file = &slot.file;
-    if (!read_ahead_[i - window_start_]) return opener_.open(name_of(numbers_[i]), slot.file, path);
     path = names_[i - window_start_];
     return MessageFileOpener::missing_if_folder(slot.error);
   }
@@ -237,28 +240,34 @@ class QueueFiles {
   void fill_window(std::size_t first) {
     window_start_ = first;
     window_end_ = first + 1;
-    read_ahead_.assign(window_.size(), false);
-    if (first < shape_.one_by_one || window_.size() == 1 || !opener_.opens_as_written()) return;
-    window_end_ = std::min(first + window_.size(), numbers_.size());
+    window_read_ = false;
+    if (first < shape_.one_by_one || shape_.window <= 1 || !opener_.opens_as_written()) return;
+    if (!window_) {
+      // Left unfilled (no value-initialisation): a buffer is written before it is read.
+      window_.reset(new dosfs::FileReadAhead[shape_.window]);
+      names_.resize(shape_.window);
+    }
+    window_end_ = std::min(first + shape_.window, numbers_.size());
     const std::size_t count = window_end_ - first;
     for (std::size_t k = 0; k < count; ++k) names_[k] = name_of(numbers_[first + k]);
     // The last one, opened first: when it is not there, the queue ends in this window
     // (or is in another case), and each file is opened as the parse reaches it.
     const std::span<const std::string> names(names_.data(), count);
-    const std::span<dosfs::FileReadAhead> slots(window_.data(), count);
+    const std::span<dosfs::FileReadAhead> slots(window_.get(), count);
     dosfs::read_ahead(names.last(1), slots.last(1), dosfs::Links::refuse, dosfs::Writers::refuse, 1);
     if (MessageFileOpener::missing_if_folder(slots.back().error) == ENOENT) return;
     dosfs::read_ahead(names.first(count - 1), slots.first(count - 1), dosfs::Links::refuse,
                       dosfs::Writers::refuse, shape_.threads);
-    read_ahead_.assign(window_.size(), true);
+    window_read_ = true;
   }
 
   MessageFileOpener& opener_;
   const std::vector<int>& numbers_;
   const dosfs::ReadAheadShape shape_;
-  std::vector<dosfs::FileReadAhead> window_;
+  dosfs::FileReadAhead in_turn_;  // a file opened as the parse reaches it
+  std::unique_ptr<dosfs::FileReadAhead[]> window_;
   std::vector<std::string> names_;
-  std::vector<bool> read_ahead_;
+  bool window_read_ = false;
   std::size_t window_start_ = 0;
   std::size_t window_end_ = 0;
 };
