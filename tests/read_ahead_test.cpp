@@ -59,10 +59,12 @@ TEST(ReadAhead, AGapOrAFileHeldOpenInAWindowEndsTheRunAsReadingInTurnDoes) {
     std::optional<int> held;  // open for writing in the test, as the door would hold it
     std::vector<std::string> options;
     std::size_t posted;
+    int small_letters = 0;  // the file named sdmsg.n
   };
   const Case cases[] = {
       {"a gap", 5, {}, {"--verbose"}, 4},
       {"a file held open", 0, 5, {"--verbose"}, 0},
+      {"a file in small letters", 0, {}, {"--verbose"}, 10, 5},
       // Windows of the files there: SDMSG.1, 2, 4; 5, 6, 7; 8, 9, 10.
       {"a flagged run past a gap and a held file", 3, 6, {"--flagged", "--verbose"}, 8},
   };
@@ -71,6 +73,10 @@ TEST(ReadAhead, AGapOrAFileHeldOpenInAWindowEndsTheRunAsReadingInTurnDoes) {
     const auto outcome = [&](bool ahead) {
       const TinyBoard board(/*delete_after_posting=*/true);
       queue_files(board, c.missing);
+      if (c.small_letters != 0) {
+        const std::string number = std::to_string(c.small_letters);
+        fs::rename(board.door() / ("SDMSG." + number), board.door() / ("sdmsg." + number));
+      }
       if (c.options.front() == "--flagged") write_file(board.door() / "VELDRIX.RUN", "done\r\n");
       std::optional<std::ofstream> writer;
       if (c.held) {

@@ -161,19 +161,21 @@ class MessageFileOpener {
   explicit MessageFileOpener(dosfs::PathResolver& resolver) : resolver_(resolver) {}
 
   // 0 with `path` set, ENOENT when there is none (a folder of that name counts as
-  // none), or the error of opening it.
-  int open(const std::string& name, dosfs::DosTextReader& file, std::string& path) {
+  // none), or the error of opening it. `missing_as_written`: an open of `name` as
+  // written found nothing already.
+  int open(const std::string& name, dosfs::DosTextReader& file, std::string& path,
+           bool missing_as_written = false) {
     if (!through_listing_ || !resolver_.has_listed("")) {
-      for (const std::string& tried : {name, in_case_found(name)}) {
+      for (const std::string& tried : {missing_as_written ? std::string() : name, in_case_found(name)}) {
         if (tried.empty()) continue;
         path = tried;
         const int error = open_as(path, file);
-        if (error != ENOENT) return error;
+        if (error != ENOENT) return missing_if_folder(error);
       }
       through_listing_ = true;
     }
     path = resolver_.resolve(name);
-    const int error = open_as(path, file);
+    const int error = missing_if_folder(open_as(path, file));
     if (error == 0) note_case(name, dosfs::host_name_of(path));
     return error;
   }
@@ -185,7 +187,7 @@ class MessageFileOpener {
 
  private:
   static int open_as(const std::string& path, dosfs::DosTextReader& file) {
-    return missing_if_folder(file.open(path, dosfs::Links::refuse, dosfs::Writers::refuse));
+    return file.open(path, dosfs::Links::refuse, dosfs::Writers::refuse);
   }
 
   // `name` with its letters in the case the queue was last found in; empty when none
@@ -232,8 +234,10 @@ class QueueFiles {
     }
     dosfs::FileReadAhead& slot = window_[i - window_start_];
     file = &slot.file;
-    path = names_[i - window_start_];
-    return MessageFileOpener::missing_if_folder(slot.error);
+    const std::string& name = names_[i - window_start_];
+    path = name;
+    if (slot.error != ENOENT) return MessageFileOpener::missing_if_folder(slot.error);
+    return opener_.open(name, slot.file, path, /*missing_as_written=*/true);
   }
 
  private:
