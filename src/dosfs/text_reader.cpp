@@ -17,9 +17,9 @@ constexpr std::size_t kFilesReadOneByOne = 16;
 // The files read ahead at once, a descriptor and a buffer (4 KiB) each held until the
 // parse has taken them, and the threads that read them. Measured on 998 files, delete
 // off, cache dropped: 128 on 8 threads took 0.56 x the time of reading one by one, 64
-// on 8 0.60 x, 128 on 16 about the same as on 8; with the files in the cache all were
-// within a few percent of one by one, but 16 threads a window of 64, which start
-// twice as many threads, 1.1 to 1.4 x.
+// on 8 0.60 x, 128 on 16 about the same as on 8; with the files in the cache 128 and 64
+// on 8 were within a few percent of one by one, 64 on 16 (twice the thread starts)
+// took 1.35 x.
 constexpr std::size_t kReadAheadWindow = 128;
 constexpr std::size_t kReadAheadThreads = 8;
 
