@@ -4,6 +4,7 @@
 // told by the missing name's cases alone, and a queue in another case is found by them.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -74,6 +75,45 @@ TEST(CrowdedDoor, ListedOnlyWhenAQueueFileMayWaitBehindTheGap) {
     EXPECT_EQ(listings_in(trace, board.door()), c.listed ? 1 : 0) << trace;
     EXPECT_EQ(read_base(board.messages(), 5).messages.size(), 1u);
   }
+}
+
+// How many look-ups of a queue file's name, in any case, found nothing (strace's lines
+// of the calls on file names).
+int missed_queue_names(const std::string& trace) {
+  int count = 0;
+  for (std::string line : lines_of(trace)) {
+    if (!line.ends_with("ENOENT (No such file or directory)")) continue;
+    for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (line.find("\"SDMSG.") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// A queue in small letters there: its first file is found by the name's cases, and
+// each one after it in the case found, by one look-up more than a queue in capitals;
+// every case is tried again only where the queue ends.
+TEST(CrowdedDoor, AQueueInSmallLettersCostsOneLookUpMorePerFile) {
+  if (const auto why = why_strace_cannot_trace()) GTEST_SKIP() << *why;
+  const auto misses_for = [](int files) {
+    const TinyBoard board;
+    for (int n = 1; n <= files; ++n) {
+      board.queue(n, {"Sysop", "Hello", "Hi " + std::to_string(n) + "\n"});
+      fs::rename(board.door() / ("SDMSG." + std::to_string(n)), board.door() / ("sdmsg." + std::to_string(n)));
+    }
+    board.veldrix({"--dry-run"});
+    crowd(board.door());
+    const TempDir traces;
+    const fs::path log = traces / "trace";
+    const ProgramResult run =
+        run_traced(board, {"-e", "trace=%file", "-o", log.string()}, VELDRIX_BINARY);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(read_base(board.messages(), 5).messages.size(), static_cast<std::size_t>(files));
+    return missed_queue_names(read_text(log));
+  };
+  const int one = misses_for(1);
+  const int nine = misses_for(9);
+  EXPECT_GT(one, 32) << "the missing SDMSG.2 is looked for in its cases";
+  EXPECT_LE(nine - one, 8) << "at most one look-up more for each file after the first";
 }
 
 // The first run into a message folder of a great many files, where the conference has

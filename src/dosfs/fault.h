@@ -4,7 +4,8 @@
 // there, or hold it while something else happens. The shipped programs never set it;
 // when it is unset each operation costs one test of an empty function object. Hooks
 // are called one at a time, also from the threads that remove a long queue, which
-// under a hook take that path from two files up (folder.h).
+// under a hook take that path from two files up (folder.h), and from those that read
+// one ahead, which under a hook do so from its first file (text_reader.h).
 #pragma once
 
 #include <cstdint>

@@ -3,10 +3,25 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dosfs/fault.h"
+#include "dosfs/threads.h"
+
 namespace veldrix::dosfs {
 namespace {
 
 constexpr char kEndOfText = 26;
+
+// A queue shorter than this is read one file at a time, as the parse reaches each:
+// starting threads for it costs more than the overlap saves.
+constexpr std::size_t kFilesReadOneByOne = 16;
+// The files read ahead at once, a descriptor and a buffer (4 KiB) each held until the
+// parse has taken them, and the threads that read them. Measured on 998 files, delete
+// off, cache dropped: 128 on 8 threads took 0.56 x the time of reading one by one, 64
+// on 8 0.60 x, 128 on 16 about the same as on 8; with the files in the cache 128 and 64
+// on 8 were within a few percent of one by one, 64 on 16 (twice the thread starts)
+// took 1.35 x.
+constexpr std::size_t kReadAheadWindow = 128;
+constexpr std::size_t kReadAheadThreads = 8;
 
 // The first `byte` in [from, to), or `to`.
 const char* find(const char* from, const char* to, char byte) {
@@ -115,6 +130,20 @@ TextLine DosTextReader::read_line(std::size_t keep) {
     }
   }
   return line;
+}
+
+ReadAheadShape read_ahead_shape() {
+  if (!spreads_over_threads()) return {};
+  if (seam_is_watching()) return {.one_by_one = 0, .window = 3, .threads = 3};
+  return {.one_by_one = kFilesReadOneByOne, .window = kReadAheadWindow, .threads = kReadAheadThreads};
+}
+
+void read_ahead(std::span<const std::string> paths, std::span<FileReadAhead> into, Links links,
+                Writers writers, std::size_t threads) {
+  run_spread(paths.size(), threads, [&](std::size_t i) {
+    into[i].error = into[i].file.open(paths[i], links, writers);
+    if (into[i].error == 0) into[i].file.read_first_buffer();
+  });
 }
 
 }  // namespace veldrix::dosfs

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -49,6 +50,12 @@ class DosTextReader {
   // The errno of a read that failed, or kLineTooLong (the text then ends there), or 0.
   int read_error() const { return read_error_; }
 
+  // Reads the first buffer now, on the calling thread, for a file opened ahead of its
+  // parse (read_ahead()); what follows hands it out as if it had been read then.
+  void read_first_buffer() {
+    if (next_ == end_) refill();
+  }
+
   // The next character (0 to 255), or kEnd.
   int get() {
     for (;;) {
@@ -81,5 +88,33 @@ class DosTextReader {
   const char* end_ = nullptr;
   std::array<char, 4096> buffer_;
 };
+
+// A file of a list read ahead: what its open gave (0, ENOENT, ... as DosTextReader::open)
+// and the reader, holding its first buffer once it opened.
+struct FileReadAhead {
+  int error = ENOENT;
+  DosTextReader file;
+};
+
+// How a list of files that a parse takes in order is read ahead of it: the first
+// `one_by_one` as the parse reaches them, then `window` at a time, opened and read on
+// up to `threads` threads, so that their waits for the disk overlap. A window of one
+// reads nothing ahead: so on Windows and DOS, which have no threads for it (and where a
+// file held open ahead of its parse, denying write sharing, would make a writer's open
+// fail rather than wait). Under the fault seam's hooks the windows are of three files
+// from the first, so that the tests that fail, hold and kill runs of a queue of three
+// meet that path.
+struct ReadAheadShape {
+  std::size_t one_by_one = 0;
+  std::size_t window = 1;
+  std::size_t threads = 1;
+};
+ReadAheadShape read_ahead_shape();
+
+// Opens each of `paths` into the same place of `into` (as DosTextReader::open with
+// `links` and `writers`) and reads its first buffer: in no set order, on up to
+// `threads` threads.
+void read_ahead(std::span<const std::string> paths, std::span<FileReadAhead> into, Links links,
+                Writers writers, std::size_t threads);
 
 }  // namespace veldrix::dosfs

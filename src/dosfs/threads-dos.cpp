@@ -7,6 +7,8 @@ void run_spread(std::size_t count, std::size_t, const std::function<void(std::si
   for (std::size_t i = 0; i < count; ++i) task(i);
 }
 
+bool spreads_over_threads() { return false; }
+
 OneThreadAtATime::OneThreadAtATime() = default;
 OneThreadAtATime::~OneThreadAtATime() = default;
 

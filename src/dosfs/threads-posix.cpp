@@ -56,6 +56,8 @@ void run_spread(std::size_t count, std::size_t threads, const std::function<void
   for (std::thread& thread : others) thread.join();
 }
 
+bool spreads_over_threads() { return true; }
+
 OneThreadAtATime::OneThreadAtATime() { one_at_a_time().lock(); }
 OneThreadAtATime::~OneThreadAtATime() { one_at_a_time().unlock(); }
 

@@ -1,5 +1,6 @@
 // Work spread over threads, for what waits on the disk and overlaps well: the removals
-// of a long queue, each of which waits while the system frees the file's blocks. On
+// of a long queue, each of which waits while the system frees the file's blocks, and
+// the reading of its files ahead of their parse, each of which may wait for the disk. On
 // POSIX the threads are std::thread, which take none of the stop signals: those stay
 // with the run's own thread. On Windows everything runs on the calling thread (the
 // i686 build's thread model has no std::thread, nor std::mutex).
@@ -14,6 +15,9 @@ namespace veldrix::dosfs {
 // and up to `threads` - 1 others, and returns once all have run. A thread that cannot
 // be started leaves its share to the others. `task` must not throw.
 void run_spread(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& task);
+
+// Whether run_spread() starts threads beside the calling one here at all.
+bool spreads_over_threads();
 
 // Keeps the other threads of run_spread() out for as long as it lives, for what they
 // share (the fault seam's hooks); the thread that holds one may take it again.

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -156,32 +158,131 @@ void print_posts(const Queue& queue, const msgbase::RunPlan& plan) {
 }
 
 
-// Opens SDMSG.n: as written while the folder holds it so, else through the folder's
-// listing, which the resolver reads once, for a queue written in another case. Never
-// through a link: whoever may write the door folder could point one at a file that the
-// run may read and the board's users may not, and have it posted.
+// Opens SDMSG.n: as written while the folder holds it so; else in the case the queue
+// was last found in (a door on a case-sensitive host writes all its files alike), and
+// through the resolver, which tells the missing name by its cases or lists the folder
+// once, for a queue written in another case. Where the resolver has the folder's
+// listing, it answers without a look-up. Never through a link: whoever may write the
+// door folder could point one at a file that the run may read and the board's users
+// may not, and have it posted.
 class MessageFileOpener {
  public:
   explicit MessageFileOpener(dosfs::PathResolver& resolver) : resolver_(resolver) {}
 
   // 0 with `path` set, ENOENT when there is none (a folder of that name counts as
-  // none), or the error of opening it.
-  int open(const std::string& name, dosfs::DosTextReader& file, std::string& path) {
-    if (!through_listing_) {
-      path = name;
-      const int error = file.open(path, dosfs::Links::refuse, dosfs::Writers::refuse);
-      if (error != ENOENT) return missing_if_folder(error);
+  // none), or the error of opening it. `missing_as_written`: an open of `name` as
+  // written found nothing already.
+  int open(const std::string& name, dosfs::DosTextReader& file, std::string& path,
+           bool missing_as_written = false) {
+    if (!through_listing_ || !resolver_.has_listed("")) {
+      for (const std::string& tried : {missing_as_written ? std::string() : name, in_case_found(name)}) {
+        if (tried.empty()) continue;
+        path = tried;
+        const int error = open_as(path, file);
+        if (error != ENOENT) return missing_if_folder(error);
+      }
       through_listing_ = true;
     }
     path = resolver_.resolve(name);
-    return missing_if_folder(file.open(path, dosfs::Links::refuse, dosfs::Writers::refuse));
+    const int error = missing_if_folder(open_as(path, file));
+    if (error == 0) note_case(name, dosfs::host_name_of(path));
+    return error;
   }
 
- private:
+  // Whether the queue's names are opened as written, as the door writes them.
+  bool opens_as_written() const { return !through_listing_; }
+
   static int missing_if_folder(int error) { return error == EISDIR ? ENOENT : error; }
+
+ private:
+  static int open_as(const std::string& path, dosfs::DosTextReader& file) {
+    return file.open(path, dosfs::Links::refuse, dosfs::Writers::refuse);
+  }
+
+  // `name` with its letters in the case the queue was last found in; empty when none
+  // was, or when that is its own.
+  std::string in_case_found(const std::string& name) const {
+    if (case_found_.empty() || name.starts_with(case_found_)) return {};
+    return case_found_ + name.substr(case_found_.size());
+  }
+
+  // The letters of `found`, the file the resolver gave for `name` ("sdmsg." of
+  // "sdmsg.12"), when they are in another case than `name`'s.
+  void note_case(const std::string& name, const std::string& found) {
+    const std::size_t letters = name.find('.') + 1;
+    if (found.size() != name.size() || found.compare(0, letters, name, 0, letters) == 0) return;
+    case_found_ = found.substr(0, letters);
+  }
 
   dosfs::PathResolver& resolver_;
   bool through_listing_ = false;
+  std::string case_found_;
+};
+
+// The queue's files as the in-order parse takes them, some read ahead of it on threads
+// (dosfs::read_ahead_shape()): a window of files is read ahead once its last one is
+// there as written, the door having written the ones before it first; else, or while the
+// queue is found in another case, each is opened as the parse reaches it. What each
+// open gave is then looked at in order, as if it had been opened there: the gap, the
+// links and writers refused, --settle and a flagged run's rules are decided by the
+// parse alone. Files read ahead past the queue's end are closed unread.
+class QueueFiles {
+ public:
+  QueueFiles(MessageFileOpener& opener, const std::vector<int>& numbers)
+      : opener_(opener), numbers_(numbers), shape_(dosfs::read_ahead_shape()) {}
+
+  static std::string name_of(int n) { return "SDMSG." + std::to_string(n); }
+
+  // The file of numbers[i], taken in turn from 0 on: 0 with `path` set, ENOENT when
+  // there is none, or the error of opening it; `file` is its reader, open or not.
+  int open(std::size_t i, dosfs::DosTextReader*& file, std::string& path) {
+    if (i >= window_end_) fill_window(i);
+    if (!window_read_) {
+      file = &in_turn_.file;
+      return opener_.open(name_of(numbers_[i]), in_turn_.file, path);
+    }
+    dosfs::FileReadAhead& slot = window_[i - window_start_];
+    file = &slot.file;
+    const std::string& name = names_[i - window_start_];
+    path = name;
+    if (slot.error != ENOENT) return MessageFileOpener::missing_if_folder(slot.error);
+    return opener_.open(name, slot.file, path, /*missing_as_written=*/true);
+  }
+
+ private:
+  void fill_window(std::size_t first) {
+    window_start_ = first;
+    window_end_ = first + 1;
+    window_read_ = false;
+    if (first < shape_.one_by_one || shape_.window <= 1 || !opener_.opens_as_written()) return;
+    if (!window_) {
+      // Left unfilled (no value-initialisation): a buffer is written before it is read.
+      window_.reset(new dosfs::FileReadAhead[shape_.window]);
+      names_.resize(shape_.window);
+    }
+    window_end_ = std::min(first + shape_.window, numbers_.size());
+    const std::size_t count = window_end_ - first;
+    for (std::size_t k = 0; k < count; ++k) names_[k] = name_of(numbers_[first + k]);
+    // The last one, opened first: when it is not there, the queue ends in this window
+    // (or is in another case), and each file is opened as the parse reaches it.
+    const std::span<const std::string> names(names_.data(), count);
+    const std::span<dosfs::FileReadAhead> slots(window_.get(), count);
+    dosfs::read_ahead(names.last(1), slots.last(1), dosfs::Links::refuse, dosfs::Writers::refuse, 1);
+    if (MessageFileOpener::missing_if_folder(slots.back().error) == ENOENT) return;
+    dosfs::read_ahead(names.first(count - 1), slots.first(count - 1), dosfs::Links::refuse,
+                      dosfs::Writers::refuse, shape_.threads);
+    window_read_ = true;
+  }
+
+  MessageFileOpener& opener_;
+  const std::vector<int>& numbers_;
+  const dosfs::ReadAheadShape shape_;
+  dosfs::FileReadAhead in_turn_;  // a file opened as the parse reaches it
+  std::unique_ptr<dosfs::FileReadAhead[]> window_;
+  std::vector<std::string> names_;
+  bool window_read_ = false;
+  std::size_t window_start_ = 0;
+  std::size_t window_end_ = 0;
 };
 
 // The number n of a queue file's name "SDMSG.n" in capitals, written as the run writes
@@ -276,17 +377,25 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
   const std::int64_t seconds_now = dosfs::seconds_since_1970();
   const std::vector<int> numbers = numbers_to_try(resolver, flag, start.first);
   const std::size_t most = flag != nullptr ? numbers.size() : messages_that_fit();
+  QueueFiles files(opener, numbers);
   plan.reserve(std::min(numbers.size(), most));
-  for (const int n : numbers) {
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (dosfs::stop_signal() != 0) return stopped();
     if (queue.files.size() == most) {
       queue.part_full = true;
       break;
     }
-    const std::string name = formatted("SDMSG.%d", n);
-    dosfs::DosTextReader file;
+    const int n = numbers[i];
+    const std::string name = QueueFiles::name_of(n);
+    dosfs::DosTextReader* opened = nullptr;
     std::string path;
-    const int error = opener.open(name, file, path);
+    const int error = files.open(i, opened, path);
+    dosfs::DosTextReader& file = *opened;
+    // Closed once looked at, so that no writer waits for the run longer than that.
+    const struct Closer {
+      dosfs::DosTextReader& file;
+      ~Closer() { file.close(); }
+    } closer{file};
     if (error == ENOENT && flag != nullptr) continue;  // gone since the listing
     if (error == ENOENT && n <= start.posted_through) continue;  // its part was posted
     if (error == ENOENT) {
