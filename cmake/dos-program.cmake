@@ -125,16 +125,13 @@ if(VELDRIX_TESTS)
   set_tests_properties(dos.platform PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180
                        PASS_REGULAR_EXPRESSION "platform checks passed")
 
-  # A program that starts itself as a child, run from C:\BIN\ so that its own folder
-  # is not the current one.
+  # A program that starts itself as a child, under a header that asks for all memory.
   veldrix_dos_program(EXECCHK tests/dos/child_program_check.cpp
     src/dosfs/child_program-dos.cpp
     src/dosrt/dos_errors.cpp)
   add_test(NAME dos.child_program
-    COMMAND ${CMAKE_COMMAND} -E env bash -c
-      "rm -rf \"$1\" && mkdir -p \"$1/BIN\" && cp \"$2\" \"$1/BIN/\" && \"$3\" \"$1\" 'BIN\\EXECCHK.EXE C:\\BIN\\'"
-      run ${dos_test_folder}/child_program ${CMAKE_BINARY_DIR}/EXECCHK.EXE
-      ${CMAKE_SOURCE_DIR}/tests/dos/run_in_dosbox)
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/dos/child_program_check.sh ${dos_test_folder}/child_program
+            ${CMAKE_BINARY_DIR}/EXECCHK.EXE ${CMAKE_SOURCE_DIR}/tests/dos/run_in_dosbox)
   set_tests_properties(dos.child_program PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180
                        PASS_REGULAR_EXPRESSION "child program checks passed")
 endif()

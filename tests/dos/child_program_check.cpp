@@ -1,7 +1,8 @@
 // EXECCHK.EXE: child programs under DOSBox. Run as `EXECCHK.EXE FOLDER`, FOLDER being
 // where the .EXE lies as DOS names it, it starts itself as a child, which then runs as
 // `EXECCHK.EXE EXIT n` (installs its own Ctrl-C and critical-error handlers and ends
-// with status n) or `EXECCHK.EXE COUNT text` (ends with the length of text). Each check
+// with status n) or `EXECCHK.EXE COUNT text` (ends with the length of text);
+// child_program_check.sh runs it under a header that asks for all memory. Each check
 // prints its name when it fails; the ERRORLEVEL is the number of failures.
 #include <cerrno>
 #include <charconv>
@@ -128,8 +129,17 @@ void check_failed_starts() {
   if (taken) veldrix::dosrt::call_dos(give_back);
 }
 
+// A tail as DOS passes it ends with a carriage return after the length byte's count.
+bool tail_ends_with_return() {
+  std::uint8_t length = 0;
+  char end = 0;
+  dos_copy_from_far(&length, veldrix::dosrt::far_pointer(dos_psp_segment, 0x80), 1);
+  dos_copy_from_far(&end, veldrix::dosrt::far_pointer(dos_psp_segment, 0x81 + length), 1);
+  return end == '\r';
+}
+
 int as_child(char** argv) {
-  if (std::strcmp(argv[1], "COUNT") == 0) return static_cast<int>(std::strlen(argv[2]));
+  if (std::strcmp(argv[1], "COUNT") == 0) return tail_ends_with_return() ? static_cast<int>(std::strlen(argv[2])) : 255;
   dos_install_stop_handlers();
   int status = 255;
   std::from_chars(argv[2], argv[2] + std::strlen(argv[2]), status);
