@@ -109,18 +109,6 @@ int split_command_line(char* text, char** arguments, int most) {
   return count;
 }
 
-// The program's memory block is cut to its end, the data segment's: the .EXE header
-// asks for no more, but a loader may give a program all there is, and a child program
-// it starts must find memory to load into.
-void keep_only_used_memory() {
-  constexpr std::uint16_t kSegmentParagraphs = 0x1000;
-  DosRegisters registers;
-  registers.eax = 0x4A00;
-  registers.ebx = dos_data_segment + kSegmentParagraphs - dos_psp_segment;
-  registers.es = dos_psp_segment;
-  dos_int21(&registers);
-}
-
 }  // namespace
 
 std::size_t heap_room() {
@@ -142,7 +130,6 @@ void fail(const char* text, int status) {
 }  // namespace veldrix::dosrt
 
 extern "C" int dos_start() {
-  veldrix::dosrt::keep_only_used_memory();
   for (Constructor* constructor = __init_array_start; constructor != __init_array_end; ++constructor) {
     (*constructor)();
   }

@@ -44,7 +44,16 @@ _start:
         push cx
         popf
 
-        mov bx, es                      ; the PSP
+        ; The program's memory block is cut to the data segment's end: the .EXE header
+        ; asks for no more, but a loader may give a program all there is, and a child
+        ; program that it starts must find memory to load into.
+        mov dx, es                      ; the PSP
+        mov bx, ss
+        sub bx, dx
+        add bx, 0x1000
+        mov ah, 0x4A
+        int 0x21
+        mov bx, dx
         mov ax, ss
         mov ds, ax
         mov es, ax
