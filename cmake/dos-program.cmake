@@ -133,6 +133,16 @@ if(VELDRIX_TESTS)
             ${CMAKE_BINARY_DIR}/PLATCHK.EXE ${CMAKE_SOURCE_DIR}/tests/dos/run_in_dosbox)
   set_tests_properties(dos.platform PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180
                        PASS_REGULAR_EXPRESSION "platform checks passed")
+
+  # A program that starts itself as a child, under a header that asks for all memory.
+  veldrix_dos_program(EXECCHK tests/dos/child_program_check.cpp
+    src/dosfs/child_program-dos.cpp
+    src/dosrt/dos_errors.cpp)
+  add_test(NAME dos.child_program
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/dos/child_program_check.sh ${dos_test_folder}/child_program
+            ${CMAKE_BINARY_DIR}/EXECCHK.EXE ${CMAKE_SOURCE_DIR}/tests/dos/run_in_dosbox)
+  set_tests_properties(dos.child_program PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180
+                       PASS_REGULAR_EXPRESSION "child program checks passed")
 endif()
 
 # veldrix-<version>-dos.zip, for DOS users (packaging/dos/make-zip.cmake says what it

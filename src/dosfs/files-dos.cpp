@@ -59,6 +59,7 @@ constexpr ErrorText kErrorTexts[] = {
     {EFBIG, "File too large"},               {EINVAL, "Invalid argument"},
     {EINTR, "Interrupted system call"},      {ENOSYS, "Function not implemented"},
     {ELOOP, "Too many levels of symbolic links"}, {EXDEV, "Invalid cross-device link"},
+    {E2BIG, "Argument list too long"},       {ENOEXEC, "Exec format error"},
 };
 
 }  // namespace

@@ -34,6 +34,10 @@ void dos_copy_to_far(std::uint32_t segment_offset, const void* from, std::uint32
 void dos_install_stop_handlers();
 unsigned dos_break_count();
 
+// Runs the program at the ASCIIZ path `program` with the parameter block of int 21h
+// 4B00h and returns when it ends: AX in the low half, the carry flag in bit 16.
+std::uint32_t dos_exec(const char* program, const void* parameters);
+
 [[noreturn]] void dos_exit(int status);
 
 extern std::uint16_t dos_psp_segment;

@@ -14,6 +14,8 @@ int errno_from_dos(int dos_error) {
     case 0x05: return EACCES;
     case 0x06: return EBADF;
     case 0x08: return ENOMEM;
+    case 0x0A: return E2BIG;   // an environment over 32 KB
+    case 0x0B: return ENOEXEC;  // not a program that DOS can load
     case 0x0F: return ENODEV;  // no such drive
     case 0x11: return EXDEV;
     case 0x13: return EROFS;

@@ -3,7 +3,8 @@
 # the code and data segments) behind an MZ header without relocations. The code runs
 # at CS = the load segment, the stack at SS = the data segment; DOS gives the program
 # exactly the memory up to the data segment's end, so that the rest stays free for
-# what it allocates itself.
+# what it allocates itself and for the programs it starts (start.asm cuts the block to
+# that end as well, for a loader that gives more).
 #   mz_exe.pl NM IMAGE ELF OUTPUT  (NM: the nm program that reads ELF)
 use strict;
 use warnings;

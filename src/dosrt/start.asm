@@ -14,7 +14,7 @@ global _start
 global dos_psp_segment, dos_data_segment
 global dos_int21, dos_int2f, dos_far_call
 global dos_copy_from_far, dos_copy_to_far
-global dos_install_stop_handlers, dos_break_count, dos_exit
+global dos_install_stop_handlers, dos_break_count, dos_exit, dos_exec
 
 section .startup progbits alloc exec
 
@@ -44,7 +44,16 @@ _start:
         push cx
         popf
 
-        mov bx, es                      ; the PSP
+        ; The program's memory block is cut to the data segment's end: the .EXE header
+        ; asks for no more, but a loader may give a program all there is, and a child
+        ; program that it starts must find memory to load into.
+        mov dx, es                      ; the PSP
+        mov bx, ss
+        sub bx, dx
+        add bx, 0x1000
+        mov ah, 0x4A
+        int 0x21
+        mov bx, dx
         mov ax, ss
         mov ds, ax
         mov es, ax
@@ -188,6 +197,45 @@ dos_copy_to_far:
         pop edi
         pop esi
         o32 ret
+
+section .text.dos_exec progbits alloc exec
+; extern "C" std::uint32_t dos_exec(const char* program, const void* parameters):
+; int 21h 4B00h, which loads and runs the program and returns when it ends. DOS 2 loses
+; SS:SP in it and later versions may change any register but CS:IP, so all of them go
+; on our stack and the stack's own place into the code segment, the one thing DOS
+; hands back intact. The result: AX in the low half, the carry flag in bit 16.
+dos_exec:
+        pushad
+        push ds
+        push es
+        push fs
+        push gs
+        mov [cs:exec_stack], esp
+        mov [cs:exec_stack + 4], ss
+        mov bx, dx                      ; ES:BX the parameter block, DS:DX the path
+        mov dx, ax
+        mov ax, ss
+        mov ds, ax
+        mov es, ax
+        mov ax, 0x4B00
+        int 0x21
+        mov [cs:exec_result], ax
+        setc al
+        movzx ax, al
+        mov [cs:exec_result + 2], ax
+        lss esp, [cs:exec_stack]
+        cld
+        sti
+        pop gs
+        pop fs
+        pop es
+        pop ds
+        popad
+        mov eax, [cs:exec_result]
+        o32 ret
+exec_stack: dd 0
+        dw 0
+exec_result: dd 0
 
 section .text.dos_install_stop_handlers progbits alloc exec
 ; extern "C" void dos_install_stop_handlers(): Ctrl-C and Ctrl-Break (int 23h) are
