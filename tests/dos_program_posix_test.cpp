@@ -362,7 +362,9 @@ TEST_P(DosRecovery, AfterACommitEndedDeadAtEachOperationTheNextRunPostsEachMessa
             }));
   for (int k = 2; k <= operations + 1; ++k) {
     SCOPED_TRACE("ended dead before operation " + std::to_string(k - 1));
-    EXPECT_FALSE(fs::exists(runs.folder(k) / "FAILED.TXT"));
+    // DOSBox makes a line's file whether its IF holds or not: only "failed" tells.
+    const fs::path failed = runs.folder(k) / "FAILED.TXT";
+    EXPECT_FALSE(fs::exists(failed) && read_text(failed).starts_with("failed"));
     EXPECT_EQ(differences(outcome_files(runs.messages(k), runs.door(k)), whole), std::vector<std::string>{});
   }
 }

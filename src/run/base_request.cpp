@@ -11,28 +11,33 @@ constexpr std::uint32_t kReplyMark = 0x50525856;    // "VXRP"
 
 class Writer {
  public:
-  void number(std::uint64_t value, int bytes) {
+  // Up to four bytes; 64 bits as two halves, which a real-mode program shifts cheaply.
+  void number(std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   }
+  void wide(std::uint64_t value) {
+    number(static_cast<std::uint32_t>(value), 4);
+    number(static_cast<std::uint32_t>(value >> 32), 4);
+  }
   void span(std::span<const std::uint8_t> part) {
-    number(part.size(), 4);
+    number(static_cast<std::uint32_t>(part.size()), 4);
     bytes_.insert(bytes_.end(), part.begin(), part.end());
   }
   void text(const std::string& part) {
-    number(part.size(), 4);
+    number(static_cast<std::uint32_t>(part.size()), 4);
     bytes_.insert(bytes_.end(), part.begin(), part.end());
   }
   void sizes(const msgbase::BaseSizes& sizes) {
     for (const msgbase::FileSize* file : {&sizes.ptr, &sizes.idx, &sizes.dat}) {
       number(file->exists, 1);
-      number(file->size, 8);
+      wide(file->size);
     }
   }
   void identity(const dosfs::FileIdentity& identity) {
-    number(identity.device, 8);
-    number(identity.inode, 8);
-    number(identity.size, 8);
-    number(static_cast<std::uint64_t>(identity.modified_seconds), 8);
+    wide(identity.device);
+    wide(identity.inode);
+    wide(identity.size);
+    wide(static_cast<std::uint64_t>(identity.modified_seconds));
     number(identity.modified_nanoseconds, 4);
   }
   std::vector<std::uint8_t> bytes() { return std::move(bytes_); }
@@ -46,11 +51,15 @@ class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
-  std::uint64_t number(int bytes) {
+  std::uint32_t number(int bytes) {
     if (!sound_ || bytes_.size() - at_ < static_cast<std::size_t>(bytes)) return fail();
-    std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint64_t>(bytes_[at_++]) << (8 * i);
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint32_t>(bytes_[at_++]) << (8 * i);
     return value;
+  }
+  std::uint64_t wide() {
+    const std::uint32_t low = number(4);
+    return low | static_cast<std::uint64_t>(number(4)) << 32;
   }
   std::vector<std::uint8_t> span() {
     const std::span<const std::uint8_t> part = take(number(4));
@@ -63,32 +72,32 @@ class Reader {
   void sizes(msgbase::BaseSizes& sizes) {
     for (msgbase::FileSize* file : {&sizes.ptr, &sizes.idx, &sizes.dat}) {
       file->exists = number(1) != 0;
-      file->size = number(8);
+      file->size = wide();
     }
   }
   dosfs::FileIdentity identity() {
     dosfs::FileIdentity identity;
-    identity.device = number(8);
-    identity.inode = number(8);
-    identity.size = number(8);
-    identity.modified_seconds = static_cast<std::int64_t>(number(8));
-    identity.modified_nanoseconds = static_cast<std::uint32_t>(number(4));
+    identity.device = wide();
+    identity.inode = wide();
+    identity.size = wide();
+    identity.modified_seconds = static_cast<std::int64_t>(wide());
+    identity.modified_nanoseconds = number(4);
     return identity;
   }
   // A count of items each at least `least` bytes long, no more than the bytes left hold.
   std::size_t count(std::size_t least) {
-    const std::uint64_t items = number(4);
+    const std::uint32_t items = number(4);
     if (items > (bytes_.size() - at_) / least) return fail();
     return static_cast<std::size_t>(items);
   }
   bool finished() const { return sound_ && at_ == bytes_.size(); }
 
  private:
-  std::uint64_t fail() {
+  std::uint32_t fail() {
     sound_ = false;
     return 0;
   }
-  std::span<const std::uint8_t> take(std::uint64_t length) {
+  std::span<const std::uint8_t> take(std::uint32_t length) {
     if (!sound_ || bytes_.size() - at_ < length) {
       fail();
       return {};
@@ -103,30 +112,55 @@ class Reader {
   bool sound_ = true;
 };
 
+void put_base(Writer& out, const msgbase::MessageBase& base) {
+  for (const msgbase::BaseFile* file : {&base.ptr, &base.idx, &base.dat, &base.intent}) {
+    out.text(file->dos_path);
+    out.text(file->host_path);
+  }
+  out.text(base.folder);
+  out.text(base.mode_model);
+}
+
+void take_base(Reader& in, msgbase::MessageBase& base) {
+  for (msgbase::BaseFile* file : {&base.ptr, &base.idx, &base.dat, &base.intent}) {
+    file->dos_path = in.text();
+    file->host_path = in.text();
+  }
+  base.folder = in.text();
+  base.mode_model = in.text();
+}
+
 constexpr std::size_t kMessageBytes = 4 + 2 + 4;
 constexpr std::size_t kIdentityBytes = 8 * 4 + 4;
 constexpr std::size_t kFileBytes = 2 + 4 + kIdentityBytes;
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_commit_request(const msgbase::RunPlan& plan,
-                                                const std::vector<msgbase::QueuedFile>& posted,
-                                                const std::string& what) {
+std::vector<std::uint8_t> encode_step_request(Step step, bool dry_run, std::int16_t conference,
+                                              const msgbase::MessageBase& base,
+                                              const msgbase::RunPlan* plan,
+                                              const std::vector<msgbase::QueuedFile>& posted,
+                                              const std::string& what) {
   Writer out;
   out.number(kRequestMark, 4);
-  out.sizes(plan.before());
-  out.number(plan.messages().size(), 4);
-  for (const msgbase::PlannedMessage& message : plan.messages()) {
+  out.number(static_cast<std::uint32_t>(step), 1);
+  out.number(dry_run, 1);
+  out.number(static_cast<std::uint16_t>(conference), 2);
+  put_base(out, base);
+  if (step != Step::commit) return out.bytes();
+  out.sizes(plan->before());
+  out.number(static_cast<std::uint32_t>(plan->messages().size()), 4);
+  for (const msgbase::PlannedMessage& message : plan->messages()) {
     out.number(message.number, 4);
     out.number(message.first_block, 2);
-    out.number(message.block_count, 4);
+    out.number(static_cast<std::uint32_t>(message.block_count), 4);
   }
-  out.span(plan.headers());
-  out.span(plan.index_records());
-  out.span(plan.blocks());
-  out.number(posted.size(), 4);
+  out.span(plan->headers());
+  out.span(plan->index_records());
+  out.span(plan->blocks());
+  out.number(static_cast<std::uint32_t>(posted.size()), 4);
   for (const msgbase::QueuedFile& file : posted) {
-    out.number(static_cast<std::uint64_t>(file.file_number), 2);
+    out.number(static_cast<std::uint32_t>(file.file_number), 2);
     out.text(file.name);
     out.identity(file.identity);
   }
@@ -134,15 +168,22 @@ std::vector<std::uint8_t> encode_commit_request(const msgbase::RunPlan& plan,
   return out.bytes();
 }
 
-bool decode_commit_request(std::span<const std::uint8_t> bytes, CommitRequest& request) {
+bool decode_step_request(std::span<const std::uint8_t> bytes, StepRequest& request) {
   Reader in(bytes);
   if (in.number(4) != kRequestMark) return false;
+  const std::uint32_t step = in.number(1);
+  if (step > static_cast<std::uint32_t>(Step::forget)) return false;
+  request.step = static_cast<Step>(step);
+  request.dry_run = in.number(1) != 0;
+  request.conference = static_cast<std::int16_t>(in.number(2));
+  take_base(in, request.base);
+  if (request.step != Step::commit) return in.finished();
   in.sizes(request.plan.before);
   for (std::size_t count = in.count(kMessageBytes); count > 0; --count) {
     msgbase::PlannedMessage message;
-    message.number = static_cast<std::uint32_t>(in.number(4));
+    message.number = in.number(4);
     message.first_block = static_cast<std::uint16_t>(in.number(2));
-    message.block_count = static_cast<std::size_t>(in.number(4));
+    message.block_count = in.number(4);
     request.plan.messages.push_back(message);
   }
   request.plan.headers = in.span();
@@ -162,22 +203,22 @@ bool decode_commit_request(std::span<const std::uint8_t> bytes, CommitRequest& r
 std::vector<std::uint8_t> encode_step_reply(const StepReply& reply) {
   Writer out;
   out.number(kReplyMark, 4);
-  out.number(static_cast<std::uint64_t>(reply.outcome.kind), 1);
-  out.number(reply.outcome.lines.size(), 4);
+  out.number(static_cast<std::uint32_t>(reply.outcome.kind), 1);
+  out.number(static_cast<std::uint32_t>(reply.outcome.lines.size()), 4);
   for (const std::string& line : reply.outcome.lines) out.text(line);
   out.sizes(reply.sizes);
-  out.number(reply.posted_earlier.size(), 4);
+  out.number(static_cast<std::uint32_t>(reply.posted_earlier.size()), 4);
   for (const dosfs::FileIdentity& identity : reply.posted_earlier) out.identity(identity);
   out.number(reply.removal_failed, 1);
-  out.number(static_cast<std::uint64_t>(reply.stop_signal), 1);
+  out.number(static_cast<std::uint32_t>(reply.stop_signal), 1);
   return out.bytes();
 }
 
 bool decode_step_reply(std::span<const std::uint8_t> bytes, StepReply& reply) {
   Reader in(bytes);
   if (in.number(4) != kReplyMark) return false;
-  const std::uint64_t kind = in.number(1);
-  if (kind > static_cast<std::uint64_t>(msgbase::StepOutcome::Kind::stopped)) return false;
+  const std::uint32_t kind = in.number(1);
+  if (kind > static_cast<std::uint32_t>(msgbase::StepOutcome::Kind::stopped)) return false;
   reply.outcome.kind = static_cast<msgbase::StepOutcome::Kind>(kind);
   for (std::size_t count = in.count(4); count > 0; --count) reply.outcome.lines.push_back(in.text());
   in.sizes(reply.sizes);

@@ -1,9 +1,10 @@
 // What the DOS program's two halves hand each other. Its code does not fit one 64 KB
 // segment, so VELDRIX.EXE (the settings, the queue, the plan) starts VXBASE.EXE (the
-// message base's transaction) for each step on the base; the plan of a commit goes in
-// VXBASE.IN and each step's outcome comes back in VXBASE.OUT, both in the door folder,
-// which the run holds locked. Little-endian throughout, every length bounded by what it
-// holds: a file cut short or of another kind decodes to nothing.
+// message base's transaction) for each step on the base; the step goes in VXBASE.IN
+// (the base as the settings place it and, for a commit, the plan) and its outcome comes
+// back in VXBASE.OUT, both in the door folder, which the run holds locked.
+// Little-endian throughout, every length bounded by what it holds: a file cut short or
+// of another kind decodes to nothing.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "dosfs/files.h"
+#include "msgbase/location.h"
 #include "msgbase/plan.h"
 #include "msgbase/transaction.h"
 
@@ -20,7 +22,19 @@ namespace veldrix::run {
 inline constexpr const char* kStepRequestFileName = "VXBASE.IN";
 inline constexpr const char* kStepReplyFileName = "VXBASE.OUT";
 
-struct CommitRequest {
+// The steps, as VXBASE.EXE takes them.
+enum class Step : std::uint8_t {
+  begin,   // locks the base, finishes or undoes an interrupted run, tells the sizes
+  commit,  // the same, then commits the plan and removes its files
+  forget,  // forgets the interrupted run
+};
+
+struct StepRequest {
+  Step step = Step::begin;
+  bool dry_run = false;
+  std::int16_t conference = 0;
+  msgbase::MessageBase base;
+  // For a commit:
   msgbase::RunPlan::Parts plan;
   std::vector<msgbase::QueuedFile> posted;
   std::string what;
@@ -36,10 +50,13 @@ struct StepReply {
   int stop_signal = 0;  // for a stopped step
 };
 
-std::vector<std::uint8_t> encode_commit_request(const msgbase::RunPlan& plan,
-                                                const std::vector<msgbase::QueuedFile>& posted,
-                                                const std::string& what);
-bool decode_commit_request(std::span<const std::uint8_t> bytes, CommitRequest& request);
+// `plan`, `posted` and `what` only for a commit.
+std::vector<std::uint8_t> encode_step_request(Step step, bool dry_run, std::int16_t conference,
+                                              const msgbase::MessageBase& base,
+                                              const msgbase::RunPlan* plan = nullptr,
+                                              const std::vector<msgbase::QueuedFile>& posted = {},
+                                              const std::string& what = {});
+bool decode_step_request(std::span<const std::uint8_t> bytes, StepRequest& request);
 
 std::vector<std::uint8_t> encode_step_reply(const StepReply& reply);
 bool decode_step_reply(std::span<const std::uint8_t> bytes, StepReply& reply);

@@ -30,12 +30,48 @@ RunPlan plan_of_two() {
   return plan;
 }
 
+msgbase::MessageBase base_in_msgs() {
+  msgbase::MessageBase base;
+  base.ptr = {"C:\\BBS\\MSGS\\SFMSG05.PTR", "C:\\BBS\\MSGS\\SFMSG05.PTR"};
+  base.idx = {"C:\\BBS\\MSGS\\SFMSG05.IDX", ""};
+  base.dat = {"C:\\BBS\\MSGS\\SFMSG05.DAT", "C:\\BBS\\MSGS\\sfmsg05.dat"};
+  base.intent = {"C:\\BBS\\MSGS\\VX05.JNL", "C:\\BBS\\MSGS\\VX05.JNL"};
+  base.folder = "C:\\BBS\\MSGS";
+  base.mode_model = "C:\\BBS\\MSGS\\SFMSG01.PTR";
+  return base;
+}
+
+void expect_same_base(const msgbase::MessageBase& read, const msgbase::MessageBase& written) {
+  for (const auto member : {&msgbase::MessageBase::ptr, &msgbase::MessageBase::idx,
+                            &msgbase::MessageBase::dat, &msgbase::MessageBase::intent}) {
+    EXPECT_EQ((read.*member).dos_path, (written.*member).dos_path);
+    EXPECT_EQ((read.*member).host_path, (written.*member).host_path);
+  }
+  EXPECT_EQ(read.folder, written.folder);
+  EXPECT_EQ(read.mode_model, written.mode_model);
+}
+
+TEST(BaseRequest, EachStepComesBackWithTheBaseItIsFor) {
+  for (const Step step : {Step::begin, Step::forget}) {
+    StepRequest request;
+    ASSERT_TRUE(decode_step_request(encode_step_request(step, true, -3, base_in_msgs()), request));
+    EXPECT_EQ(request.step, step);
+    EXPECT_TRUE(request.dry_run);
+    EXPECT_EQ(request.conference, -3);
+    expect_same_base(request.base, base_in_msgs());
+  }
+}
+
 TEST(BaseRequest, ACommitRequestComesBackAsThePlanItWasMadeFrom) {
   const RunPlan plan = plan_of_two();
   const std::vector<msgbase::QueuedFile> posted{{1, "SDMSG.1", {3, 77, 210, 1766568600, 5}},
                                                 {2, "sdmsg.2", {3, 78, 190, 1766568601, 0}}};
-  CommitRequest request;
-  ASSERT_TRUE(decode_commit_request(encode_commit_request(plan, posted, "SDMSG.1 to SDMSG.2"), request));
+  StepRequest request;
+  ASSERT_TRUE(decode_step_request(encode_step_request(Step::commit, false, 5, base_in_msgs(), &plan,
+                                                      posted, "SDMSG.1 to SDMSG.2"),
+                                  request));
+  EXPECT_EQ(request.step, Step::commit);
+  expect_same_base(request.base, base_in_msgs());
   const RunPlan restored = RunPlan::restored(std::move(request.plan));
   EXPECT_EQ(restored.before(), plan.before());
   ASSERT_EQ(restored.messages().size(), 2U);
@@ -72,13 +108,15 @@ TEST(BaseRequest, AStepReplyComesBackWhole) {
 // A file cut short at any byte, or one byte too long, or of the other kind, is no
 // request and no reply: the step is not taken on half a plan.
 TEST(BaseRequest, AFileCutShortOrOfAnotherKindDecodesToNothing) {
-  const std::vector<std::uint8_t> request = encode_commit_request(plan_of_two(), {}, "SDMSG.1");
+  const RunPlan plan = plan_of_two();
+  const std::vector<std::uint8_t> request =
+      encode_step_request(Step::commit, false, 5, base_in_msgs(), &plan, {}, "SDMSG.1");
   StepReply reply;
   reply.outcome.lines = {"a line"};
   const std::vector<std::uint8_t> replied = encode_step_reply(reply);
   for (std::size_t length = 0; length < request.size(); ++length) {
-    CommitRequest decoded;
-    EXPECT_FALSE(decode_commit_request(std::span(request).first(length), decoded)) << length;
+    StepRequest decoded;
+    EXPECT_FALSE(decode_step_request(std::span(request).first(length), decoded)) << length;
   }
   for (std::size_t length = 0; length < replied.size(); ++length) {
     StepReply decoded;
@@ -86,8 +124,8 @@ TEST(BaseRequest, AFileCutShortOrOfAnotherKindDecodesToNothing) {
   }
   std::vector<std::uint8_t> longer = request;
   longer.push_back(0);
-  CommitRequest decoded;
-  EXPECT_FALSE(decode_commit_request(longer, decoded));
+  StepRequest decoded;
+  EXPECT_FALSE(decode_step_request(longer, decoded));
   StepReply as_reply;
   EXPECT_FALSE(decode_step_reply(request, as_reply));
 }

@@ -2,23 +2,17 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "config/settings.h"
-#include "dosfs/dos_path.h"
 #include "dosfs/files.h"
 #include "dosfs/folder.h"
 #include "dosfs/signals.h"
-#include "msgbase/location.h"
 #include "msgbase/transaction.h"
 #include "run/base_request.h"
-#include "run/posting.h"
 
+namespace veldrix::run {
 namespace {
-
-using namespace veldrix;
 
 // A plan of the most messages a part holds, with its files.
 constexpr std::uint64_t kLongestRequest = 60 * 1024;
@@ -27,32 +21,18 @@ msgbase::StepOutcome failed_step(std::string line) {
   return {msgbase::StepOutcome::Kind::failed, {std::move(line)}};
 }
 
-// The base of the conference that the door folder's settings name, as VELDRIX.EXE found it.
-std::optional<msgbase::MessageBase> find_base(RunSettings& settings, std::string& problem) {
-  dosfs::PathResolver resolver(/*warnings=*/nullptr);
-  if (const int error = config::read_settings_file(resolver, settings)) {
-    problem = std::string("cannot read ") + config::kSettingsFileName + ": " + dosfs::error_text(error);
-    return std::nullopt;
-  }
-  if (const std::optional<std::string> failure = run::read_host_files(resolver, settings)) {
-    problem = *failure;
-    return std::nullopt;
-  }
-  return msgbase::locate_message_base(resolver, settings);
+int read_request(StepRequest& request) {
+  std::vector<std::uint8_t> bytes;
+  dosfs::RecordFile file;
+  int error = file.open_existing(kStepRequestFileName, /*for_writing=*/false);
+  if (error == 0) error = file.read_all(kLongestRequest, bytes);
+  if (error == 0 && !decode_step_request(bytes, request)) error = EINVAL;
+  return error;
 }
 
 // The recovery's lines, then the commit's.
-msgbase::StepOutcome commit_request(msgbase::BaseTransaction& transaction, run::StepReply& reply) {
-  std::vector<std::uint8_t> bytes;
-  dosfs::RecordFile file;
-  int error = file.open_existing(run::kStepRequestFileName, /*for_writing=*/false);
-  if (error == 0) error = file.read_all(kLongestRequest, bytes);
-  run::CommitRequest request;
-  if (error != 0 || !run::decode_commit_request(bytes, request)) {
-    return failed_step(std::string("cannot read ") + run::kStepRequestFileName + ": " +
-                       (error != 0 ? dosfs::error_text(error) : "not a plan"));
-  }
-  bytes = {};
+msgbase::StepOutcome commit(msgbase::BaseTransaction& transaction, StepRequest& request,
+                            StepReply& reply) {
   msgbase::StepOutcome began = transaction.begin(/*dry_run=*/false);
   if (began.kind != msgbase::StepOutcome::Kind::done) return began;
   msgbase::RunPlan plan = msgbase::RunPlan::restored(std::move(request.plan));
@@ -64,51 +44,52 @@ msgbase::StepOutcome commit_request(msgbase::BaseTransaction& transaction, run::
   return began;
 }
 
-int write_reply(const run::StepReply& reply) {
-  const std::vector<std::uint8_t> bytes = run::encode_step_reply(reply);
+void take_step(StepRequest& request, StepReply& reply) {
+  dosfs::HeldFolder door;
+  if (const int error = door.open_current()) {
+    reply.outcome = failed_step("cannot open the current folder: " + dosfs::error_text(error));
+    return;
+  }
+  msgbase::BaseTransaction transaction(request.base, request.conference, door);
+  if (request.step == Step::forget) {
+    reply.outcome = transaction.forget_interrupted_run();
+  } else if (request.step == Step::commit) {
+    reply.outcome = commit(transaction, request, reply);
+  } else {
+    reply.outcome = transaction.begin(request.dry_run);
+    reply.sizes = transaction.sizes();
+    reply.posted_earlier = transaction.posted_earlier_files();
+  }
+}
+
+int write_reply(const StepReply& reply) {
+  const std::vector<std::uint8_t> bytes = encode_step_reply(reply);
   dosfs::RecordFile file;
   bool created = false;
-  if (const int error = file.open_or_create(run::kStepReplyFileName, 0644, created)) return error;
+  if (const int error = file.open_or_create(kStepReplyFileName, 0644, created)) return error;
   if (const int error = file.write_at(0, bytes)) return error;
   return file.cut_back(bytes.size());
 }
 
 }  // namespace
 
-namespace veldrix::run {
-
 int run_base_step(int argc, char** argv) {
-  const char step = argc >= 2 ? argv[1][0] : '\0';
-  const bool dry_run = argc >= 3 && std::strcmp(argv[2], "D") == 0;
-  if (argc < 2 || argv[1][1] != '\0' || std::strchr("BCF", step) == nullptr) {
+  if (argc != 2 || std::strcmp(argv[1], kStepRequestFileName) != 0) {
     std::fputs("VXBASE.EXE is started by VELDRIX.EXE, not by hand\r\n", stderr);
     return 2;
   }
   dosfs::install_stop_signals();
-  run::StepReply reply;
-  RunSettings settings;
-  std::string problem;
-  dosfs::HeldFolder door;
-  const std::optional<msgbase::MessageBase> base = find_base(settings, problem);
-  if (!base) {
-    reply.outcome = failed_step(problem);
-  } else if (const int error = door.open_current()) {
-    reply.outcome = failed_step("cannot open the current folder: " + dosfs::error_text(error));
+  StepReply reply;
+  StepRequest request;
+  if (const int error = read_request(request)) {
+    reply.outcome = failed_step(std::string("cannot read ") + kStepRequestFileName + ": " +
+                                dosfs::error_text(error));
   } else {
-    msgbase::BaseTransaction transaction(*base, settings.conference, door);
-    if (step == 'F') {
-      reply.outcome = transaction.forget_interrupted_run();
-    } else if (step == 'C') {
-      reply.outcome = commit_request(transaction, reply);
-    } else {
-      reply.outcome = transaction.begin(dry_run);
-      reply.sizes = transaction.sizes();
-      reply.posted_earlier = transaction.posted_earlier_files();
-    }
+    take_step(request, reply);
   }
   reply.stop_signal = dosfs::stop_signal();
   if (const int error = write_reply(reply)) {
-    std::fprintf(stderr, "veldrix: cannot write %s: %s\r\n", run::kStepReplyFileName,
+    std::fprintf(stderr, "veldrix: cannot write %s: %s\r\n", kStepReplyFileName,
                  dosfs::error_text(error).c_str());
     return 1;
   }

@@ -1,6 +1,6 @@
 // The steps on the base in VXBASE.EXE, beside VELDRIX.EXE: started for each step in the
-// door folder, the plan of a commit handed over in VXBASE.IN and each outcome read back
-// from VXBASE.OUT (base_request.h). The door folder stays locked by this run throughout;
+// door folder, the step handed over in VXBASE.IN and its outcome read back from
+// VXBASE.OUT (base_request.h). The door folder stays locked by this run throughout;
 // the base is locked by VXBASE.EXE while it runs.
 #include "run/base_steps.h"
 
@@ -16,6 +16,7 @@ namespace veldrix::run {
 namespace {
 
 constexpr const char* kStepProgramName = "VXBASE.EXE";
+constexpr const char* kStepArgument = kStepRequestFileName;
 // A reply lists the lines a step said; a plan's request is bounded by the plan.
 constexpr std::uint64_t kLongestReply = 64 * 1024;
 
@@ -39,11 +40,15 @@ int read_whole(const char* name, std::vector<std::uint8_t>& bytes) {
 
 class ChildProgramSteps : public BaseSteps {
  public:
-  explicit ChildProgramSteps(const dosfs::HeldFolder& door) : door_(door) {}
+  ChildProgramSteps(const msgbase::MessageBase& base, std::int16_t conference,
+                    const dosfs::HeldFolder& door)
+      : base_(base), conference_(conference), door_(door) {}
 
   msgbase::StepOutcome begin(bool dry_run) override {
     StepReply reply;
-    if (!take_step(dry_run ? "B D" : "B", reply)) return std::move(reply.outcome);
+    if (!take_step(encode_step_request(Step::begin, dry_run, conference_, base_), reply)) {
+      return std::move(reply.outcome);
+    }
     sizes_ = reply.sizes;
     posted_earlier_ = std::move(reply.posted_earlier);
     return std::move(reply.outcome);
@@ -51,7 +56,7 @@ class ChildProgramSteps : public BaseSteps {
 
   msgbase::StepOutcome forget_interrupted_run() override {
     StepReply reply;
-    take_step("F", reply);
+    take_step(encode_step_request(Step::forget, false, conference_, base_), reply);
     return std::move(reply.outcome);
   }
 
@@ -67,14 +72,11 @@ class ChildProgramSteps : public BaseSteps {
   msgbase::StepOutcome commit(msgbase::RunPlan& plan, const std::vector<msgbase::QueuedFile>& posted,
                               const std::string& what) override {
     if (plan.empty()) return {};
-    if (const int error = write_whole(kStepRequestFileName, encode_commit_request(plan, posted, what))) {
-      return failed_step(formatted("cannot write %s: %s", door_.path_of(kStepRequestFileName).c_str(),
-                                   dosfs::error_text(error).c_str()));
-    }
     StepReply reply;
-    const bool replied = take_step("C", reply);
-    door_.remove(kStepRequestFileName);
-    if (!replied) return std::move(reply.outcome);
+    if (!take_step(encode_step_request(Step::commit, false, conference_, base_, &plan, posted, what),
+                   reply)) {
+      return std::move(reply.outcome);
+    }
     // Posted behind what the board posted meanwhile: the numbers as the base has them.
     if (reply.sizes != plan.before()) plan.rebase(reply.sizes);
     removal_failed_ = reply.removal_failed;
@@ -84,21 +86,29 @@ class ChildProgramSteps : public BaseSteps {
   bool removal_failed() const override { return removal_failed_; }
 
  private:
-  // Runs VXBASE.EXE with `arguments` and reads what it replied; false, with the failure
-  // in `reply`, when it could not be started or left no reply.
-  bool take_step(const char* arguments, StepReply& reply) const {
+  // Hands VXBASE.EXE the step in `request`, runs it and reads what it replied; false,
+  // with the failure in `reply`, when it could not be started or left no reply.
+  bool take_step(const std::vector<std::uint8_t>& request, StepReply& reply) const {
     door_.remove(kStepReplyFileName);
+    if (const int error = write_whole(kStepRequestFileName, request)) {
+      reply.outcome = failed_step(formatted("cannot write %s: %s",
+                                            door_.path_of(kStepRequestFileName).c_str(),
+                                            dosfs::error_text(error).c_str()));
+      return false;
+    }
     const std::string program = dosfs::own_program_folder() + kStepProgramName;
     int status = 0;
-    if (const int error = dosfs::run_child_program(program, arguments, status)) {
+    const int error = dosfs::run_child_program(program, kStepArgument, status);
+    door_.remove(kStepRequestFileName);
+    if (error != 0) {
       reply.outcome = failed_step(
           formatted("cannot start %s: %s", program.c_str(), dosfs::error_text(error).c_str()));
       return false;
     }
     std::vector<std::uint8_t> bytes;
-    const int error = read_whole(kStepReplyFileName, bytes);
+    const int read_error = read_whole(kStepReplyFileName, bytes);
     door_.remove(kStepReplyFileName);
-    if (error != 0 || !decode_step_reply(bytes, reply)) {
+    if (read_error != 0 || !decode_step_reply(bytes, reply)) {
       reply = {};
       reply.outcome = failed_step(formatted("%s ended with status %d and left no outcome",
                                             program.c_str(), status));
@@ -110,6 +120,8 @@ class ChildProgramSteps : public BaseSteps {
     return true;
   }
 
+  const msgbase::MessageBase& base_;
+  std::int16_t conference_;
   const dosfs::HeldFolder& door_;
   msgbase::BaseSizes sizes_;
   std::vector<dosfs::FileIdentity> posted_earlier_;
@@ -118,9 +130,9 @@ class ChildProgramSteps : public BaseSteps {
 
 }  // namespace
 
-std::unique_ptr<BaseSteps> open_base_steps(const msgbase::MessageBase&, std::int16_t,
-                                           const dosfs::HeldFolder& door) {
-  return std::make_unique<ChildProgramSteps>(door);
+std::unique_ptr<BaseSteps> open_base_steps(const msgbase::MessageBase& base,
+                                           std::int16_t conference, const dosfs::HeldFolder& door) {
+  return std::make_unique<ChildProgramSteps>(base, conference, door);
 }
 
 }  // namespace veldrix::run

@@ -1,8 +1,9 @@
 // VXBASE.EXE with the fault seam reachable, for the recovery tests under DOSBox: it
-// reads C:\KILLAT.TXT, "C 5" for one, and ends dead (DOS's terminate, status 99, nothing
-// of its own afterwards, as a crash ends it) before the 5th file operation of its step
-// C (a commit); with 0 it takes the step whole and writes how many operations it made
-// to C:\OPS.TXT. Any other step, or no file, runs as the shipped VXBASE.EXE does.
+// reads C:\KILLAT.TXT, "C 5" for one, and when the step it takes is a commit it ends
+// dead (DOS's terminate, status 99, nothing of its own afterwards, as a crash ends it)
+// before the step's 5th file operation; with 0 it takes the step whole and writes how
+// many operations it made to C:\OPS.TXT. Other steps, or no file, run as the shipped
+// VXBASE.EXE runs them.
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -11,20 +12,21 @@
 #include "dosfs/fault.h"
 #include "dosfs/files.h"
 #include "dosrt/dos_calls.h"
+#include "run/base_request.h"
 #include "run/base_step.h"
 
 namespace {
 
 constexpr int kKilledStatus = 99;
 
-// The step and the operation C:\KILLAT.TXT names; false without one.
-bool kill_point(char& step, unsigned& operation) {
+// The operation C:\KILLAT.TXT names for a commit; false without one.
+bool kill_point(unsigned& operation) {
   veldrix::dosfs::RecordFile file;
   std::vector<std::uint8_t> bytes;
   if (file.open_existing("C:\\KILLAT.TXT", /*for_writing=*/false) != 0) return false;
   if (file.read_all(64, bytes) != 0 || bytes.size() < 3) return false;
   const std::string text(bytes.begin(), bytes.end());
-  step = text[0];
+  if (text[0] != 'C') return false;
   return std::from_chars(text.data() + 2, text.data() + text.size(), operation).ec == std::errc{};
 }
 
@@ -41,10 +43,19 @@ unsigned operations = 0;
 
 }  // namespace
 
+// Whether the step VXBASE.IN asks for is a commit.
+bool asked_to_commit() {
+  veldrix::dosfs::RecordFile file;
+  std::vector<std::uint8_t> bytes;
+  veldrix::run::StepRequest request;
+  return file.open_existing(veldrix::run::kStepRequestFileName, /*for_writing=*/false) == 0 &&
+         file.read_all(64 * 1024, bytes) == 0 && veldrix::run::decode_step_request(bytes, request) &&
+         request.step == veldrix::run::Step::commit;
+}
+
 int main(int argc, char** argv) {
-  char step = '\0';
   unsigned kill_at = 0;
-  const bool killing = kill_point(step, kill_at) && argc >= 2 && argv[1][0] == step;
+  const bool killing = kill_point(kill_at) && asked_to_commit();
   if (killing) {
     veldrix::dosfs::set_fault_hook([kill_at](veldrix::dosfs::FileOperation, const std::string&) {
       if (++operations == kill_at) dos_exit(kKilledStatus);
