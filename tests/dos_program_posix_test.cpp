@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -264,6 +265,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, DosProgram, ::testing::ValuesIn(cases()),
                            }
                            return name;
                          });
+
+// The longest queue there is, which the DOS program's memory takes in parts.
+TEST_F(DosExample, PostsAFullQueueAsTheLinuxProgramDoes) {
+  TinyBoard on_linux(/*delete_after_posting=*/true);
+  TinyBoard on_dos(/*delete_after_posting=*/true);
+  for (int n = 1; n <= 998; ++n) {
+    const Message message{"All", "Report " + std::to_string(n), long_text()};
+    on_linux.queue(n, message);
+    on_dos.queue(n, message);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  expect_alike(on_linux, on_dos);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  RecordProperty("linux_and_dos_ms", std::to_string(took.count()));
+  std::printf("a full queue: both runs took %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(read_base(on_dos.messages(), 5).messages.size(), 998U);
+  EXPECT_FALSE(fs::exists(on_dos.door() / "VELDRIX.NXT"));
+}
 
 // ---- Recovery: the run ended dead at each of its operations, then run again ----------
 

@@ -7,7 +7,7 @@
 
 namespace veldrix::dosfs {
 
-// The bytes that may still be allocated; SIZE_MAX where memory is not scarce.
+// The largest block that may still be allocated; SIZE_MAX where memory is not scarce.
 std::size_t memory_room();
 
 // For tests: runs then act as if at most `bytes` were free (0: as the platform says), so

@@ -72,7 +72,8 @@ inline std::uint32_t offset_of(const void* pointer) {
 // Prints `text` on standard error and ends the program with `status`.
 [[noreturn]] void fail(const char* text, int status);
 
-// The bytes the heap can still hand out: its untouched top and its free blocks.
+// The largest block the heap can still hand out, in bytes: its untouched top, or its
+// largest free block.
 std::size_t heap_room();
 
 }  // namespace veldrix::dosrt

@@ -64,6 +64,25 @@ void* allocate(std::size_t bytes) {
   return payload_of(block);
 }
 
+// Gives the last free block back to the heap's untouched top when it ends there, so
+// that a large block can be had again after smaller ones were freed below the top.
+void lower_top() {
+  Block* before = nullptr;
+  Block* last = free_blocks;
+  if (last == nullptr) return;
+  while (last->next != nullptr) {
+    before = last;
+    last = last->next;
+  }
+  if (end_of(last) != heap_top) return;
+  heap_top = reinterpret_cast<char*>(last);
+  if (before == nullptr) {
+    free_blocks = nullptr;
+  } else {
+    before->next = nullptr;
+  }
+}
+
 // Puts the block back in address order, merged with the free blocks beside it.
 void release(void* pointer) {
   if (pointer == nullptr) return;
@@ -87,6 +106,7 @@ void release(void* pointer) {
   } else {
     before->next = block;
   }
+  lower_top();
 }
 
 void* allocate_or_fail(std::size_t bytes) {
@@ -113,8 +133,10 @@ int split_command_line(char* text, char** arguments, int most) {
 
 std::size_t heap_room() {
   std::size_t room = static_cast<std::size_t>(__heap_end - heap_top);
-  for (const Block* block = free_blocks; block != nullptr; block = block->next) room += block->size;
-  return room;
+  for (const Block* block = free_blocks; block != nullptr; block = block->next) {
+    if (block->size > room) room = block->size;
+  }
+  return room > kHeader ? room - kHeader : 0;
 }
 
 void fail(const char* text, int status) {

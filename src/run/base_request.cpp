@@ -11,6 +11,9 @@ constexpr std::uint32_t kReplyMark = 0x50525856;    // "VXRP"
 
 class Writer {
  public:
+  // Sized once: a plan's request is most of what a DOS program's heap holds.
+  explicit Writer(std::size_t size) { bytes_.reserve(size); }
+
   // Up to four bytes; 64 bits as two halves, which a real-mode program shifts cheaply.
   void number(std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -141,7 +144,17 @@ std::vector<std::uint8_t> encode_step_request(Step step, bool dry_run, std::int1
                                               const msgbase::RunPlan* plan,
                                               const std::vector<msgbase::QueuedFile>& posted,
                                               const std::string& what) {
-  Writer out;
+  std::size_t size = 64 + what.size();
+  for (const msgbase::BaseFile* file : {&base.ptr, &base.idx, &base.dat, &base.intent}) {
+    size += 8 + file->dos_path.size() + file->host_path.size();
+  }
+  size += base.folder.size() + base.mode_model.size();
+  if (plan != nullptr) {
+    size += plan->messages().size() * kMessageBytes + plan->headers().size() +
+            plan->index_records().size() + plan->blocks().size();
+    for (const msgbase::QueuedFile& file : posted) size += kFileBytes + file.name.size();
+  }
+  Writer out(size);
   out.number(kRequestMark, 4);
   out.number(static_cast<std::uint32_t>(step), 1);
   out.number(dry_run, 1);
@@ -201,7 +214,9 @@ bool decode_step_request(std::span<const std::uint8_t> bytes, StepRequest& reque
 }
 
 std::vector<std::uint8_t> encode_step_reply(const StepReply& reply) {
-  Writer out;
+  std::size_t size = 64 + reply.posted_earlier.size() * kIdentityBytes;
+  for (const std::string& line : reply.outcome.lines) size += 4 + line.size();
+  Writer out(size);
   out.number(kReplyMark, 4);
   out.number(static_cast<std::uint32_t>(reply.outcome.kind), 1);
   out.number(static_cast<std::uint32_t>(reply.outcome.lines.size()), 4);

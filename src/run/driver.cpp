@@ -327,11 +327,15 @@ std::vector<int> numbers_to_try(dosfs::PathResolver& resolver, const DoorFlag* f
 
 // What one planned message may take of memory until its part is committed: its bytes
 // in the plan (its blocks, the zero block, a header and an index record), as much
-// again read back to check an undo, its share of the intent record and of the queue.
+// again where another program takes the steps on the base (the request it is handed),
+// and once more read back to check an undo; its share of the intent record and of the
+// queue.
 constexpr std::size_t kMemoryPerMessage =
-    2 * (msgbase::kMostBlockBytes + msgbase::kHeaderSize + msgbase::kIndexSize) + 512;
-// What a part takes besides its messages: the record's fixed part, the lines said.
-constexpr std::size_t kMemoryPerPart = 4096;
+    3 * (msgbase::kMostBlockBytes + msgbase::kHeaderSize + msgbase::kIndexSize) + 512;
+// What a part takes besides its messages: a message file's reader (4 KiB), the intent
+// record's fixed part, the lines said, and what the small blocks freed between them
+// leave too scattered to take a plan's buffer.
+constexpr std::size_t kMemoryPerPart = 16 * 1024;
 
 // How many messages the next part of the queue may hold: all of them where memory is
 // not scarce, else as many as the memory left takes, one at least.
