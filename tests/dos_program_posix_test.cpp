@@ -203,10 +203,11 @@ class DosProgramTest {
     EXPECT_EQ(differences(outcome_files(on_dos), outcome_files(on_linux)), std::vector<std::string>{});
   }
 
-  Ending run_dos(const BoardOnDisk& board) const {
+  Ending run_dos(const BoardOnDisk& board, const std::string& arguments = {}) const {
     const fs::path c = board.root() / "c";
     copy_programs(c);
-    write_file(board.door() / "RUNTEST.BAT", errorlevel_batch("C:\\VELDRIX.EXE"));
+    write_file(board.door() / "RUNTEST.BAT",
+               errorlevel_batch("C:\\VELDRIX.EXE" + (arguments.empty() ? "" : " " + arguments)));
     DosboxSession session(dosbox_, {{'C', c}, {'D', board.door()}}, 'D', "RUNTEST.BAT");
     EXPECT_TRUE(session.finish_within(kDosRunLimit)) << session.output();
     fs::remove(board.door() / "RUNTEST.BAT");
@@ -265,6 +266,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, DosProgram, ::testing::ValuesIn(cases()),
                            }
                            return name;
                          });
+
+// What the DOS program leaves out it refuses by name, and its help says so.
+TEST_F(DosExample, AsksForHelpAndRefusesWhatDosHasNoJobFor) {
+  TinyBoard board;
+  board.queue(1, note("Not posted by a refused run"));
+  const Ending help = run_dos(board, "/?");
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_NE(help.out.find("Usage: VELDRIX"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("leaves out --watch and --flagged"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("VXBASE.EXE beside it"), std::string::npos) << help.out;
+  for (const char* refused : {"--flagged", "--watch"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(run_dos(board, refused).exit_status, 2);
+  }
+  EXPECT_TRUE(board.door_holds("SDMSG.1"));
+  EXPECT_FALSE(fs::exists(board.messages() / "SFMSG05.PTR"));
+}
 
 // The longest queue there is, which the DOS program's memory takes in parts.
 TEST_F(DosExample, PostsAFullQueueAsTheLinuxProgramDoes) {
