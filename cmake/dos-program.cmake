@@ -62,10 +62,9 @@ endif()
 # plans each part; VXBASE.EXE, beside it, takes each step on the message base (the
 # transaction and its recovery), started by VELDRIX.EXE (run/base_steps-dos.cpp). DOS
 # resolves its own paths, so the resolver's mapping onto host folders stays out, and
-# so does --watch (run/watch-dos.cpp says so).
-set(VELDRIX_DOS_CORE
-  src/common/counted_string.cpp
-  src/common/formatted.cpp
+# so does --watch (run/watch-dos.cpp says so). First the platform layer's files, which
+# the check programs of the tests link too.
+set(VELDRIX_DOS_FILES
   src/dosfs/dos_path-dos.cpp
   src/dosfs/host_path.cpp
   src/dosfs/fault.cpp
@@ -74,6 +73,13 @@ set(VELDRIX_DOS_CORE
   src/dosfs/folder.cpp
   src/dosfs/folder-dos.cpp
   src/dosfs/int21_calls-dos.cpp
+  src/dosfs/text_reader.cpp
+  src/dosfs/threads-dos.cpp
+  src/dosfs/clock-dos.cpp
+  src/dosrt/dos_errors.cpp)
+set(VELDRIX_DOS_CORE ${VELDRIX_DOS_FILES}
+  src/common/counted_string.cpp
+  src/common/formatted.cpp
   src/dosfs/lock.cpp
   src/dosfs/lock-dos.cpp
   src/dosfs/memory.cpp
@@ -81,17 +87,13 @@ set(VELDRIX_DOS_CORE
   src/dosfs/privileges-dos.cpp
   src/dosfs/signals-dos.cpp
   src/dosfs/standard_streams-dos.cpp
-  src/dosfs/text_reader.cpp
-  src/dosfs/threads-dos.cpp
-  src/dosfs/clock-dos.cpp
   src/msgbase/records.cpp
   src/msgbase/location.cpp
   src/msgbase/plan.cpp
   src/config/settings.cpp
   src/config/host_lookup.cpp
   src/run/posting.cpp
-  src/run/base_request.cpp
-  src/dosrt/dos_errors.cpp)
+  src/run/base_request.cpp)
 set(VELDRIX_DOS_BASE_STEPS
   src/msgbase/intent.cpp
   src/msgbase/transaction.cpp
@@ -115,19 +117,7 @@ veldrix_dos_program(VXBASE ${VELDRIX_DOS_CORE} ${VELDRIX_DOS_BASE_STEPS}
 
 if(VELDRIX_TESTS)
   # The platform layer alone, under DOSBox, checked from both sides.
-  veldrix_dos_program(PLATCHK tests/dos/platform_check.cpp
-    src/dosfs/dos_path-dos.cpp
-    src/dosfs/host_path.cpp
-    src/dosfs/fault.cpp
-    src/dosfs/files.cpp
-    src/dosfs/files-dos.cpp
-    src/dosfs/folder.cpp
-    src/dosfs/folder-dos.cpp
-    src/dosfs/int21_calls-dos.cpp
-    src/dosfs/text_reader.cpp
-    src/dosfs/threads-dos.cpp
-    src/dosfs/clock-dos.cpp
-    src/dosrt/dos_errors.cpp)
+  veldrix_dos_program(PLATCHK tests/dos/platform_check.cpp ${VELDRIX_DOS_FILES})
   add_test(NAME dos.platform
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/dos/platform_check.sh ${dos_test_folder}/platform
             ${CMAKE_BINARY_DIR}/PLATCHK.EXE ${CMAKE_SOURCE_DIR}/tests/dos/run_in_dosbox)

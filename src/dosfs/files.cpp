@@ -270,6 +270,11 @@ int RecordFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> byt
   return write_all(file_, bytes, path_, false, offset, written);
 }
 
+int RecordFile::replace_all(std::span<const std::uint8_t> bytes) {
+  if (const int error = write_at(0, bytes)) return error;
+  return cut_back(bytes.size());
+}
+
 int RecordFile::cut_back(std::uint64_t size) { return cut_file(file_, path_, size); }
 
 int RecordFile::sync() { return sync_file(file_, path_); }

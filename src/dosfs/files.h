@@ -165,6 +165,8 @@ class RecordFile {
   int read_all(std::uint64_t limit, std::vector<std::uint8_t>& into);
   int write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   int cut_back(std::uint64_t size);
+  // The file's bytes made `bytes`: written from the start, the rest cut off.
+  int replace_all(std::span<const std::uint8_t> bytes);
   int sync();
 
  private:

@@ -1,5 +1,6 @@
 #include "run/base_step.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,9 +24,7 @@ msgbase::StepOutcome failed_step(std::string line) {
 
 int read_request(StepRequest& request) {
   std::vector<std::uint8_t> bytes;
-  dosfs::RecordFile file;
-  int error = file.open_existing(kStepRequestFileName, /*for_writing=*/false);
-  if (error == 0) error = file.read_all(kLongestRequest, bytes);
+  int error = read_step_file(kStepRequestFileName, kLongestRequest, bytes);
   if (error == 0 && !decode_step_request(bytes, request)) error = EINVAL;
   return error;
 }
@@ -62,15 +61,6 @@ void take_step(StepRequest& request, StepReply& reply) {
   }
 }
 
-int write_reply(const StepReply& reply) {
-  const std::vector<std::uint8_t> bytes = encode_step_reply(reply);
-  dosfs::RecordFile file;
-  bool created = false;
-  if (const int error = file.open_or_create(kStepReplyFileName, 0644, created)) return error;
-  if (const int error = file.write_at(0, bytes)) return error;
-  return file.cut_back(bytes.size());
-}
-
 }  // namespace
 
 int run_base_step(int argc, char** argv) {
@@ -88,7 +78,7 @@ int run_base_step(int argc, char** argv) {
     take_step(request, reply);
   }
   reply.stop_signal = dosfs::stop_signal();
-  if (const int error = write_reply(reply)) {
+  if (const int error = write_step_file(kStepReplyFileName, encode_step_reply(reply))) {
     std::fprintf(stderr, "veldrix: cannot write %s: %s\r\n", kStepReplyFileName,
                  dosfs::error_text(error).c_str());
     return 1;

@@ -24,20 +24,6 @@ msgbase::StepOutcome failed_step(std::string line) {
   return {msgbase::StepOutcome::Kind::failed, {std::move(line)}};
 }
 
-int write_whole(const char* name, const std::vector<std::uint8_t>& bytes) {
-  dosfs::RecordFile file;
-  bool created = false;
-  if (const int error = file.open_or_create(name, 0644, created)) return error;
-  if (const int error = file.write_at(0, bytes)) return error;
-  return file.cut_back(bytes.size());
-}
-
-int read_whole(const char* name, std::vector<std::uint8_t>& bytes) {
-  dosfs::RecordFile file;
-  if (const int error = file.open_existing(name, /*for_writing=*/false)) return error;
-  return file.read_all(kLongestReply, bytes);
-}
-
 class ChildProgramSteps : public BaseSteps {
  public:
   ChildProgramSteps(const msgbase::MessageBase& base, std::int16_t conference,
@@ -90,7 +76,7 @@ class ChildProgramSteps : public BaseSteps {
   // with the failure in `reply`, when it could not be started or left no reply.
   bool take_step(const std::vector<std::uint8_t>& request, StepReply& reply) const {
     door_.remove(kStepReplyFileName);
-    if (const int error = write_whole(kStepRequestFileName, request)) {
+    if (const int error = write_step_file(kStepRequestFileName, request)) {
       reply.outcome = failed_step(formatted("cannot write %s: %s",
                                             door_.path_of(kStepRequestFileName).c_str(),
                                             dosfs::error_text(error).c_str()));
@@ -106,7 +92,7 @@ class ChildProgramSteps : public BaseSteps {
       return false;
     }
     std::vector<std::uint8_t> bytes;
-    const int read_error = read_whole(kStepReplyFileName, bytes);
+    const int read_error = read_step_file(kStepReplyFileName, kLongestReply, bytes);
     door_.remove(kStepReplyFileName);
     if (read_error != 0 || !decode_step_reply(bytes, reply)) {
       reply = {};

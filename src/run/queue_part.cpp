@@ -49,8 +49,7 @@ int write_queue_part(const dosfs::HeldFolder& door, int last) {
   bool created = false;
   if (const int error = file.open_or_create(kQueuePartFileName, 0644, created)) return error;
   const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-  if (const int error = file.write_at(0, bytes)) return error;
-  if (const int error = file.cut_back(text.size())) return error;
+  if (const int error = file.replace_all(bytes)) return error;
   if (const int error = file.sync()) return error;
   return created ? door.sync() : 0;
 }

@@ -35,8 +35,7 @@ void write_count(unsigned operations) {
   veldrix::dosfs::RecordFile file;
   bool created = false;
   if (file.open_or_create("C:\\OPS.TXT", 0644, created) != 0) return;
-  file.write_at(0, std::vector<std::uint8_t>(text.begin(), text.end()));
-  file.cut_back(text.size());
+  file.replace_all(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 unsigned operations = 0;
@@ -45,11 +44,10 @@ unsigned operations = 0;
 
 // Whether the step VXBASE.IN asks for is a commit.
 bool asked_to_commit() {
-  veldrix::dosfs::RecordFile file;
   std::vector<std::uint8_t> bytes;
   veldrix::run::StepRequest request;
-  return file.open_existing(veldrix::run::kStepRequestFileName, /*for_writing=*/false) == 0 &&
-         file.read_all(64 * 1024, bytes) == 0 && veldrix::run::decode_step_request(bytes, request) &&
+  return veldrix::run::read_step_file(veldrix::run::kStepRequestFileName, 64 * 1024, bytes) == 0 &&
+         veldrix::run::decode_step_request(bytes, request) &&
          request.step == veldrix::run::Step::commit;
 }
 
