@@ -289,14 +289,7 @@ class QueueFiles {
 // it; none for any other name.
 std::optional<int> queue_number(std::string_view upper_name) {
   constexpr std::string_view kPrefix = "SDMSG.";
-  const std::string_view digits = upper_name.substr(kPrefix.size());
-  if (digits.empty() || digits.size() > 3 || digits.front() == '0') return std::nullopt;
-  int n = 0;
-  for (const char digit : digits) {
-    if (digit < '0' || digit > '9') return std::nullopt;
-    n = n * 10 + (digit - '0');
-  }
-  return n;
+  return queue_file_number(upper_name.substr(kPrefix.size()));
 }
 
 // The numbers above `after` of the queue files in the door folder, in order, from the

@@ -1,12 +1,12 @@
 #include "run/queue_part.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/formatted.h"
 #include "dosfs/files.h"
 
 namespace veldrix::run {
@@ -16,15 +16,25 @@ namespace {
 constexpr std::uint64_t kLongestPartText = 5;
 constexpr int kLastQueueNumber = 998;
 
-// A number 1 to 998 at the start of `text`, which moves past it.
-bool take_number(std::string_view& text, int& number) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc{} || number < 1 || number > kLastQueueNumber) return false;
-  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-  return true;
+// The number 1 to 998 that `text` holds, then CR LF; 0 for any other text.
+int part_number(std::string_view text) {
+  if (!text.ends_with("\r\n")) return 0;
+  text.remove_suffix(2);
+  const std::optional<int> number = queue_file_number(text);
+  return number && *number <= kLastQueueNumber ? *number : 0;
 }
 
 }  // namespace
+
+std::optional<int> queue_file_number(std::string_view digits) {
+  if (digits.empty() || digits.size() > 3 || digits.front() == '0') return std::nullopt;
+  int number = 0;
+  for (const char digit : digits) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    number = number * 10 + (digit - '0');
+  }
+  return number;
+}
 
 int read_queue_part(int& last) {
   dosfs::RecordFile file;
@@ -35,16 +45,15 @@ int read_queue_part(int& last) {
     last = 0;
     return 0;
   }
-  const std::string whole(bytes.begin(), bytes.end());
-  std::string_view text = whole;
-  int read = 0;
-  if (!take_number(text, read) || text != "\r\n") return EINVAL;
-  last = read;
+  const std::string text(bytes.begin(), bytes.end());
+  const int number = part_number(text);
+  if (number == 0) return EINVAL;
+  last = number;
   return 0;
 }
 
 int write_queue_part(const dosfs::HeldFolder& door, int last) {
-  const std::string text = std::to_string(last) + "\r\n";
+  const std::string text = formatted("%d\r\n", last);
   dosfs::RecordFile file;
   bool created = false;
   if (const int error = file.open_or_create(kQueuePartFileName, 0644, created)) return error;

@@ -10,11 +10,18 @@
 // after the other, so every such number was posted.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "dosfs/folder.h"
 
 namespace veldrix::run {
 
 inline constexpr const char* kQueuePartFileName = "VELDRIX.NXT";
+
+// The number that `digits` write as a run writes a queue file's number (1 to 3 digits,
+// no leading zero); none for anything else.
+std::optional<int> queue_file_number(std::string_view digits);
 
 // The number in the current folder's file: 0 with `last` read, or 0 for an empty file,
 // which a run interrupted between making the file and writing it leaves; ENOENT when
