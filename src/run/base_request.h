@@ -2,7 +2,7 @@
 // segment, so VELDRIX.EXE (the settings, the queue, the plan) starts VXBASE.EXE (the
 // message base's transaction) for each step on the base; the step goes in VXBASE.IN
 // (the base as the settings place it and, for a commit, the plan) and its outcome comes
-// back in VXBASE.OUT, both in the door folder, which the run holds locked.
+// back in VXBASE.OUT, both in the door folder, the run's own.
 // Little-endian throughout, every length bounded by what it holds: a file cut short or
 // of another kind decodes to nothing.
 #pragma once

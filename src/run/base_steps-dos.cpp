@@ -1,7 +1,7 @@
 // The steps on the base in VXBASE.EXE, beside VELDRIX.EXE: started for each step in the
 // door folder, the step handed over in VXBASE.IN and its outcome read back from
-// VXBASE.OUT (base_request.h). The door folder stays locked by this run throughout;
-// the base is locked by VXBASE.EXE while it runs.
+// VXBASE.OUT (base_request.h). DOS runs one program at a time: VELDRIX.EXE waits while
+// VXBASE.EXE takes the step.
 #include "run/base_steps.h"
 
 #include <cerrno>
