@@ -2,7 +2,7 @@
 // fits one program they are a BaseTransaction of this process (base_steps.cpp). The DOS
 // program's code does not fit its one 64 KB segment: there each step is taken by
 // VXBASE.EXE, a program of its own built from the same code, started for it
-// (base_steps-dos.cpp), the base locked only while that program runs.
+// (base_steps-dos.cpp).
 #pragma once
 
 #include <cstdint>
