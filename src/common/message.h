@@ -20,6 +20,9 @@ using TextBlock = std::array<std::uint8_t, kBlockSize>;
 inline constexpr std::size_t kMaxTextBlocks = 10;
 inline constexpr std::size_t kMaxBlocks = kMaxTextBlocks + 2;  // closing blocks A and B
 
+// The queue is SDMSG.1 to SDMSG.998, at most: its numbers end there.
+inline constexpr int kLastQueueFile = 998;
+
 inline constexpr std::size_t kToNameLimit = 28;
 inline constexpr std::size_t kSubjectLimit = 38;
 inline constexpr std::size_t kFromNameLimit = 78;

@@ -54,7 +54,6 @@ static_assert(kMessageNumber + 4 == kFixedSize);
 }  // namespace entry
 
 constexpr std::uint8_t kPostedEarlier = 1;
-constexpr int kLastQueueFile = 998;
 // A disk writes whole sectors: a torn write keeps whole ones.
 constexpr std::uint64_t kSectorSize = 512;
 

@@ -37,7 +37,6 @@
 namespace veldrix::run {
 namespace {
 
-constexpr int kLastMessageFile = 998;
 
 // What one run did, for its line in the log and in a watch. A process does one run at
 // a time, so the run keeps it here rather than hand it through every step.
@@ -297,13 +296,13 @@ std::optional<int> queue_number(std::string_view upper_name) {
 // files is listed once and no number that is not there is tried. The listing marks
 // each number it names; the marks read in turn give them in order.
 std::vector<int> listed_queue_numbers(dosfs::PathResolver& resolver, int after = 0) {
-  std::array<bool, kLastMessageFile + 1> listed{};
+  std::array<bool, kLastQueueFile + 1> listed{};
   for (const std::string& name : resolver.regular_files_starting("", "SDMSG.")) {
     const std::optional<int> n = queue_number(name);
-    if (n && *n <= kLastMessageFile) listed[static_cast<std::size_t>(*n)] = true;
+    if (n && *n <= kLastQueueFile) listed[static_cast<std::size_t>(*n)] = true;
   }
   std::vector<int> numbers;
-  for (int n = after + 1; n <= kLastMessageFile; ++n) {
+  for (int n = after + 1; n <= kLastQueueFile; ++n) {
     if (listed[static_cast<std::size_t>(n)]) numbers.push_back(n);
   }
   return numbers;
@@ -314,7 +313,7 @@ std::vector<int> listed_queue_numbers(dosfs::PathResolver& resolver, int after =
 std::vector<int> numbers_to_try(dosfs::PathResolver& resolver, const DoorFlag* flag, int first) {
   if (flag != nullptr) return listed_queue_numbers(resolver);
   std::vector<int> numbers;
-  for (int n = first; n <= kLastMessageFile; ++n) numbers.push_back(n);
+  for (int n = first; n <= kLastQueueFile; ++n) numbers.push_back(n);
   return numbers;
 }
 
@@ -335,7 +334,7 @@ constexpr std::size_t kMemoryPerPart = 16 * 1024;
 std::size_t messages_that_fit() {
   const std::size_t room = dosfs::memory_room();
   if (room <= kMemoryPerPart + kMemoryPerMessage) return 1;
-  return std::min<std::size_t>((room - kMemoryPerPart) / kMemoryPerMessage, kLastMessageFile);
+  return std::min<std::size_t>((room - kMemoryPerPart) / kMemoryPerMessage, kLastQueueFile);
 }
 
 // Where a part of the queue starts, and what it starts on.
@@ -452,7 +451,7 @@ bool some_file_may_wait(dosfs::PathResolver& resolver, const dosfs::HeldFolder& 
                         int missing) {
   constexpr int kNumbersLookedAt = 16;
   if (!resolver.listing_is_costly("")) return true;
-  for (int n = missing + 1; n <= std::min(missing + kNumbersLookedAt, kLastMessageFile); ++n) {
+  for (int n = missing + 1; n <= std::min(missing + kNumbersLookedAt, kLastQueueFile); ++n) {
     for (const char* prefix : {"SDMSG.", "sdmsg."}) {
       dosfs::FileIdentity identity;
       if (door.file_identity(formatted("%s%d", prefix, n), identity) != ENOENT) return true;
@@ -464,7 +463,7 @@ bool some_file_may_wait(dosfs::PathResolver& resolver, const dosfs::HeldFolder& 
 // The numbers of the queue files that the missing one keeps from this run, in order.
 std::vector<int> waiting_files(dosfs::PathResolver& resolver, const dosfs::HeldFolder& door,
                                int missing) {
-  if (missing == 0 || missing == kLastMessageFile) return {};
+  if (missing == 0 || missing == kLastQueueFile) return {};
   if (!some_file_may_wait(resolver, door, missing)) return {};
   return listed_queue_numbers(resolver, missing);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/formatted.h"
+#include "common/message.h"
 #include "dosfs/files.h"
 
 namespace veldrix::run {
@@ -14,14 +15,13 @@ namespace {
 
 // "998\r\n": no longer, in the file.
 constexpr std::uint64_t kLongestPartText = 5;
-constexpr int kLastQueueNumber = 998;
 
 // The number 1 to 998 that `text` holds, then CR LF; 0 for any other text.
 int part_number(std::string_view text) {
   if (!text.ends_with("\r\n")) return 0;
   text.remove_suffix(2);
   const std::optional<int> number = queue_file_number(text);
-  return number && *number <= kLastQueueNumber ? *number : 0;
+  return number && *number <= kLastQueueFile ? *number : 0;
 }
 
 }  // namespace
