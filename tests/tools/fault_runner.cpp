@@ -61,6 +61,11 @@ void pause_for_stop_signal() {
          ::access("PAUSED", F_OK) == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // Said, so that a test whose stop never arrived tells it rather than a run that
+  // simply went on.
+  if (veldrix::dosfs::stop_signal() == 0 && ::access("PAUSED", F_OK) == 0) {
+    std::fputs("veldrix_fault_runner: paused 10 s without a stop signal\n", stderr);
+  }
 }
 
 struct Target {
