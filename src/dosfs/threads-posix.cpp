@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -10,9 +11,20 @@
 namespace veldrix::dosfs {
 namespace {
 
-std::recursive_mutex& one_at_a_time() {
-  static std::recursive_mutex mutex;
-  return mutex;
+// Whose turn it is, and how many times its thread has taken it. The others wait on a
+// condition variable rather than a mutex: a thread waiting there still runs a stop
+// signal's handler at once, even under ThreadSanitizer, which holds a signal back from
+// a thread stuck in a mutex's lock (a test's hook may keep the turn for seconds).
+struct Turn {
+  std::mutex mutex;
+  std::condition_variable free;
+  std::thread::id holder;
+  int depth = 0;
+};
+
+Turn& turn() {
+  static Turn shared;
+  return shared;
 }
 
 }  // namespace
@@ -36,7 +48,23 @@ void run_spread(std::size_t count, std::size_t threads, const std::function<void
 
 bool spreads_over_threads() { return true; }
 
-OneThreadAtATime::OneThreadAtATime() { one_at_a_time().lock(); }
-OneThreadAtATime::~OneThreadAtATime() { one_at_a_time().unlock(); }
+OneThreadAtATime::OneThreadAtATime() {
+  Turn& shared = turn();
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock lock(shared.mutex);
+  shared.free.wait(lock, [&] { return shared.depth == 0 || shared.holder == self; });
+  shared.holder = self;
+  ++shared.depth;
+}
+
+OneThreadAtATime::~OneThreadAtATime() {
+  Turn& shared = turn();
+  {
+    const std::lock_guard lock(shared.mutex);
+    if (--shared.depth > 0) return;
+    shared.holder = {};
+  }
+  shared.free.notify_one();
+}
 
 }  // namespace veldrix::dosfs
