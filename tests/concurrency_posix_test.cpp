@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,24 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// Whether the program catches `signal` (its handler is in place) within `wait`, as its
+// /proc status tells; a program slow to start, as under a sanitizer on a busy machine,
+// would otherwise meet the signal before it can take it.
+bool catches_within(const RunningProgram& running, int signal, std::chrono::milliseconds wait) {
+  const std::string status_path = "/proc/" + std::to_string(running.pid) + "/status";
+  const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+  for (const auto until = Clock::now() + wait; Clock::now() < until;) {
+    const std::string status = read_text(status_path);
+    const std::size_t at = status.find("\nSigCgt:\t");
+    if (at != std::string::npos &&
+        (std::stoull(status.substr(at + 9, 16), nullptr, 16) & bit) != 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
 TEST(ConcurrentRuns, AStopSignalEndsEitherLockWaitAtOnceHavingChangedNothing) {
   struct Case {
     const char* held;  // the door's folder, or the base's
@@ -32,7 +51,8 @@ TEST(ConcurrentRuns, AStopSignalEndsEitherLockWaitAtOnceHavingChangedNothing) {
     ASSERT_TRUE(other.held());
     const TempDir capture;
     const RunningProgram running = start_program(VELDRIX_BINARY, {}, board.door(), capture);
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(catches_within(running, c.signal, 10s));
+    std::this_thread::sleep_for(150ms);  // on to its wait for the lock
     const auto signalled = Clock::now();
     ::kill(running.pid, c.signal);
     const ProgramResult run = wait_program(running);

@@ -76,6 +76,7 @@ TEST_P(KilledAtEachSystemCall, LeavesWholeMessagesAndTheNextRunFinishesIt) {
   const std::map<std::string, int> calls = system_calls(CrashBoard(earlier));
   ASSERT_FALSE(calls.empty());
   Tally tally;
+  int unreached = 0;
   for (const auto& [call, count] : calls) {
     if (!in_family(family, call)) continue;
     for (int k = 1; k <= count && tally.failed < kMostFailedPoints; ++k) {
@@ -87,12 +88,19 @@ TEST_P(KilledAtEachSystemCall, LeavesWholeMessagesAndTheNextRunFinishesIt) {
           {"-o", "/dev/null", "-e", "trace=" + call, "-e",
            "inject=" + call + ":signal=KILL:when=" + std::to_string(k)},
           VELDRIX_BINARY);
-      ASSERT_EQ(killed.exit_status, kKilled) << killed.err;
+      // A sanitizer's runtime makes some calls as its own memory and threads need, so a
+      // run may end before the call counted in another; it must have ended whole.
+      if (kSanitizedBuild && killed.exit_status == 0) {
+        ++unreached;
+      } else {
+        ASSERT_EQ(killed.exit_status, kKilled) << killed.err;
+      }
       check_after_kill(board, uninterrupted, tally);
     }
   }
   tally.report(std::string(base_case.name) + "_" + family.name);
   EXPECT_EQ(tally.failed, 0) << tally.summary();
+  EXPECT_LT(unreached, tally.points / 2) << "of " << tally.points << " kill points";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,23 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // The sanitizer passes (AddressSanitizer, ThreadSanitizer) rerun every test, there for
 // what the sanitizers find, with programs slower to start: the fixed states of each cut
 // point alone, one recovering run cut.
-const CutBudget kBudget = kSanitized ? CutBudget{0, false, 1} : CutBudget{6, true, 1};
-constexpr int kRecoveriesCut = kSanitized ? 1 : 3;
+const CutBudget kBudget = kSanitizedBuild ? CutBudget{0, false, 1} : CutBudget{6, true, 1};
+constexpr int kRecoveriesCut = kSanitizedBuild ? 1 : 3;
 
 // Enough queue files that a record listing them spans more than two sectors.
 constexpr int kLeftovers = 12;

@@ -15,6 +15,20 @@
 
 namespace veldrix::testing {
 
+// Whether this build, and so the programs the tests start, runs under AddressSanitizer
+// or ThreadSanitizer, whose runtimes make system calls of their own and slow each start.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 using Bytes = std::vector<std::uint8_t>;
 
 // A new empty folder, removed with everything in it when the object goes.
