@@ -54,7 +54,7 @@ TEST(ConcurrentRuns, AStopSignalEndsEitherLockWaitAtOnceHavingChangedNothing) {
     ASSERT_TRUE(catches_within(running, c.signal, 10s));
     std::this_thread::sleep_for(150ms);  // on to its wait for the lock
     const auto signalled = Clock::now();
-    ::kill(running.pid, c.signal);
+    send_stop_signal(running, c.signal);
     const ProgramResult run = wait_program(running);
     EXPECT_LT(Clock::now() - signalled, 2s);
     EXPECT_EQ(run.exit_status, 128 + c.signal);

@@ -150,7 +150,7 @@ class Watch {
 
   bool running() const { return !stopped_ && still_running(program_); }
   ProgramResult stop(int signal) {
-    if (still_running(program_)) ::kill(program_.pid, signal);
+    if (still_running(program_)) send_stop_signal(program_, signal);
     stopped_ = true;
     return wait_program(program_);
   }

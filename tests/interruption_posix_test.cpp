@@ -76,7 +76,7 @@ TEST(RefusedInput, AFifoOrADeviceInPlaceOfAFileFailsTheRunWithoutBlocking) {
 }
 
 TEST(StoppedRun, BeforeTheCommitPointNothingIsPostedAfterItEverythingIsFinished) {
-  expect_stops_at_held_operations([](const RunningProgram& running) { ::kill(running.pid, SIGTERM); },
+  expect_stops_at_held_operations([](const RunningProgram& running) { send_stop_signal(running, SIGTERM); },
                                   128 + SIGTERM);
 }
 

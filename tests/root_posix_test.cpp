@@ -258,7 +258,7 @@ TEST(RunByRoot, AWatchRunsEachFolderAsItsOwnerAndStaysRoot) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const std::string status = read_text("/proc/" + std::to_string(watch.pid) + "/status");
-  ::kill(watch.pid, SIGTERM);
+  send_stop_signal(watch, SIGTERM);
   const ProgramResult ended = wait_program(watch);
   EXPECT_EQ(ended.exit_status, 0) << ended.err;
   EXPECT_NE(status.find("\nUid:\t0\t0\t0\t0\n"), std::string::npos) << status;

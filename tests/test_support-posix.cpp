@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -84,6 +86,16 @@ bool still_running(const RunningProgram& running) {
   siginfo_t info{};
   return ::waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == 0;
+}
+
+void send_stop_signal(const RunningProgram& running, int signal) {
+  ::kill(running.pid, signal);
+  if (!kThreadSanitizerBuild) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until && still_running(running)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (still_running(running)) ::kill(running.pid, signal);
+  }
 }
 
 bool link_to_device(const std::filesystem::path& link) {

@@ -15,18 +15,25 @@
 
 namespace veldrix::testing {
 
-// Whether this build, and so the programs the tests start, runs under AddressSanitizer
-// or ThreadSanitizer, whose runtimes make system calls of their own and slow each start.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool kSanitizedBuild = true;
-#else
-inline constexpr bool kSanitizedBuild = false;
+// Whether this build, and so the programs the tests start, runs under ThreadSanitizer,
+// or under it or AddressSanitizer, whose runtimes make system calls of their own and
+// slow each start.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELDRIX_TEST_THREAD_SANITIZER 1
+#elif __has_feature(address_sanitizer)
+#define VELDRIX_TEST_ADDRESS_SANITIZER 1
 #endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(VELDRIX_TEST_THREAD_SANITIZER)
+inline constexpr bool kThreadSanitizerBuild = true;
 #else
-inline constexpr bool kSanitizedBuild = false;
+inline constexpr bool kThreadSanitizerBuild = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(VELDRIX_TEST_ADDRESS_SANITIZER)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = kThreadSanitizerBuild;
 #endif
 
 using Bytes = std::vector<std::uint8_t>;
@@ -116,6 +123,11 @@ RunningProgram start_program(const std::string& program, const std::vector<std::
 ProgramResult wait_program(const RunningProgram& running);
 // Whether the program has not ended yet; it is not waited for.
 bool still_running(const RunningProgram& running);
+// POSIX: sends the program `signal` (a stop signal, whose first arrival is all that
+// counts). Under ThreadSanitizer, whose runtime now and then loses a signal for good
+// (seen in about one run in thirty, with clang 14), it is sent again every 200 ms until
+// the program ends, for 10 s at most.
+void send_stop_signal(const RunningProgram& running, int signal);
 
 // start_program and wait_program in one.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,

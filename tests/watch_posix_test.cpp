@@ -57,7 +57,7 @@ struct WatchedBoard : TinyBoard {
 };
 
 ProgramResult stop(const RunningProgram& running) {
-  ::kill(running.pid, SIGTERM);
+  send_stop_signal(running, SIGTERM);
   return wait_program(running);
 }
 

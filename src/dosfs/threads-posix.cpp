@@ -1,5 +1,7 @@
 #include "dosfs/threads.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +29,23 @@ Turn& turn() {
   return shared;
 }
 
+// Blocks every signal on this thread while it lives, so that the threads started
+// meanwhile inherit none: a stop signal goes to the run's own thread, as before.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before_);
+  }
+  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 }  // namespace
 
 void run_spread(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& task) {
@@ -35,12 +54,15 @@ void run_spread(std::size_t count, std::size_t threads, const std::function<void
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) task(i);
   };
   std::vector<std::thread> others;
-  const std::size_t wanted = std::min(threads, count);
-  others.reserve(wanted > 0 ? wanted - 1 : 0);
-  try {
-    while (others.size() + 1 < wanted) others.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads to be had: those started, and this one, do the rest.
+  {
+    const SignalsBlocked blocked;
+    const std::size_t wanted = std::min(threads, count);
+    others.reserve(wanted > 0 ? wanted - 1 : 0);
+    try {
+      while (others.size() + 1 < wanted) others.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No more threads to be had: those started, and this one, do the rest.
+    }
   }
   work();
   for (std::thread& thread : others) thread.join();

@@ -1,10 +1,9 @@
 // Work spread over threads, for what waits on the disk and overlaps well: the removals
 // of a long queue, each of which waits while the system frees the file's blocks, and
 // the reading of its files ahead of their parse, each of which may wait for the disk. On
-// POSIX the threads are std::thread, and any of them may take a stop signal: its
-// handler only notes it, and the run looks at the note between its steps. On Windows
-// everything runs on the calling thread (the i686 build's thread model has no
-// std::thread, nor std::mutex).
+// POSIX the threads are std::thread, which take none of the stop signals: those stay
+// with the run's own thread. On Windows everything runs on the calling thread (the
+// i686 build's thread model has no std::thread, nor std::mutex).
 #pragma once
 
 #include <cstddef>
