@@ -21,8 +21,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Whether the program catches `signal` (its handler is in place) within `wait`, as its
-// /proc status tells; a program slow to start, as under a sanitizer on a busy machine,
-// would otherwise meet the signal before it can take it.
+// /proc status tells. A program slow to start, as under a sanitizer on a busy machine,
+// would otherwise meet the signal before its handler, and the default action would end
+// it just as the test expects, whether its lock wait heeds a stop or not.
 bool catches_within(const RunningProgram& running, int signal, std::chrono::milliseconds wait) {
   const std::string status_path = "/proc/" + std::to_string(running.pid) + "/status";
   const std::uint64_t bit = std::uint64_t{1} << (signal - 1);

@@ -15,9 +15,9 @@
 
 namespace veldrix::testing {
 
-// Whether this build, and so the programs the tests start, runs under ThreadSanitizer,
-// or under it or AddressSanitizer, whose runtimes make system calls of their own and
-// slow each start.
+// Whether this build, and so the programs the tests start, runs under ThreadSanitizer
+// (kThreadSanitizerBuild), or under any sanitizer (kSanitizedBuild): their runtimes make
+// system calls of their own and slow each start.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define VELDRIX_TEST_THREAD_SANITIZER 1
