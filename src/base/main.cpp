@@ -375,7 +375,7 @@ std::string pending_run(const msgbase::MessageBase& base, std::int16_t conferenc
     const std::uint64_t start = std::min<std::uint64_t>(planned.before.size, bytes.size());
     const std::uint64_t length = std::min<std::uint64_t>(bytes.size() - start, planned.length);
     found[i] = msgbase::find_our_append(planned, msgbase::kRecordSizes[i], {true, bytes.size()},
-                                        bytes.subspan(start, length));
+                                        bytes.subspan(start, length), i != msgbase::kDat);
   }
   const std::string names[msgbase::kBaseFiles] = {base.ptr.shown(), base.idx.shown(), base.dat.shown()};
   const msgbase::Recovery recovery = msgbase::decide_recovery(record, found, names);

@@ -260,6 +260,12 @@ bool entries_fit(const IntentRecord& record) {
 
 // What in a decoded record cannot come from a run; empty when nothing.
 std::string misfit(const IntentRecord& record) {
+  for (const PlannedAppend& append : record.appends) {
+    // Recovery removes a file that did not exist: only an empty one can be the run's.
+    if (!append.before.exists && append.before.size != 0) {
+      return "it gives a size to a base file that it says did not exist";
+    }
+  }
   if (!lengths_fit(record)) {
     return "its message count (" + std::to_string(record.message_count) +
            ") and the lengths it appends do not fit together";
@@ -413,8 +419,31 @@ IntentFile read_intent(std::span<const std::uint8_t> file) {
   return found;
 }
 
-FoundAppend find_our_append(const PlannedAppend& planned, std::uint64_t record_size,
-                            const FileSize& now, std::span<const std::uint8_t> after) {
+namespace {
+
+bool all_zero(std::span<const std::uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
+}
+
+// Whether a whole record of `after`, counted from the recorded size, is another
+// writer's: not the run's own (every chunk of it matching) and not all zeros.
+bool holds_other_record(const PlannedAppend& planned, std::uint64_t record_size,
+                        std::span<const std::uint8_t> after) {
+  ChunkWalk chunk(planned.before.size, record_size, planned.length);
+  std::size_t k = 0;
+  for (std::uint64_t record = 0; record + record_size <= after.size(); record += record_size) {
+    bool ours = true;
+    for (; !chunk.done() && chunk.end() <= record + record_size; chunk.next(), ++k) {
+      const auto part = after.subspan(chunk.begin(), chunk.end() - chunk.begin());
+      ours = ours && chunk_sum(part) == planned.chunk_sums[k];
+    }
+    if (!ours && !all_zero(after.subspan(record, record_size))) return true;
+  }
+  return false;
+}
+
+FoundAppend match_our_append(const PlannedAppend& planned, std::uint64_t record_size,
+                             const FileSize& now, std::span<const std::uint8_t> after) {
   const std::uint64_t start = planned.before.size;
   // A file that the run was creating when it stopped, before it wrote to it.
   if (!planned.before.exists && now.exists && now.size == 0) return {FoundAppend::Kind::ours, 0};
@@ -435,6 +464,49 @@ FoundAppend find_our_append(const PlannedAppend& planned, std::uint64_t record_s
   return {FoundAppend::Kind::unsure, ours};
 }
 
+// A pending record where no file shows another writer's post: every byte past the
+// recorded sizes is the interrupted run's, whatever a power cut made of it.
+Recovery cut_back_everything(const FoundAppend (&found)[kBaseFiles]) {
+  Recovery recovery;
+  recovery.action = Recovery::Action::cut_back;
+  for (const std::size_t i : kWriteOrder) {
+    recovery.cut[i] = found[i].anything_past;
+    recovery.some_ours = recovery.some_ours || found[i].anything_past;
+  }
+  return recovery;
+}
+
+// The reason a file refuses recovery where another writer posted, or null when it does not.
+const char* refusal_of(const FoundAppend& file, bool earlier_whole) {
+  if (file.kind == FoundAppend::Kind::ours_then_other) {
+    return "holds the interrupted run's bytes followed by bytes that it did not write (the board "
+           "posted after it)";
+  }
+  if (file.kind == FoundAppend::Kind::shrunk) return "is smaller than the interrupted run found it (";
+  if (file.kind == FoundAppend::Kind::unsure) {
+    return "ends in a part of a record that cannot be told as the interrupted run's or another "
+           "writer's";
+  }
+  if (file.ours_length > 0 && !earlier_whole) {
+    return "seems to hold the interrupted run's bytes, but the files that it writes first do not";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+FoundAppend find_our_append(const PlannedAppend& planned, std::uint64_t record_size,
+                            const FileSize& now, std::span<const std::uint8_t> after,
+                            bool records_tell_posts) {
+  FoundAppend found = match_our_append(planned, record_size, now, after);
+  const std::uint64_t start = planned.before.size;
+  found.anything_past = now.exists && (!planned.before.exists || now.size > start);
+  found.other_post = now.exists && now.size > start &&
+                     (now.size - start > planned.length ||
+                      (records_tell_posts && holds_other_record(planned, record_size, after)));
+  return found;
+}
+
 Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[kBaseFiles],
                          const std::string (&base_names)[kBaseFiles]) {
   Recovery recovery;
@@ -445,35 +517,26 @@ Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[
   if (record.state != IntentState::pending) return recovery;
   bool all_whole = true;
   bool other_after = false;
+  bool other_post = false;
+  bool shrunk = false;
   for (std::size_t i = 0; i < kBaseFiles; ++i) {
     all_whole = all_whole && found[i].ours_length == record.appends[i].length &&
                 (found[i].kind == FoundAppend::Kind::ours || found[i].kind == FoundAppend::Kind::ours_then_other);
     other_after = other_after || found[i].kind == FoundAppend::Kind::ours_then_other;
+    other_post = other_post || found[i].other_post;
+    shrunk = shrunk || found[i].kind == FoundAppend::Kind::shrunk;
   }
+  if (!other_post && !shrunk) return cut_back_everything(found);
   if (all_whole && other_after) {
     recovery.action = Recovery::Action::finish_removals;
     recovery.some_ours = true;
     return recovery;
   }
   recovery.action = Recovery::Action::cut_back;
-  // The run writes .DAT, then .PTR, then .IDX, each whole and synced before the next.
-  constexpr std::size_t kWriteOrder[] = {kDat, kPtr, kIdx};
   bool earlier_whole = true;
   for (const std::size_t i : kWriteOrder) {
     const FoundAppend& file = found[i];
-    const char* why = nullptr;
-    if (file.kind == FoundAppend::Kind::ours_then_other) {
-      why = "holds the interrupted run's bytes followed by bytes that it did not write (the board "
-            "posted after it)";
-    } else if (file.kind == FoundAppend::Kind::shrunk) {
-      why = "is smaller than the interrupted run found it (";
-    } else if (file.kind == FoundAppend::Kind::unsure) {
-      why = "ends in a part of a record that cannot be told as the interrupted run's or another "
-            "writer's";
-    } else if (file.ours_length > 0 && !earlier_whole) {
-      why = "seems to hold the interrupted run's bytes, but the files that it writes first do not";
-    }
-    if (why != nullptr) {
+    if (const char* why = refusal_of(file, earlier_whole)) {
       recovery.reason = base_names[i] + " ";
       recovery.reason += why;
       if (file.kind == FoundAppend::Kind::shrunk) {

@@ -59,6 +59,11 @@ inline constexpr std::size_t kBaseFiles = 3;
 // The record each base file is made of, for cutting an append into chunks.
 inline constexpr std::uint64_t kRecordSizes[kBaseFiles] = {kHeaderSize, kIndexSize, kBlockSize};
 
+// The order a run writes them in, each whole and synced before the next: data before
+// what points at it, so that whoever walks the index never meets a message whose header
+// or blocks are missing.
+inline constexpr std::size_t kWriteOrder[] = {kDat, kPtr, kIdx};
+
 // What a run appends to one base file, as the record keeps it.
 struct PlannedAppend {
   FileSize before;
@@ -126,12 +131,21 @@ struct FoundAppend {
     shrunk,           // smaller than the run found it: someone else cut it
   } kind = Kind::nothing_ours;
   std::uint64_t ours_length = 0;  // how many of the run's bytes are there
+  // Bytes past the recorded size, or a file the run was to create: whoever's they are.
+  bool anything_past = false;
+  // Another writer's post shows: a whole header or index record past the recorded size
+  // that is neither the run's own nor all zeros (what a lost sector reads as), or any
+  // byte past the run's planned end.
+  bool other_post = false;
 };
 
 // `after` holds the file's bytes from the recorded size on, at most the planned length;
-// `now` is the file's size now.
+// `now` is the file's size now. `records_tell_posts`: whether a whole record of this
+// file is a post of its own (headers and index records are; blocks alone never are,
+// since the board writes a message's header first).
 FoundAppend find_our_append(const PlannedAppend& planned, std::uint64_t record_size,
-                            const FileSize& now, std::span<const std::uint8_t> after);
+                            const FileSize& now, std::span<const std::uint8_t> after,
+                            bool records_tell_posts);
 
 // What a run that finds `record` does before its own work.
 struct Recovery {
@@ -143,11 +157,16 @@ struct Recovery {
   std::string reason;      // for refuse: what differs
 };
 
-// A pending record: each file's bytes past its recorded size are the interrupted run's
-// only when they match its checksums; those are cut back, another writer's are left,
-// and ours followed by another writer's refuse, unless all of the run's bytes are in
-// all three files: its messages are then posted, whole, before the board's. A
-// committed one: its queue files are removed. `found` holds find_our_append() per base file; `base_names` name them.
+// A pending record, decided for the base as a whole. Where no file shows another
+// writer's post, every byte past the recorded sizes is the interrupted run's own, torn
+// or whole (a power cut may keep any of its sectors, or a file's size without its
+// data): all three are cut back to their recorded sizes. Where one does, each file's
+// bytes are the run's only when they match its checksums: those are cut back, another
+// writer's are left, and ours followed by another writer's refuse, unless all of the
+// run's bytes are in all three files: its messages are then posted, whole, before the
+// board's. A file smaller than recorded refuses either way. A committed record: its
+// queue files are removed. `found` holds find_our_append() per base file;
+// `base_names` name them.
 Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[kBaseFiles],
                          const std::string (&base_names)[kBaseFiles]);
 

@@ -173,6 +173,8 @@ TEST(IntentRecord, ACraftedRecordIsDamagedWhateverTheOtherSlotHolds) {
        }},
       {"numbers out of order", [](IntentRecord& r) { r.folders[0].entries[1].message_number = 9; }},
       {"a folder without a path", [](IntentRecord& r) { r.folders[1].path.clear(); }},
+      // Recovery would remove a base that the record says was never there.
+      {"a base file of 512 bytes that did not exist", [](IntentRecord& r) { r.appends[kPtr].before.exists = false; }},
   };
   const Bytes older = encode_intent(sample_record(IntentState::committed));
   for (const auto& c : cases) {
@@ -222,28 +224,108 @@ TEST(IntentRecovery, FindsTheRunsOwnBytesByTheirChecksums) {
     const FileSize now{c.exists, c.exists ? start + c.bytes.size() : 0};
     const std::span<const std::uint8_t> seen =
         std::span(c.bytes).first(std::min<std::size_t>(c.bytes.size(), ours.size()));
-    const FoundAppend found = find_our_append(append, kBlockSize, now, seen);
+    const FoundAppend found = find_our_append(append, kBlockSize, now, seen, false);
     EXPECT_EQ(found.kind, c.kind) << c.name;
     EXPECT_EQ(found.ours_length, c.ours_length) << c.name;
   }
   // A base smaller than before was cut by someone else; a file the run was to create
   // holds nothing of anyone's.
-  EXPECT_EQ(find_our_append(append, kBlockSize, {true, start - 16}, {}).kind, Kind::shrunk);
+  EXPECT_EQ(find_our_append(append, kBlockSize, {true, start - 16}, {}, false).kind, Kind::shrunk);
   const PlannedAppend into_nothing = planned(0, kBlockSize, ours);
-  EXPECT_EQ(find_our_append(into_nothing, kBlockSize, {false, 0}, {}).kind, Kind::nothing_ours);
-  EXPECT_EQ(find_our_append(into_nothing, kBlockSize, {true, 0}, {}).kind, Kind::ours);
+  EXPECT_EQ(find_our_append(into_nothing, kBlockSize, {false, 0}, {}, false).kind, Kind::nothing_ours);
+  const FoundAppend made = find_our_append(into_nothing, kBlockSize, {true, 0}, {}, false);
+  EXPECT_EQ(made.kind, Kind::ours);
+  EXPECT_TRUE(made.anything_past) << "a file the run was to create";
 }
 
-TEST(IntentRecovery, CutsBackOnlyTheRunsOwnBytesInTheOrderItWritesThem) {
+// Another writer's post shows by a whole record of its own: a lost sector, read as
+// zeros, is no one's post, and blocks alone never tell one.
+TEST(IntentRecovery, TellsAnotherWritersPostByAWholeRecordOrBytesPastThePlan) {
+  const std::uint64_t start = 512;
+  const Bytes ours = pattern(3 * kHeaderSize, 40);
+  const PlannedAppend append = planned(start, kHeaderSize, ours);
+  const Bytes zeros(kHeaderSize, 0);
+  const Bytes board = pattern(kHeaderSize, 90);
+  const auto joined = [](std::initializer_list<std::span<const std::uint8_t>> parts) {
+    Bytes bytes;
+    for (const auto part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+  };
+  const auto header = [&](int k) { return std::span(ours).subspan(k * kHeaderSize, kHeaderSize); };
+  const struct {
+    const char* name;
+    Bytes bytes;  // the file from `start` on
+    bool tells_posts;
+    bool other_post;
+  } cases[] = {
+      {"all of ours", ours, true, false},
+      {"a lost sector before our third header", joined({zeros, zeros, header(2)}), true, false},
+      {"size without data", joined({zeros, zeros, zeros}), true, false},
+      {"a half-lost header", joined({header(0), Bytes(100, 0), Bytes(156, 7)}), true, true},
+      {"the board's header where ours goes", joined({board}), true, true},
+      {"ours, then the board's in the next", joined({header(0), board}), true, true},
+      {"the board's record, in blocks", joined({header(0), board}), false, false},
+      {"a byte past our end", joined({ours, Bytes(1, 0)}), false, true},
+  };
+  for (const auto& c : cases) {
+    const FileSize now{true, start + c.bytes.size()};
+    const auto seen = std::span(c.bytes).first(std::min<std::size_t>(c.bytes.size(), ours.size()));
+    const FoundAppend found = find_our_append(append, kHeaderSize, now, seen, c.tells_posts);
+    EXPECT_EQ(found.other_post, c.other_post) << c.name;
+    EXPECT_TRUE(found.anything_past) << c.name;
+  }
+}
+
+// No post of another writer's shows: whatever lies past the recorded sizes, torn,
+// zeros or whole, is the interrupted run's, and all of it goes.
+TEST(IntentRecovery, WithNoOtherPostCutsEveryFileBackWhateverItHolds) {
+  const std::string names[kBaseFiles] = {"SFMSG05.PTR", "SFMSG05.IDX", "SFMSG05.DAT"};
+  const IntentRecord pending = sample_record(IntentState::pending);
+  const std::uint64_t dat = pending.appends[kDat].length;
+  const FoundAppend none{};
+  const FoundAppend zeros{Kind::nothing_ours, 0, true, false};
+  const FoundAppend torn_dat{Kind::ours_then_other, 512, true, false};  // then a lost sector
+  const FoundAppend all_dat{Kind::ours, dat, true, false};
+  const FoundAppend part_record{Kind::unsure, 0, true, false};
+  const struct {
+    const char* name;
+    FoundAppend ptr, idx, dat;
+    bool some_ours;
+  } cases[] = {
+      {"nothing past the recorded sizes", none, none, none, false},
+      {"our blocks, then a lost sector, nothing else yet", none, none, torn_dat, true},
+      {"zeros in the headers before ours", zeros, none, all_dat, true},
+      {"a size without its data", none, none, zeros, true},
+      {"an index record without our blocks", none, {Kind::ours, 16, true, false}, none, true},
+      {"a part record", none, none, part_record, true},
+  };
+  for (const auto& c : cases) {
+    const FoundAppend found[kBaseFiles] = {c.ptr, c.idx, c.dat};
+    const Recovery recovery = decide_recovery(pending, found, names);
+    EXPECT_EQ(recovery.action, Recovery::Action::cut_back) << c.name;
+    EXPECT_EQ(recovery.some_ours, c.some_ours) << c.name;
+    for (std::size_t i = 0; i < kBaseFiles; ++i) {
+      EXPECT_EQ(recovery.cut[i], found[i].anything_past) << c.name << ", file " << i;
+    }
+  }
+  const FoundAppend shrunk[kBaseFiles] = {{Kind::shrunk, 0}, none, all_dat};
+  EXPECT_EQ(decide_recovery(pending, shrunk, names).action, Recovery::Action::refuse)
+      << "someone else cut a file";
+}
+
+// Where the board posted, each file's bytes count as the run's only by their checksums.
+TEST(IntentRecovery, BesideTheBoardsPostCutsBackOnlyTheRunsOwnBytesInTheOrderItWritesThem) {
   const std::string names[kBaseFiles] = {"SFMSG05.PTR", "SFMSG05.IDX", "SFMSG05.DAT"};
   const IntentRecord pending = sample_record(IntentState::pending);
   const std::uint64_t ptr = pending.appends[kPtr].length;
   const std::uint64_t dat = pending.appends[kDat].length;
   const FoundAppend none{};
-  const FoundAppend some_dat{Kind::ours, 128};
-  const FoundAppend all_dat{Kind::ours, dat};
-  const FoundAppend all_ptr{Kind::ours, ptr};
-  const FoundAppend some_idx{Kind::ours, 16};
+  const FoundAppend board{Kind::nothing_ours, 0, true, true};  // the board's header first
+  const FoundAppend some_dat{Kind::ours, 128, true};
+  const FoundAppend all_dat{Kind::ours, dat, true};
+  const FoundAppend all_ptr{Kind::ours, ptr, true};
+  const FoundAppend all_ptr_then_board{Kind::ours_then_other, ptr, true, true};
+  const FoundAppend some_idx{Kind::ours, 16, true};
   using Action = Recovery::Action;
   const struct {
     const char* name;
@@ -252,18 +334,19 @@ TEST(IntentRecovery, CutsBackOnlyTheRunsOwnBytesInTheOrderItWritesThem) {
     bool cut_ptr, cut_idx, cut_dat;
     const char* reason;  // a part of it
   } cases[] = {
-      {"nothing of ours anywhere", none, none, none, Action::cut_back, false, false, false, ""},
-      {"part of the blocks", none, none, some_dat, Action::cut_back, false, false, true, ""},
-      {"blocks, headers, part of the index", all_ptr, some_idx, all_dat, Action::cut_back, true, true,
-       true, ""},
-      {"the board after our blocks", none, none, {Kind::ours_then_other, dat}, Action::refuse, false,
-       false, false, "SFMSG05.DAT holds the interrupted run's bytes followed by"},
-      {"a part record", none, none, {Kind::unsure, 0}, Action::refuse, false, false, false,
+      {"nothing of ours anywhere", board, none, none, Action::cut_back, false, false, false, ""},
+      {"part of the blocks", board, none, some_dat, Action::cut_back, false, false, true, ""},
+      {"the board after our blocks", board, none, {Kind::ours_then_other, dat, true}, Action::refuse,
+       false, false, false, "SFMSG05.DAT holds the interrupted run's bytes followed by"},
+      {"a part record", board, none, {Kind::unsure, 0, true}, Action::refuse, false, false, false,
        "SFMSG05.DAT ends in a part"},
-      {"an index record like ours without our blocks", none, some_idx, none, Action::refuse, false,
+      {"an index record like ours without our blocks", board, some_idx, none, Action::refuse, false,
        false, false, "SFMSG05.IDX seems to hold"},
-      {"headers after part of the blocks", all_ptr, none, some_dat, Action::refuse, false, false,
-       false, "SFMSG05.PTR seems to hold"},
+      {"headers after part of the blocks", all_ptr_then_board, none, some_dat, Action::refuse, false,
+       false, false, "SFMSG05.PTR holds the interrupted run's bytes followed by"},
+      {"blocks, then the board's header", board, none, all_dat, Action::cut_back, false, false, true, ""},
+      {"blocks and headers, then the board's index record", all_ptr, board, all_dat, Action::cut_back,
+       true, false, true, ""},
   };
   for (const auto& c : cases) {
     const FoundAppend found[kBaseFiles] = {c.ptr, c.idx, c.dat};
@@ -281,9 +364,9 @@ TEST(IntentRecovery, CutsBackOnlyTheRunsOwnBytesInTheOrderItWritesThem) {
   // messages count as posted.
   const std::uint64_t idx = pending.appends[kIdx].length;
   const FoundAppend whole_then_board[kBaseFiles] = {
-      {Kind::ours, ptr}, {Kind::ours_then_other, idx}, {Kind::ours_then_other, dat}};
+      {Kind::ours, ptr, true}, {Kind::ours_then_other, idx, true, true}, {Kind::ours_then_other, dat, true}};
   EXPECT_EQ(decide_recovery(pending, whole_then_board, names).action, Action::finish_removals);
-  const FoundAppend whole[kBaseFiles] = {{Kind::ours, ptr}, {Kind::ours, idx}, {Kind::ours, dat}};
+  const FoundAppend whole[kBaseFiles] = {{Kind::ours, ptr, true}, {Kind::ours, idx, true}, {Kind::ours, dat, true}};
   EXPECT_EQ(decide_recovery(pending, whole, names).action, Action::cut_back) << "as before the commit point";
   const FoundAppend anything[kBaseFiles] = {{Kind::ours_then_other, 1}, {}, {}};
   EXPECT_EQ(decide_recovery(sample_record(IntentState::committed), anything, names).action,

@@ -9,9 +9,7 @@
 namespace veldrix::msgbase {
 namespace {
 
-// Data before what points at it: the blocks, then the headers, then the index; and
-// undone the other way round.
-constexpr std::size_t kWriteOrder[] = {kDat, kPtr, kIdx};
+// Undone against the order of writing: the index first, so that what it names goes last.
 constexpr std::size_t kUndoOrder[] = {kIdx, kPtr, kDat};
 // How often the run plans again behind the board's new messages before it gives up.
 constexpr int kAttempts = 5;
@@ -67,8 +65,8 @@ QueueFolder remove_from(const dosfs::HeldFolder& folder, QueueFolder queue, bool
     if (!untried(entry)) files.push_back({entry.name, entry.identity});
   }
   const std::vector<int> outcomes = folder.remove_each_if_unchanged(files);
-  QueueFolder left{queue.identity, std::move(queue.path), {}};
-  bool changed = false;
+  QueueFolder left{queue.identity, queue.path, {}};
+  std::vector<QueueEntry> removed;  // until the folder is synced
   std::size_t tried = 0;
   for (QueueEntry& entry : queue.entries) {
     if (untried(entry)) {
@@ -78,10 +76,14 @@ QueueFolder remove_from(const dosfs::HeldFolder& folder, QueueFolder queue, bool
     // Gone, or a new message in its place: ENOENT, and nothing to do.
     const int error = outcomes[tried++];
     if (error == 0) {
-      changed = true;
+      removed.push_back(std::move(entry));
       continue;
     }
-    if (error == ENOENT) continue;
+    if (error == ENOENT) {
+      // Perhaps an earlier run's removal whose folder sync failed: synced again below.
+      if (entry.posted_earlier) removed.push_back(std::move(entry));
+      continue;
+    }
     std::string line = "cannot remove " + folder.path_of(entry.name);
     line.append(" (posted as message ").append(std::to_string(entry.message_number)).append(")");
     line = with_error(std::move(line), error);
@@ -89,9 +91,16 @@ QueueFolder remove_from(const dosfs::HeldFolder& folder, QueueFolder queue, bool
     entry.posted_earlier = true;
     left.entries.push_back(std::move(entry));
   }
-  if (changed) {
-    if (const int error = folder.sync()) {
-      lines.push_back(with_error("cannot sync " + folder.path() + " after removing posted files", error));
+  if (removed.empty()) return left;
+  if (const int error = folder.sync()) {
+    // Nothing of the removals may be on disk: after a power cut the files could come
+    // back with nothing recording them. They stay recorded, never posted again, and the
+    // next run removes them once more.
+    std::string line = with_error("cannot sync " + folder.path() + " after removing posted files", error);
+    lines.push_back(std::move(line.append("; the next run removes them again")));
+    for (QueueEntry& entry : removed) {
+      entry.posted_earlier = true;
+      left.entries.push_back(std::move(entry));
     }
   }
   return left;
@@ -101,7 +110,10 @@ QueueFolder remove_from(const dosfs::HeldFolder& folder, QueueFolder queue, bool
 
 BaseTransaction::BaseTransaction(const MessageBase& base, std::int16_t conference,
                                  const dosfs::HeldFolder& door)
-    : base_(base), conference_(conference), door_(door) {}
+    : base_(base),
+      base_names_{base.ptr.shown(), base.idx.shown(), base.dat.shown()},
+      conference_(conference),
+      door_(door) {}
 
 StepOutcome BaseTransaction::fail(std::string line) const {
   StepOutcome outcome;
@@ -185,13 +197,24 @@ StepOutcome BaseTransaction::forget_interrupted_run() {
     return outcome;
   }
   bool twice = found.record.state == IntentState::committed;
-  if (found.reading == IntentFile::Reading::sound && found.record.state == IntentState::pending) {
+  if (found.reading == IntentFile::Reading::sound) {
     if (std::optional<StepOutcome> ended = open_base_files(false)) return std::move(*ended);
-    FoundAppend appends[kBaseFiles];
-    if (const int error = find_interrupted_appends(found.record, appends)) {
-      return fail(with_error("cannot read the message base", error));
+    Recovery recovery;
+    if (found.record.state == IntentState::pending) {
+      FoundAppend appends[kBaseFiles];
+      if (const int error = find_interrupted_appends(found.record, appends)) {
+        return fail(with_error("cannot read the message base", error));
+      }
+      for (const FoundAppend& file : appends) twice = twice || file.ours_length > 0;
+      recovery = decide_recovery(found.record, appends, base_names_);
     }
-    for (const FoundAppend& file : appends) twice = twice || file.ours_length > 0;
+    HeldFolders held;
+    std::string problem;
+    if (recovery.action != Recovery::Action::refuse && hold_folders(found.record.folders, held, problem)) {
+      // Forgetting it could only post its messages twice or leave its bytes behind.
+      return fail(base_.intent.shown() + " records an interrupted run that the next run finishes by "
+                  "itself; forgot nothing");
+    }
   }
   // An empty record file reads as clear; its folder entry stays as it was.
   int error = 0;
@@ -221,7 +244,7 @@ int BaseTransaction::find_interrupted_appends(const IntentRecord& record,
       if (got < 0) return static_cast<int>(-got);
       after.resize(static_cast<std::size_t>(got));
     }
-    found[i] = find_our_append(planned, kRecordSizes[i], now, after);
+    found[i] = find_our_append(planned, kRecordSizes[i], now, after, i != kDat);
   }
   return 0;
 }
@@ -238,8 +261,7 @@ StepOutcome BaseTransaction::recover(IntentFile& found) {
     if (const int error = find_interrupted_appends(record, appends)) {
       return fail(with_error("cannot read the message base to recover an interrupted run", error));
     }
-    const std::string names[kBaseFiles] = {base_.ptr.shown(), base_.idx.shown(), base_.dat.shown()};
-    recovery = decide_recovery(record, appends, names);
+    recovery = decide_recovery(record, appends, base_names_);
     if (recovery.action == Recovery::Action::refuse) {
       std::string line = "an interrupted run's record " + base_.intent.shown();
       line.append(" does not match the base: ").append(recovery.reason);
@@ -300,7 +322,13 @@ StepOutcome BaseTransaction::cut_back_interrupted(IntentRecord& record,
   for (const std::size_t i : kUndoOrder) {
     if (!recovery.cut[i]) continue;
     cut_some = true;
-    if (cut_back_to(i, record.appends[i].before) != 0) {
+    const int error = cut_back_if_unchanged(i, size_of(sizes_, i), record.appends[i].before);
+    if (error == kOtherBytesFollow) {
+      std::string line = "an interrupted run's record " + base_.intent.shown();
+      line.append(" does not match the base: ").append(base_file(i).shown());
+      return refuse(line.append(" changed while it was looked at (another writer)"));
+    }
+    if (error != 0) {
       damaged.push_back(base_file(i).shown());
       break;
     }
@@ -551,7 +579,8 @@ int BaseTransaction::undo_own_append(std::size_t i, std::span<const std::uint8_t
   }
   std::uint64_t end = 0;
   if (const int error = files_[i].measure_size(end)) return error;
-  if (end < written) return EIO;
+  // Never below the size the run found: what lies there is someone else's.
+  if (end < written || end - written < size_of(sizes_, i).size) return kOtherBytesFollow;
   std::vector<std::uint8_t> tail(static_cast<std::size_t>(written));
   const long got = files_[i].read_at(end - written, tail);
   if (got < 0) return static_cast<int>(-got);
@@ -559,10 +588,21 @@ int BaseTransaction::undo_own_append(std::size_t i, std::span<const std::uint8_t
     return kOtherBytesFollow;
   }
   const FileSize was = created_[i] && end == written ? FileSize{} : FileSize{true, end - written};
-  if (const int error = cut_back_to(i, was)) return error;
+  if (const int error = cut_back_if_unchanged(i, {true, end}, was)) return error;
   created_[i] = created_[i] && was.exists;
   written_[i] = 0;
   return 0;
+}
+
+int BaseTransaction::cut_back_if_unchanged(std::size_t i, const FileSize& seen, const FileSize& was) {
+  // Looked at again right before the cut, which leaves another writer's append between
+  // the two calls as the only window.
+  std::uint64_t end = 0;
+  if (files_[i].is_open()) {
+    if (const int error = files_[i].measure_size(end)) return error;
+  }
+  if (FileSize{files_[i].is_open(), end} != seen) return kOtherBytesFollow;
+  return cut_back_to(i, was);
 }
 
 int BaseTransaction::cut_back_to(std::size_t i, const FileSize& was) {
@@ -679,9 +719,18 @@ StepOutcome BaseTransaction::failure(const Attempt& tried, bool undone,
   return outcome;
 }
 
+StepOutcome BaseTransaction::base_full(const std::string& what) const {
+  std::string line = "cannot post " + what;
+  line.append(": ").append(base_.dat.shown()).append(": ").append(kBaseFullReason);
+  return fail(std::move(line));
+}
+
 StepOutcome BaseTransaction::commit(RunPlan& plan, const std::vector<QueuedFile>& posted,
                                     const std::string& what) {
   if (plan.empty()) return {};
+  // A plan made from other sizes (by another program, or before the board posted) moves
+  // behind what the base holds now, before a record names it.
+  if (plan.before() != sizes_ && !plan.rebase(sizes_)) return base_full(what);
   for (int attempt = 1;; ++attempt) {
     if (dosfs::stop_signal() != 0) return {StepOutcome::Kind::stopped, {}};
     const Attempt tried = attempt_commit(plan, posted);
@@ -691,11 +740,7 @@ StepOutcome BaseTransaction::commit(RunPlan& plan, const std::vector<QueuedFile>
     const bool undone = roll_back(plan, tried.committing, damaged, foreign);
     const bool board = tried.kind == Attempt::Kind::board_posted || tried.kind == Attempt::Kind::other_writer;
     if (!undone || !board || attempt == kAttempts) return failure(tried, undone, damaged, foreign, what);
-    if (!move_plan_behind(plan, tried)) {
-      std::string line = "cannot post " + what;
-      line.append(": ").append(base_.dat.shown()).append(": ").append(kBaseFullReason);
-      return fail(std::move(line));
-    }
+    if (!move_plan_behind(plan, tried)) return base_full(what);
   }
   // The commit point is behind us: the removals are finished whatever comes.
   StepOutcome outcome;

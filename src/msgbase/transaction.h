@@ -96,6 +96,7 @@ class BaseTransaction {
   StepOutcome cut_back_interrupted(IntentRecord& record, const Recovery& recovery);
   int find_interrupted_appends(const IntentRecord& record, FoundAppend (&found)[kBaseFiles]);
   const BaseFile& base_file(std::size_t i) const;
+  StepOutcome base_full(const std::string& what) const;
 
   // The protocol of commit(), step by step.
   IntentRecord pending_record(const RunPlan& plan, const std::vector<QueuedFile>& posted) const;
@@ -123,6 +124,9 @@ class BaseTransaction {
   // Base file i back to `was`, on disk: removed, and its folder synced, when it did not
   // exist; else cut back and synced.
   int cut_back_to(std::size_t i, const FileSize& was);
+  // The same, only while the file is still `seen` (its size, or missing); otherwise
+  // another writer changed it since and nothing is cut.
+  int cut_back_if_unchanged(std::size_t i, const FileSize& seen, const FileSize& was);
   bool roll_back(const RunPlan& plan, bool committing, std::vector<std::string>& damaged, bool& foreign);
 
   // Removes the entries' files that are still the ones recorded; what cannot be
@@ -154,6 +158,7 @@ class BaseTransaction {
   unsigned first_fitting_mode() const;
 
   const MessageBase& base_;
+  const std::string base_names_[kBaseFiles];  // as lines name the three files
   std::int16_t conference_;
   const dosfs::HeldFolder& door_;
   bool dry_run_ = false;
