@@ -48,7 +48,23 @@ bool is_data(const JournaledChange& change) {
   return change.operation == FileOperation::write || change.operation == FileOperation::truncate;
 }
 
-// The sectors of the file that a write touches: a torn write keeps a prefix of them.
+// What a cut makes of one unsynced change: which of its sectors reached the disk (one
+// for anything but a write), and for a write whether its file's new size did, ahead of
+// the data, as on file systems that keep a size and allocation before the blocks.
+struct Fate {
+  std::vector<bool> sectors;
+  bool size_kept = false;
+
+  static Fate kept(std::size_t sectors) { return {std::vector<bool>(sectors, true), true}; }
+  static Fate lost(std::size_t sectors) { return {std::vector<bool>(sectors, false), false}; }
+  bool any() const {
+    return size_kept || std::find(sectors.begin(), sectors.end(), true) != sectors.end();
+  }
+  bool whole() const { return size_kept && std::find(sectors.begin(), sectors.end(), false) == sectors.end(); }
+  auto operator<=>(const Fate&) const = default;
+};
+
+// The sectors of the file that a write touches: a torn write keeps any of them.
 std::size_t sectors_of(const JournaledChange& change) {
   if (change.operation != FileOperation::write || change.bytes.empty()) return 1;
   const std::uint64_t first = change.offset / kSectorSize;
@@ -56,21 +72,36 @@ std::size_t sectors_of(const JournaledChange& change) {
   return static_cast<std::size_t>(last - first + 1);
 }
 
-// A write or cut back applied to `bytes`, keeping `kept` of its `sectors_of` sectors.
-void apply_data(const JournaledChange& change, std::size_t kept, Bytes& bytes) {
-  if (kept == 0) return;
+// A write or cut back applied to `bytes` as `fate` says: each kept sector's part of the
+// write is there; the file reaches past the last kept one only where its size was kept
+// ahead of its data, the sectors in between reading as they were, or as zeros past the
+// file's old end.
+void apply_data(const JournaledChange& change, const Fate& fate, Bytes& bytes) {
+  if (!fate.any()) return;
   if (change.operation == FileOperation::truncate) {
     bytes.resize(static_cast<std::size_t>(change.offset));
     return;
   }
-  std::size_t length = change.bytes.size();
-  if (kept < sectors_of(change)) {
-    const std::uint64_t end = (change.offset / kSectorSize + kept) * kSectorSize;
-    length = static_cast<std::size_t>(end - change.offset);
+  const std::uint64_t write_end = change.offset + change.bytes.size();
+  const std::uint64_t first_sector = change.offset / kSectorSize;
+  const auto sector_span = [&](std::size_t k) {
+    const std::uint64_t begin = std::max(change.offset, (first_sector + k) * kSectorSize);
+    const std::uint64_t end = std::min(write_end, (first_sector + k + 1) * kSectorSize);
+    return std::pair{static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
+  };
+  std::size_t end = 0;
+  for (std::size_t k = 0; k < fate.sectors.size(); ++k) {
+    if (fate.sectors[k]) end = sector_span(k).second;
   }
-  const auto offset = static_cast<std::size_t>(change.offset);
-  if (bytes.size() < offset + length) bytes.resize(offset + length);
-  std::copy_n(change.bytes.begin(), length, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (fate.size_kept) end = static_cast<std::size_t>(write_end);
+  if (bytes.size() < end) bytes.resize(end);
+  for (std::size_t k = 0; k < fate.sectors.size(); ++k) {
+    if (!fate.sectors[k]) continue;
+    const auto [begin, stop] = sector_span(k);
+    const auto from = change.bytes.begin() + static_cast<std::ptrdiff_t>(begin - change.offset);
+    std::copy(from, from + static_cast<std::ptrdiff_t>(stop - begin),
+              bytes.begin() + static_cast<std::ptrdiff_t>(begin));
+  }
 }
 
 // One change that a cut may keep, lose or tear: a write or cut back since its file's
@@ -122,7 +153,7 @@ class DiskModel {
         } else {
           Inode& inode = inode_at(change.path);
           for (const std::size_t c : inode.unsynced) {
-            apply_data(changes_[c], sectors_of(changes_[c]), inode.durable);
+            apply_data(changes_[c], Fate::kept(sectors_of(changes_[c])), inode.durable);
           }
           inode.unsynced.clear();
         }
@@ -143,15 +174,14 @@ class DiskModel {
     return items;
   }
 
-  // The disk with each of `items` as `kept` says: 0 lost, all its sectors kept whole,
-  // anything between torn after that many sectors.
+  // The disk with each of `items` as `fates` says.
   std::map<std::string, StateFile> state(const std::vector<Unsynced>& items,
-                                         const std::vector<std::size_t>& kept) const {
-    std::map<std::size_t, std::size_t> kept_of;
-    for (std::size_t i = 0; i < items.size(); ++i) kept_of[items[i].change] = kept[i];
+                                         const std::vector<Fate>& fates) const {
+    std::map<std::size_t, const Fate*> fate_of;
+    for (std::size_t i = 0; i < items.size(); ++i) fate_of[items[i].change] = &fates[i];
     std::map<std::string, int> entries = durable_entries_;
     for (const auto& [change, inode] : unsynced_entries_) {
-      if (kept_of.at(change) != 0) record_entry(changes_[change], inode, entries);
+      if (fate_of.at(change)->any()) record_entry(changes_[change], inode, entries);
     }
     std::map<std::string, StateFile> files;
     for (const auto& [path, id] : entries) {
@@ -159,7 +189,7 @@ class DiskModel {
       StateFile& file = files[path];
       file.bytes = inode.durable;
       file.original = inode.original && !inode.written;
-      for (const std::size_t c : inode.unsynced) apply_data(changes_[c], kept_of.at(c), file.bytes);
+      for (const std::size_t c : inode.unsynced) apply_data(changes_[c], *fate_of.at(c), file.bytes);
     }
     return files;
   }
@@ -202,9 +232,31 @@ class DiskModel {
 constexpr const char* kSampled = "sampled";
 
 struct Choice {
-  std::vector<std::size_t> kept;  // per unsynced change, as DiskModel::state takes it
-  std::string name;               // for the fixed ones
+  std::vector<Fate> fates;  // per unsynced change, as DiskModel::state takes them
+  std::string name;         // for the fixed ones
 };
+
+// What a fate did to a change that it did not keep whole; empty for one it kept.
+std::string fate_text(const Fate& fate) {
+  const std::size_t count = fate.sectors.size();
+  const auto kept = static_cast<std::size_t>(std::count(fate.sectors.begin(), fate.sectors.end(), true));
+  if (fate.whole()) return {};
+  if (!fate.any()) return "lost";
+  if (kept == count) return "kept without its size";  // a cut back's sole sector
+  std::string text;
+  if (std::equal(fate.sectors.begin(), fate.sectors.begin() + static_cast<std::ptrdiff_t>(kept),
+                 std::vector<bool>(kept, true).begin()) && !fate.size_kept) {
+    return "torn after " + std::to_string(kept) + " of " + std::to_string(count) + " sectors";
+  }
+  text = "sectors";
+  for (std::size_t k = 0; k < count; ++k) {
+    if (fate.sectors[k]) text += " " + std::to_string(k + 1);
+  }
+  if (kept == 0) text = "no sector";
+  text += " of " + std::to_string(count) + " kept";
+  if (fate.size_kept) text += ", with its size";
+  return text;
+}
 
 // A fixed choice by its name; any other by what it loses or tears.
 std::string described(const Choice& choice, const std::vector<Unsynced>& items,
@@ -212,13 +264,10 @@ std::string described(const Choice& choice, const std::vector<Unsynced>& items,
   if (!choice.name.empty() && choice.name != kSampled) return choice.name;
   std::string text = choice.name;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::size_t kept = choice.kept[i];
-    if (kept == items[i].sectors) continue;
+    const std::string fate = fate_text(choice.fates[i]);
+    if (fate.empty()) continue;
     text += text.empty() ? "" : "; ";
-    text += kept == 0 ? "lost: "
-                      : "torn after " + std::to_string(kept) + " of " +
-                            std::to_string(items[i].sectors) + " sectors: ";
-    text += changes[items[i].change].description();
+    text += fate + ": " + changes[items[i].change].description();
   }
   return text.empty() ? "all unsynced changes kept" : text;
 }
@@ -228,9 +277,62 @@ Choice kept_but(const std::vector<Unsynced>& items, const std::vector<JournaledC
                 const std::string& name, bool (*lost)(const JournaledChange&)) {
   Choice choice{{}, name};
   for (const Unsynced& item : items) {
-    choice.kept.push_back(lost(changes[item.change]) ? 0 : item.sectors);
+    choice.fates.push_back(lost(changes[item.change]) ? Fate::lost(item.sectors) : Fate::kept(item.sectors));
   }
   return choice;
+}
+
+// Every unsynced write with its size and none of its data; the rest kept.
+Choice sizes_without_data(const std::vector<Unsynced>& items, const std::vector<JournaledChange>& changes) {
+  Choice choice = kept_but(items, changes, "every unsynced write's size kept, none of its data",
+                           [](const JournaledChange&) { return false; });
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (changes[items[i].change].operation == FileOperation::write) {
+      choice.fates[i] = {std::vector<bool>(items[i].sectors, false), true};
+    }
+  }
+  return choice;
+}
+
+// For each write alone: torn after each of its sectors, as a disk that writes in order
+// leaves it; its size kept with one sector lost, at a few places; its size alone.
+void add_single_change_fates(const Choice all_kept, const std::vector<Unsynced>& items,
+                             const std::vector<JournaledChange>& changes, std::vector<Choice>& choices) {
+  constexpr std::size_t kLostSectorsTried = 4;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::size_t sectors = items[i].sectors;
+    const bool write = changes[items[i].change].operation == FileOperation::write;
+    const auto with = [&](Fate fate) {
+      Choice choice = all_kept;
+      choice.fates[i] = std::move(fate);
+      choices.push_back(std::move(choice));
+    };
+    for (std::size_t kept = 0; kept < sectors; ++kept) {
+      Fate fate = Fate::lost(sectors);
+      std::fill_n(fate.sectors.begin(), kept, true);
+      with(std::move(fate));
+    }
+    if (!write) continue;
+    with({std::vector<bool>(sectors, false), true});
+    const std::size_t step = std::max<std::size_t>(1, sectors / kLostSectorsTried);
+    for (std::size_t lost = 0; lost < sectors && sectors > 1; lost += step) {
+      Fate fate = Fate::kept(sectors);
+      fate.sectors[lost] = false;
+      with(std::move(fate));
+    }
+  }
+}
+
+Fate sampled_fate(const Unsynced& item, bool write, std::mt19937& random) {
+  const int kind = std::uniform_int_distribution<int>(0, 2)(random);  // lost, kept, torn
+  if (kind == 0) return Fate::lost(item.sectors);
+  if (kind == 1 || (!write && item.sectors == 1)) return Fate::kept(item.sectors);
+  Fate fate = Fate::lost(item.sectors);
+  for (std::size_t k = 0; k < item.sectors; ++k) {
+    fate.sectors[k] = std::uniform_int_distribution<int>(0, 1)(random) == 1;
+  }
+  fate.size_kept = std::uniform_int_distribution<int>(0, 1)(random) == 1;
+  return fate;
 }
 
 std::vector<Choice> choices_at(std::size_t cut, const std::vector<Unsynced>& items,
@@ -240,33 +342,22 @@ std::vector<Choice> choices_at(std::size_t cut, const std::vector<Unsynced>& ite
   choices.push_back(kept_but(items, changes, items.empty() ? "nothing unsynced" : "",
                              [](const JournaledChange&) { return false; }));
   if (items.empty()) return choices;
-  choices.push_back({std::vector<std::size_t>(items.size(), 0), "all unsynced changes lost"});
+  choices.push_back(kept_but(items, changes, "all unsynced changes lost",
+                             [](const JournaledChange&) { return true; }));
   choices.push_back(
       kept_but(items, changes, "every unsynced removal lost",
                [](const JournaledChange& c) { return c.operation == FileOperation::remove; }));
   choices.push_back(kept_but(items, changes, "all unsynced data lost", is_data));
   choices.push_back(kept_but(items, changes, "all unsynced entries lost",
                              [](const JournaledChange& c) { return !is_data(c); }));
-  if (budget.single_changes) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      for (std::size_t kept = 0; kept < items[i].sectors; ++kept) {
-        Choice choice = choices.front();
-        choice.kept[i] = kept;
-        choices.push_back(std::move(choice));
-      }
-    }
-  }
+  choices.push_back(sizes_without_data(items, changes));
+  if (budget.single_changes) add_single_change_fates(choices.front(), items, changes, choices);
   std::seed_seq seed{budget.seed, static_cast<std::uint32_t>(cut)};
   std::mt19937 random(seed);
   for (int n = 0; n < budget.sampled_per_cut; ++n) {
     Choice choice{{}, kSampled};
     for (const Unsynced& item : items) {
-      const int fate = std::uniform_int_distribution<int>(0, 2)(random);  // lost, kept, torn
-      std::size_t kept = fate == 0 ? 0 : item.sectors;
-      if (fate == 2 && item.sectors > 1) {
-        kept = std::uniform_int_distribution<std::size_t>(1, item.sectors - 1)(random);
-      }
-      choice.kept.push_back(kept);
+      choice.fates.push_back(sampled_fate(item, changes[item.change].operation == FileOperation::write, random));
     }
     choices.push_back(std::move(choice));
   }
@@ -340,7 +431,7 @@ std::vector<DiskState> power_cut_states(const BoardSnapshot& before,
     const std::vector<Unsynced> items = model.unsynced();
     const std::vector<Choice> choices = choices_at(cut, items, changes, budget);
     for (const Choice& choice : choices) {
-      std::map<std::string, StateFile> files = model.state(items, choice.kept);
+      std::map<std::string, StateFile> files = model.state(items, choice.fates);
       const auto [found, added] = seen.try_emplace(files, states.size());
       if (!added) {
         std::vector<std::size_t>& cuts = states[found->second].cuts;

@@ -65,17 +65,13 @@ std::map<std::string, int> subjects_posted(const fs::path& messages) {
   return subjects;
 }
 
-int total(const std::map<std::string, int>& counts) {
-  return std::accumulate(counts.begin(), counts.end(), 0,
-                         [](int sum, const auto& count) { return sum + count.second; });
-}
 
 // What every cut must leave true once veldrix has run again from each door.
 struct Expected {
   std::map<std::string, int> posted_before;  // by subject: to stay posted, as often
   std::map<std::string, Bytes> queue;        // the door's SDMSG.n by name
   std::vector<std::string> queued_subjects;
-  BaseBytes base_before;
+  BaseBytes uninterrupted;  // what the runs from each door leave with no cut
 };
 
 // A CrashBoard (SDMSG.1 to SDMSG.3 queued in its door, the delete option on) as the
@@ -91,12 +87,22 @@ class PowerCutBoard : public CrashBoard {
     }
     if (scenario.start == Start::leftovers_listed) leave_leftovers();
     expected_.posted_before = subjects_posted(messages());
-    expected_.base_before = base_bytes();
+    const BaseBytes before = base_bytes();
     if (scenario.start == Start::pending_record) {
       EXPECT_EQ(fault_runner({"kill-at", "sync", "SFMSG05.IDX", "1"}).exit_status, kKilled);
-      EXPECT_NE(base_bytes(), expected_.base_before) << "the killed run appended nothing";
+      EXPECT_NE(base_bytes(), before) << "the killed run appended nothing";
     }
   }
+
+  // What runs from each door leave on a board like this one when nothing cuts them.
+  static BaseBytes uninterrupted(const Scenario& scenario) {
+    const PowerCutBoard board(scenario);
+    for (const fs::path& door : board.doors()) {
+      EXPECT_EQ(board.run_from(door, VELDRIX_BINARY).exit_status, 0);
+    }
+    return board.base_bytes();
+  }
+  void set_uninterrupted(const BaseBytes& base) { expected_.uninterrupted = base; }
 
   const Expected& expected() const { return expected_; }
   std::vector<fs::path> doors() const {
@@ -147,7 +153,7 @@ struct CutTally {
 
   std::string summary() const {
     return std::to_string(states) + " states, " + std::to_string(failed) + " failed, " +
-           std::to_string(refused) + " refused with a way on; " + std::to_string(recoveries_cut) +
+           std::to_string(refused) + " refused; " + std::to_string(recoveries_cut) +
            " recovering runs cut in turn";
   }
 };
@@ -157,53 +163,36 @@ int recorded_failures() {
 }
 
 // The board holds what a cut left: veldrix runs again from each door, then the checks.
+// No board posts in these states, so nothing may be refused: every run goes on by
+// itself and leaves the base an uninterrupted run leaves.
 void check_next_runs(const PowerCutBoard& board, CutTally& tally) {
   const int failures_before = recorded_failures();
   const Expected& expected = board.expected();
   bool refused = false;
   for (const fs::path& door : board.doors()) {
     const ProgramResult run = board.run_from(door, VELDRIX_BINARY);
-    if (run.exit_status == 0) continue;
-    refused = true;
-    EXPECT_NE(run.err.find("veldrix-base check"), std::string::npos)
-        << "a run that ends without posting must say how to go on: " << run.err;
+    refused = refused || run.exit_status != 0;
+    EXPECT_EQ(run.exit_status, 0) << "from " << door << ": " << run.err;
   }
-  if (refused) {
-    // The check then names the record that holds the runs back; the base itself must
-    // still read whole.
-    EXPECT_EQ(read_base(board.messages(), 5).problems, std::vector<std::string>{});
-  } else {
-    const ProgramResult check = board.base({"check", "5"});
-    EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
-  }
+  const ProgramResult check = board.base({"check", "5"});
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
 
   std::map<std::string, int> posted = subjects_posted(board.messages());
   for (const auto& [subject, count] : expected.posted_before) {
     EXPECT_EQ(posted[subject], count) << subject << ", posted before the run";
   }
-  std::size_t queued_posted = 0;
   for (const std::string& subject : expected.queued_subjects) {
-    EXPECT_LE(posted[subject], 1) << subject << " posted twice";
-    queued_posted += posted[subject] > 0 ? 1 : 0;
+    EXPECT_EQ(posted[subject], 1) << subject << " posted " << posted[subject] << " times";
   }
-  EXPECT_EQ(total(posted), total(expected.posted_before) + static_cast<int>(queued_posted))
-      << "the base holds a message that no queue held";
-  EXPECT_TRUE(queued_posted == 0 || queued_posted == expected.queue.size())
-      << queued_posted << " of the queue's " << expected.queue.size() << " messages posted";
-  if (!refused) {
-    EXPECT_EQ(queued_posted, expected.queue.size()) << "the runs posted nothing";
-    for (const fs::path& door : board.doors()) {
-      EXPECT_EQ(message_files_in(door), 0) << "posted files left in " << door;
-    }
+  for (const fs::path& door : board.doors()) {
+    EXPECT_EQ(message_files_in(door), 0) << "posted files left in " << door;
   }
-  if (queued_posted == 0) {
-    for (const auto& [name, bytes] : expected.queue) {
-      EXPECT_EQ(read_file(board.door() / name), bytes)
-          << name << " is not posted, yet not as it was";
-    }
-    EXPECT_TRUE(board.base_bytes() == expected.base_before)
-        << "nothing posted, yet the base changed";
-  }
+  const BaseBytes after = board.base_bytes();
+  EXPECT_EQ(without_stamps(after.ptr), without_stamps(expected.uninterrupted.ptr));
+  EXPECT_EQ(after.idx, expected.uninterrupted.idx);
+  EXPECT_TRUE(after.dat == expected.uninterrupted.dat)
+      << ".DAT of " << after.dat.size() << " bytes, not the uninterrupted run's "
+      << expected.uninterrupted.dat.size();
   ++tally.states;
   tally.refused += refused ? 1 : 0;
   tally.failed += recorded_failures() != failures_before ? 1 : 0;
@@ -308,11 +297,16 @@ TEST(PowerCutModel, KeepsSyncedDataAndLosesOrTearsWhatCameAfterAtSectors) {
       change(FileOperation::truncate, "f/a", 10),
   };
   const std::vector<DiskState> states = power_cut_states(before, changes, {0, true, 1});
-  // The first write spans two sectors: lost, kept, or its first sector alone.
-  EXPECT_EQ(contents_after(states, 1, "f/a"), (Contents{"1x 1y", "1000A", "512A"}));
+  // The first write spans two sectors: lost, kept, or either sector alone, with or
+  // without the file's new size (the rest then reading as zeros); or its size alone.
+  EXPECT_EQ(contents_after(states, 1, "f/a"),
+            (Contents{"1x 1y", "1000A", "512A", std::string("512A 488") + '\0',
+                      std::string("1x 1y 510") + '\0' + " 488A", std::string("1x 1y 998") + '\0'}));
   // Synced, it stays; the second write touches the sectors from 512, 1024 and 1536.
   EXPECT_EQ(contents_after(states, 3, "f/a"),
-            (Contents{"1000A", "1000A 24B", "1000A 536B", "1000A 600B"}));
+            (Contents{"1000A", "1000A 24B", "1000A 536B", "1000A 600B",
+                      std::string("1000A 24") + '\0' + " 576B", std::string("1000A 24B 512") + '\0' + " 64B",
+                      std::string("1000A 536B 64") + '\0', std::string("1000A 600") + '\0'}));
   // An unsynced cut back may be lost too: everything kept, everything lost, either alone.
   EXPECT_EQ(contents_after(states, 4, "f/a"), (Contents{"10A", "1000A", "1000A 600B"}));
 }
@@ -366,7 +360,8 @@ class PowerCutAtEachChange : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(PowerCutAtEachChange, PostsEachMessageOnceOrLeavesTheQueue) {
   const auto started = std::chrono::steady_clock::now();
-  const PowerCutBoard board(GetParam());
+  PowerCutBoard board(GetParam());
+  board.set_uninterrupted(PowerCutBoard::uninterrupted(GetParam()));
   ASSERT_FALSE(HasFailure());
   CutTally tally;
   cut_each_change(board, GetParam().fault, true, tally);
