@@ -41,6 +41,7 @@ struct Scenario {
   int earlier_messages;
   Start start;
   std::vector<std::string> fault;  // the fault runner's for the run that is cut
+  int queued = 3;                  // SDMSG.1 to SDMSG.n, each write then spanning more sectors
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
@@ -80,7 +81,11 @@ class PowerCutBoard : public CrashBoard {
  public:
   explicit PowerCutBoard(const Scenario& scenario)
       : CrashBoard(base_with_messages(scenario.earlier_messages)) {
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 4; n <= scenario.queued; ++n) {
+      queue(n, {"Reader " + std::to_string(n), "Queued " + std::to_string(n),
+                std::string(static_cast<std::size_t>(n) * 40, static_cast<char>('a' + n % 26)) + "\n"});
+    }
+    for (int n = 1; n <= scenario.queued; ++n) {
       const std::string name = "SDMSG." + std::to_string(n);
       expected_.queue[name] = read_file(door() / name);
       expected_.queued_subjects.push_back(subject_of(expected_.queue[name]));
@@ -393,10 +398,70 @@ const Scenario kScenarios[] = {
     {"RollbackAtTheCommitBaseWithTwoMessages", 2, Start::clear_record, kFailedCommit},
     {"RollbackAtTheIndexSyncEmptyBase", 0, Start::clear_record, kFailedIndexSync},
     {"RollbackAtTheIndexSyncBaseWithTwoMessages", 2, Start::clear_record, kFailedIndexSync},
+    {"TwentyMessagesIntoABaseWithTwo", 2, Start::clear_record, {}, 20},
+    {"TwentyMessagesPendingRecord", 2, Start::pending_record, {}, 20},
 };
 
 INSTANTIATE_TEST_SUITE_P(PowerCut, PowerCutAtEachChange, ::testing::ValuesIn(kScenarios),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace veldrix::testing
+
+namespace veldrix::testing {
+namespace {
+
+// States that a disk which keeps a file's size before its data leaves after a run
+// killed before its commit, each shaped by hand from that run's bytes: the next run
+// must take them for its own torn writes, cut them back and post the queue as if
+// nothing had happened.
+TEST(PowerCutStates, TornWritesOfTheRunsOwnAreCutBackWithoutASysop) {
+  using Shape = void (*)(BaseBytes& base);
+  const struct {
+    const char* name;
+    Shape shape;
+  } cases[] = {
+      {".DAT holds the run's first 512 bytes, then 512 zero bytes; no .PTR or .IDX yet",
+       [](BaseBytes& base) {
+         base.dat.resize(1024);
+         std::fill(base.dat.begin() + 512, base.dat.end(), 0);
+         base.ptr.clear();
+         base.idx.clear();
+       }},
+      {".PTR's first sector lost (zeros) before the run's third header; no .IDX yet",
+       [](BaseBytes& base) {
+         std::fill_n(base.ptr.begin(), 512, 0);
+         base.idx.clear();
+       }},
+      {".DAT at its new size with none of its data", [](BaseBytes& base) {
+         std::fill(base.dat.begin(), base.dat.end(), 0);
+         base.ptr.clear();
+         base.idx.clear();
+       }},
+  };
+  const BaseBytes uninterrupted = uninterrupted_run({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CrashBoard board;
+    ASSERT_EQ(board.fault_runner({"kill-at", "sync", "SFMSG05.IDX", "1"}).exit_status, kKilled);
+    BaseBytes base = board.base_bytes();
+    ASSERT_EQ(base.ptr.size(), 3 * std::size_t{256});
+    c.shape(base);
+    board.write_base(base);
+    for (const char* kind : {"PTR", "IDX"}) {
+      if (read_file(board.base_file(kind)).empty()) fs::remove(board.base_file(kind));
+    }
+    const ProgramResult next = board.veldrix();
+    EXPECT_EQ(next.exit_status, 0) << next.err;
+    EXPECT_NE(next.err.find("cut its own bytes back"), std::string::npos) << next.err;
+    EXPECT_EQ(board.queued_files(), 0);
+    const BaseBytes after = board.base_bytes();
+    EXPECT_EQ(without_stamps(after.ptr), without_stamps(uninterrupted.ptr));
+    EXPECT_EQ(after.idx, uninterrupted.idx);
+    EXPECT_TRUE(after.dat == uninterrupted.dat) << after.dat.size() << " bytes of .DAT";
+    EXPECT_EQ(board.base({"check", "5"}).exit_status, 0);
+  }
+}
 
 }  // namespace
 }  // namespace veldrix::testing
