@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
+#include "msgbase/records.h"
 #include "msgbase/transaction_fixture.h"
 
 namespace veldrix::msgbase {
@@ -510,6 +512,91 @@ TEST_F(TransactionTest, RemovalsFailingAnywhereInAParallelBatchAreEachRecordedAn
     EXPECT_EQ(begin_next().kind, StepOutcome::Kind::done);
     expect_recorded({});
     EXPECT_EQ(changed(posted, snapshot()), "") << "nothing posted again";
+  }
+}
+
+}  // namespace
+}  // namespace veldrix::msgbase
+
+namespace veldrix::msgbase {
+namespace {
+
+// A plan made by another program from the sizes it saw (the DOS program plans in one
+// step and commits in another): the board posted in between, so the commit must move
+// the plan behind the board's message, its record naming the plan as it then stands.
+TEST_F(TransactionTest, APlanMadeFromOlderSizesIsMovedBehindTheBoardsPostBeforeItIsCommitted) {
+  prepare(BaseBefore::none);
+  RunPlan board_post({});
+  ASSERT_TRUE(board_post.add(message_of(3), settings_, kNow));
+  append_to(base_.dat, board_post.blocks());
+  append_to(base_.ptr, board_post.headers());
+  append_to(base_.idx, board_post.index_records());
+  RunPlan plan = plan_queue(BaseSizes{});  // as the planning step saw the base: empty
+  BaseTransaction transaction(base_, kConference, held_door_);
+  ASSERT_EQ(transaction.begin(false).kind, StepOutcome::Kind::done);
+  ASSERT_EQ(transaction.commit(plan, queue_, kQueueName).kind, StepOutcome::Kind::done);
+  ASSERT_EQ(plan.messages().size(), 2u);
+  EXPECT_EQ(plan.messages()[0].number, 2u);
+  EXPECT_EQ(plan.messages()[0].first_block, 4u) << "after the board's three blocks and its zero block";
+  const Bytes ptr = read_file(base_.ptr.host_path);
+  ASSERT_EQ(ptr.size(), 3 * kHeaderSize);
+  EXPECT_EQ(get_u32(std::span(ptr).subspan(kHeaderSize), header::kMessageNumber), 2u);
+  EXPECT_EQ(get_u16(std::span(ptr).subspan(kHeaderSize), header::kFirstBlock), 4u);
+  EXPECT_EQ(read_file(base_.idx.host_path).size(), 3 * kIndexSize);
+  EXPECT_FALSE(queued(1) || queued(2));
+}
+
+// After a failed sync of the door folder nothing of the removals may be on disk: the
+// files stay recorded as posted, so that when a power cut brings them back the next run
+// removes them again instead of posting them twice.
+TEST_F(TransactionTest, AFailedSyncOfTheDoorFolderKeepsTheRemovalsRecordedForTheNextRun) {
+  prepare(BaseBefore::none);
+  const testing::TempDir stash;  // the same files, for a power cut to give back
+  for (const QueuedFile& file : queue_) fs::create_hard_link(path_of(file), stash / file.name);
+  BaseTransaction transaction(base_, kConference, held_door_);
+  const StepOutcome outcome = post_queue(transaction, [&](std::size_t, const Operation& operation) {
+    return operation.kind == FileOperation::sync && operation.path == held_door_.path() ? kFault : 0;
+  });
+  EXPECT_EQ(outcome.kind, StepOutcome::Kind::done);
+  EXPECT_TRUE(transaction.removal_failed());
+  ASSERT_EQ(outcome.lines.size(), 1u);
+  EXPECT_NE(outcome.lines[0].find("cannot sync"), std::string::npos) << outcome.lines[0];
+  EXPECT_NE(outcome.lines[0].find("the next run removes them again"), std::string::npos) << outcome.lines[0];
+  IntentRecord record;
+  ASSERT_EQ(intent_record(record), IntentFile::Reading::sound);
+  EXPECT_EQ(record.state, IntentState::committed);
+  ASSERT_EQ(record.folders.size(), 1u);
+  EXPECT_EQ(record.folders[0].entries.size(), 2u);
+
+  for (const QueuedFile& file : queue_) fs::create_hard_link(stash / file.name, path_of(file));
+  const Snapshot posted = snapshot();
+  const StepOutcome next = begin_next();
+  EXPECT_EQ(next.kind, StepOutcome::Kind::done);
+  EXPECT_FALSE(queued(1) || queued(2)) << "removed again, not posted again";
+  EXPECT_EQ(changed(posted, snapshot()), "");
+  EXPECT_EQ(intent_record(record), IntentFile::Reading::clear);
+}
+
+// Forgetting is for what a run cannot settle: a record that the next run recovers by
+// itself stays, and so does everything it names.
+TEST_F(TransactionTest, ForgettingRefusesARecordThatTheNextRunRecoversByItself) {
+  prepare(BaseBefore::none);
+  const RunPlan plan = plan_queue(sizes_on_disk());
+  for (const IntentState state : {IntentState::pending, IntentState::committed}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    leave_record(state, plan, {entry_of(queue_[0], 1, false), entry_of(queue_[1], 2, false)});
+    append_to(base_.dat, plan.blocks().first(512));  // torn, then lost: zeros
+    append_to(base_.dat, Bytes(plan.blocks().size() - 512, 0));
+    const Bytes record_left = read_file(base_.intent.host_path);
+    const Snapshot found = snapshot();
+    BaseTransaction forgetting(base_, kConference, held_door_);
+    const StepOutcome forgot = forgetting.forget_interrupted_run();
+    EXPECT_EQ(forgot.kind, StepOutcome::Kind::failed);
+    ASSERT_EQ(forgot.lines.size(), 1u);
+    EXPECT_NE(forgot.lines[0].find("finishes by itself"), std::string::npos) << forgot.lines[0];
+    EXPECT_EQ(read_file(base_.intent.host_path), record_left);
+    EXPECT_EQ(changed(found, snapshot()), "");
+    fs::remove(base_.dat.host_path);
   }
 }
 
