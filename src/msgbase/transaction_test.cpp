@@ -600,5 +600,63 @@ TEST_F(TransactionTest, ForgettingRefusesARecordThatTheNextRunRecoversByItself) 
   }
 }
 
+
+// The board posting at the very moment of the commit, just before one of the run's
+// appends: the file then does not end where the plan does. Where the run's bytes are
+// the last in every file it wrote, read back and compared, it cuts them, moves behind
+// the board's message and commits; where the board's follow its own, it cuts nothing
+// of theirs and says so.
+TEST_F(TransactionTest, ABoardPostDuringTheAppendsIsToldByTheFilesEndAndTheRunsBytesByReadingThemBack) {
+  RunPlan board_post({});
+  OutgoingMessage caller = message_of(3);
+  caller.from_name = "A Caller";
+  ASSERT_TRUE(board_post.add(caller, settings_, kNow));
+  const struct {
+    const char* name;
+    const BaseFile* posted_before;  // the run's append the board's post comes just before
+    bool committed;
+  } cases[] = {
+      {"before the run's blocks", &base_.dat, true},
+      {"after the run's blocks, before its headers", &base_.ptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare(BaseBefore::none);
+    bool board_posted = false;
+    BaseTransaction transaction(base_, kConference, held_door_);
+    const StepOutcome outcome = post_queue(transaction, [&](std::size_t, const Operation& operation) {
+      if (!board_posted && operation.kind == FileOperation::write && operation.path == c.posted_before->host_path) {
+        board_posted = true;
+        append_to(base_.dat, board_post.blocks());
+        append_to(base_.ptr, board_post.headers());
+        append_to(base_.idx, board_post.index_records());
+      }
+      return 0;
+    });
+    ASSERT_TRUE(board_posted);
+    const Bytes ptr = read_file(base_.ptr.host_path);
+    ASSERT_GE(ptr.size(), kHeaderSize);
+    EXPECT_TRUE(std::equal(board_post.headers().begin(), board_post.headers().end(), ptr.begin()))
+        << "the board's header stays first";
+    if (c.committed) {
+      EXPECT_EQ(outcome.kind, StepOutcome::Kind::done);
+      EXPECT_EQ(ptr.size(), 3 * kHeaderSize);
+      EXPECT_EQ(get_u32(std::span(ptr).subspan(kHeaderSize), header::kMessageNumber), 2u);
+      EXPECT_EQ(read_file(base_.idx.host_path).size(), 3 * kIndexSize);
+      EXPECT_FALSE(queued(1) || queued(2));
+      continue;
+    }
+    EXPECT_EQ(outcome.kind, StepOutcome::Kind::failed);
+    ASSERT_EQ(outcome.lines.size(), 1u);
+    EXPECT_NE(outcome.lines[0].find("another writer's bytes follow it"), std::string::npos) << outcome.lines[0];
+    EXPECT_EQ(ptr.size(), kHeaderSize) << "its own header cut, the board's kept";
+    const Bytes dat = read_file(base_.dat.host_path);
+    EXPECT_TRUE(std::equal(board_post.blocks().begin(), board_post.blocks().end(),
+                           dat.end() - static_cast<std::ptrdiff_t>(board_post.blocks().size())))
+        << "the board's blocks after the run's stay";
+    EXPECT_TRUE(queued(1) && queued(2));
+  }
+}
+
 }  // namespace
 }  // namespace veldrix::msgbase
