@@ -110,7 +110,7 @@ class Planner {
 
   void cut_torn(BaseFileKind file, std::size_t bytes, const char* record) {
     if (bytes == 0) return;
-    say(file, "cut", "cut", formatted(" the torn last %s (%zu bytes)", record, bytes));
+    say(file, "cut", "cut", formatted(" the torn last %s (%zu byte%s)", record, bytes, bytes == 1 ? "" : "s"));
   }
 
   // The messages from the first on whose header and index record agree.
