@@ -85,6 +85,7 @@ class Repair {
       return kExitDone;
     }
     if (const int status = keep_copies()) return status;
+    if (const int status = still_as_read()) return status;
     if (const int status = carry_out(plan)) return status;
     for (const RepairStep& step : plan.steps) say(step.file, step.done);
     std::printf("conference %d: %llu messages, sound; the files as they were are kept in %s\n",
@@ -181,16 +182,39 @@ class Repair {
     return kExitDone;
   }
 
-  // The copies made so far removed, for a repair that stops before the base changed.
-  int undo_copies(const std::string& failed, int error) const {
+  // The copies made so far removed, for a repair that stops before the base changed:
+  // the next one makes them again.
+  void remove_copies() const {
     for (const FoundFile& found : files_) {
       dosfs::FileIdentity identity;
       if (found.existed && dosfs::file_identity(found.copy, identity) == 0) {
         dosfs::remove_file(found.copy);
       }
     }
+  }
+
+  int undo_copies(const std::string& failed, int error) const {
+    remove_copies();
     return say_failure(kExitRefused, "cannot keep a copy of the base: " + failed + ": " +
                                          dosfs::error_text(error) + "; changed nothing");
+  }
+
+  // The board takes no lock: a size that moved since the base was read is its post, and
+  // the repair planned without it.
+  int still_as_read() {
+    for (FoundFile& found : files_) {
+      std::uint64_t size = 0;
+      dosfs::FileIdentity identity;
+      const int error = found.existed ? found.open.measure_size(size)
+                                      : dosfs::file_identity(found.file->host_path, identity);
+      if (found.existed ? error == 0 && size == found.bytes.size() : error == ENOENT) continue;
+      remove_copies();
+      return say_failure(kExitRefused, "cannot repair " + found.file->shown() + ": " +
+                                           (error != 0 && error != ENOENT ? dosfs::error_text(error)
+                                                                          : "the board wrote to it meanwhile") +
+                                           "; changed nothing");
+    }
+    return kExitDone;
   }
 
   // Each file changed, the index first, then the headers, then the blocks: each cut
@@ -209,20 +233,25 @@ class Repair {
       if (std::equal(found.bytes.begin(), found.bytes.end(), change.bytes.begin(), change.bytes.end())) {
         continue;
       }
-      if (const std::string problem = rewrite(found, change.bytes); !problem.empty()) {
+      bool touched = false;
+      if (const std::string problem = rewrite(found, change.bytes, touched); !problem.empty()) {
+        if (changed == 0 && !touched) {
+          remove_copies();
+          return say_failure(kExitRefused, formatted("cannot repair %s: %s; changed nothing",
+                                                     found.file->shown().c_str(), problem.c_str()));
+        }
         return say_failure(kExitRefused,
-                           formatted("cannot repair %s: %s; %s, and the files as they were are in %s",
-                                     found.file->shown().c_str(), problem.c_str(),
-                                     changed == 0 ? "changed nothing" : "the base is repaired in part",
-                                     copies().c_str()));
+                           formatted("cannot repair %s: %s; the base is repaired in part, and the "
+                                     "files as they were are in %s",
+                                     found.file->shown().c_str(), problem.c_str(), copies().c_str()));
       }
       ++changed;
     }
     return kExitDone;
   }
 
-  // `found` made `bytes`, on disk; what failed, or empty.
-  std::string rewrite(FoundFile& found, std::span<const std::uint8_t> bytes) {
+  // `found` made `bytes`, on disk; what failed, or empty. `touched`: the file changed.
+  std::string rewrite(FoundFile& found, std::span<const std::uint8_t> bytes, bool& touched) {
     const auto differs = std::mismatch(found.bytes.begin(), found.bytes.end(), bytes.begin(), bytes.end());
     const std::size_t kept = static_cast<std::size_t>(differs.first - found.bytes.begin());
     int error = 0;
@@ -230,6 +259,7 @@ class Repair {
       unsigned mode = 0644;
       if (!dosfs::permission_bits(base_.ptr.host_path, mode)) dosfs::permission_bits(base_.dat.host_path, mode);
       error = found.open.create(found.file->host_path, mode);
+      touched = error == 0;
       if (error == 0) error = dosfs::sync_folder(base_.folder);
       if (error != 0) return dosfs::error_text(error);
     }
@@ -237,6 +267,7 @@ class Repair {
     std::uint64_t size = 0;
     if ((error = found.open.measure_size(size)) != 0) return dosfs::error_text(error);
     if (size != found.bytes.size()) return "the board wrote to it meanwhile";
+    touched = true;
     if (kept < found.bytes.size() && (error = found.open.cut_back(kept)) != 0) return dosfs::error_text(error);
     if (kept < bytes.size() && (error = found.open.append(bytes.subspan(kept))) != 0) {
       return dosfs::error_text(error);
