@@ -286,6 +286,9 @@ TEST(Repair, RefusesAndChangesNothingWhereItMayNotOrCannotMendTheBase) {
     EXPECT_TRUE(repair.err.starts_with("veldrix-base: ")) << repair.err;
     EXPECT_EQ(std::count(repair.err.begin(), repair.err.end(), '\n'), 1) << repair.err;
     EXPECT_EQ(tree_snapshot(board.root().path()), before);
+    const ProgramResult dry = board.base({"repair", "5", "--dry-run"});
+    EXPECT_EQ(dry.exit_status, 1) << "as the repair itself";
+    EXPECT_EQ(dry.err, repair.err);
   }
 }
 

@@ -78,6 +78,7 @@ class Repair {
                   static_cast<unsigned long long>(plan.messages));
       return kExitDone;
     }
+    if (const int status = refuse_earlier_copies()) return status;
     if (dry_run_) {
       for (const RepairStep& step : plan.steps) say(step.file, step.would);
       std::printf("dry run: changed nothing; conference %d would hold %llu messages, sound\n",
@@ -160,14 +161,19 @@ class Repair {
     return text;
   }
 
-  // A copy of each base file there is, on disk before any of them changes.
-  int keep_copies() {
+  // A copy is never overwritten: it may hold the only bytes left of a base as it was.
+  int refuse_earlier_copies() const {
     for (const FoundFile& found : files_) {
       dosfs::FileIdentity identity;
       if (!found.existed || dosfs::file_identity(found.copy, identity) == ENOENT) continue;
       return say_failure(kExitRefused, found.copy + " is there already, a copy from an earlier repair: "
                                        "changed nothing; move it away, then repair again");
     }
+    return kExitDone;
+  }
+
+  // A copy of each base file there is, on disk before any of them changes.
+  int keep_copies() {
     for (FoundFile& found : files_) {
       if (!found.existed) continue;
       unsigned mode = 0600;
