@@ -48,7 +48,10 @@ void post(Files& files, const std::string& from, std::uint16_t blocks, std::uint
   if (!with_blocks) return;
   for (std::uint16_t b = 0; b <= blocks; ++b) {
     Bytes block(128, 0);
-    if (b < blocks) block[0] = 10, std::fill(block.begin() + 1, block.begin() + 11, 'a' + b);
+    if (b < blocks) {
+      block[0] = 10;
+      std::fill(block.begin() + 1, block.begin() + 11, static_cast<std::uint8_t>('a' + b));
+    }
     append(files.dat, block);
   }
 }
@@ -73,7 +76,9 @@ void headers_then_the_boards_post(Files& f) {
   post(f, "Bdy", 1, 3);
 }
 
-Bytes first(const Bytes& bytes, std::size_t count) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(count)); }
+Bytes first(const Bytes& bytes, std::size_t count) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(count));
+}
 
 TEST(RepairPlan, MendsWhatATornWriteOrATornPostLeavesAndNothingElse) {
   const Files sound = three_messages();
