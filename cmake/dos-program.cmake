@@ -88,6 +88,7 @@ set(VELDRIX_DOS_CORE ${VELDRIX_DOS_FILES}
   src/dosfs/signals-dos.cpp
   src/dosfs/standard_streams-dos.cpp
   src/msgbase/records.cpp
+  src/msgbase/base_shape.cpp
   src/msgbase/location.cpp
   src/msgbase/plan.cpp
   src/config/settings.cpp

@@ -434,6 +434,11 @@ TEST(BaseTool, RefusesBadInputWithOneLineAndStatus2) {
       {{"list", "6"}, "conference 6 has no message base"},
       {{"list", "-6"}, "conference -6 has no message base"},  // a number, not an option
       {{"list", "5", "--raw"}, "--raw goes with read only"},
+      {{"check", "5", "--dry-run"}, "--dry-run goes with repair only"},
+      {{"post", "5", "--from", "a", "--to", "b", "--subject", "c", "--dry-run"},
+       "--dry-run goes with repair only"},
+      {{"repair"}, "usage: veldrix-base repair CONF"},
+      {{"repair", "5", "6"}, "usage: veldrix-base repair CONF"},
       {{"--bogus", "check", "5"}, "unknown option --bogus"},
       {{"check", "5", "--dir"}, "--dir needs a folder"},
       {{"check", "5"}, "cannot find VELDRIX.CFG here", false},

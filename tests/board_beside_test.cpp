@@ -103,6 +103,7 @@ TEST(BoardBeside, ACallersPostAfterAKilledRunIsNeverCutAway) {
   ASSERT_GT(operations, 10);
   int refused = 0;
   int finished = 0;  // all of the run's bytes were in, before the board's
+  int repaired = 0;  // refused again once forgotten, until the base was repaired
   for (int k = 1; k <= operations; ++k) {
     SCOPED_TRACE("killed before operation " + std::to_string(k) + ", then the board posts");
     const CrashBoard board(earlier);
@@ -127,6 +128,20 @@ TEST(BoardBeside, ACallersPostAfterAKilledRunIsNeverCutAway) {
       EXPECT_EQ(board.veldrix({"--forget-interrupted-run"}).exit_status, 0);
       next = board.veldrix();
     }
+    if (next.exit_status != 0) {
+      // The run had put its headers in, not its index records, and the board numbered
+      // its post from the index: a run refuses to append to that, and the sysop repairs
+      // the base, which drops the headers that no index record names.
+      ++repaired;
+      EXPECT_NE(next.err.find("`veldrix-base repair 5`"), std::string::npos) << next.err;
+      EXPECT_EQ(board.queued_files(), 3);
+      const ProgramResult repair = board.base({"repair", "5"});
+      EXPECT_EQ(repair.exit_status, 0) << repair.out << repair.err;
+      EXPECT_NE(repair.out.find("moved the header of message 3 from record 6 to record 3"),
+                std::string::npos) << repair.out;
+      EXPECT_EQ(board.base({"check", "5"}).exit_status, 0);
+      next = board.veldrix();
+    }
     EXPECT_EQ(next.exit_status, 0) << next.err;
     const BaseContents base = read_base(board.messages(), 5);
     EXPECT_EQ(std::count_if(base.messages.begin(), base.messages.end(),
@@ -138,8 +153,9 @@ TEST(BoardBeside, ACallersPostAfterAKilledRunIsNeverCutAway) {
     }
     EXPECT_EQ(board.queued_files(), 0);
   }
-  std::printf("%d kill points: %d finished as posted, %d refused until the record was forgotten\n",
-              operations, finished, refused);
+  std::printf("%d kill points: %d finished as posted, %d refused until the record was forgotten, "
+              "%d of them then until the base was repaired\n",
+              operations, finished, refused, repaired);
 }
 
 }  // namespace

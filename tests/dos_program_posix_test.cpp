@@ -163,6 +163,20 @@ const std::vector<DosCase>& cases() {
          board.queue(1, note("No room"));
          write_file(board.base_file("DAT"), Bytes((msgbase::kMaxFirstBlock + 1) * kBlockSize));
        }},
+      {"a torn index record",
+       [](TinyBoard& board) {
+         board.queue(1, note("Earlier"));
+         ASSERT_EQ(board.veldrix().exit_status, 0);
+         board.queue(1, note("Never posted"));
+         fs::resize_file(board.base_file("IDX"), 8);
+       }},
+      {"headers without their index records",
+       [](TinyBoard& board) {
+         board.queue(1, note("Earlier"));
+         ASSERT_EQ(board.veldrix().exit_status, 0);
+         board.queue(1, note("Never posted"));
+         fs::resize_file(board.base_file("IDX"), 0);
+       }},
   };
   return all;
 }

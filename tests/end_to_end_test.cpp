@@ -285,6 +285,9 @@ TEST_F(Board, NamesAreFoundWhateverTheirCase) {
   queue(1, {"Sysop", "Lower case", ""});
   const Bytes earlier = expected_index("Somebody", "Sysop", 1);
   write_file(host_folder() / "MSGS" / "sfmsg05.idx", earlier);
+  const Bytes earlier_header = expected_header({.stamp = "01-02-1999 03:04", .from = "Somebody",
+                                                .to = "Sysop", .subject = "Upper case"});
+  write_file(host_folder() / "MSGS" / "SFMSG05.PTR", earlier_header);
   base_made_by_hand();
   for (const fs::path& name : {door() / "VELDRIX.CFG", door() / "SDMSG.1",
                                host_folder() / "SFNODE.DAT", host_folder() / "SFMCONF.DAT",
@@ -307,10 +310,11 @@ TEST_F(Board, NamesAreFoundWhateverTheirCase) {
   EXPECT_EQ(names, (std::vector<std::string>{"SFMSG05.DAT", "SFMSG05.PTR", "VX05.JNL", "sfmsg05.idx"}));
   EXPECT_EQ(read_file(messages / "sfmsg05.idx"),
             concat({earlier, expected_index("Walter Pyle", "Sysop", 2)}));
-  EXPECT_EQ(base("PTR"), expected_header({.stamp = stamp_of(header(1)), .from = "Walter Pyle",
-                                          .to = "Sysop", .subject = "Lower case", .flagged = true,
-                                          .short_name = "GENERAL ", .block_count = 1,
-                                          .number = 2}));
+  EXPECT_EQ(base("PTR"), concat({earlier_header,
+                                  expected_header({.stamp = stamp_of(header(2)), .from = "Walter Pyle",
+                                                   .to = "Sysop", .subject = "Lower case",
+                                                   .flagged = true, .short_name = "GENERAL ",
+                                                   .block_count = 1, .number = 2})}));
 }
 
 // ---- A post that cannot be made --------------------------------------------------

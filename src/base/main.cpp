@@ -1,6 +1,7 @@
 // veldrix-base: lists, reads and checks a conference's message base, which those
 // commands only read: no base file is opened for writing. `post` appends one notice
-// through the transaction of a veldrix run (base/post.h).
+// through the transaction of a veldrix run (base/post.h); `repair` mends a base whose
+// files disagree (base/repair.h).
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -15,6 +16,7 @@
 #include "base/base_check.h"
 #include "base/post.h"
 #include "base/print.h"
+#include "base/repair.h"
 #include "base/stored_base.h"
 #include "common/printf_format.h"
 #include "common/version.h"
@@ -23,6 +25,7 @@
 #include "dosfs/folder.h"
 #include "dosfs/lock.h"
 #include "dosfs/standard_streams.h"
+#include "msgbase/base_shape.h"
 #include "msgbase/intent.h"
 #include "msgbase/location.h"
 #include "msgbase/records.h"
@@ -49,17 +52,19 @@ constexpr const char* kHelp =
     "Usage: veldrix-base [--dir FOLDER] list CONF [--json]\n"
     "       veldrix-base [--dir FOLDER] read CONF NUMBER [--raw]\n"
     "       veldrix-base [--dir FOLDER] check CONF\n"
+    "       veldrix-base [--dir FOLDER] repair CONF [--dry-run]\n"
     "       veldrix-base post CONF --from NAME --to NAME --subject TEXT [--host FOLDER]\n"
     "                    [--cp437] [--replace] [--cut] [--closing] [FILE]\n"
     "       veldrix-base -h|-?|/?|--help | -V|--version\n"
     "Lists, reads and checks the message base of conference CONF (SFMSGnn.PTR, .IDX and\n"
-    ".DAT) without writing to it, or posts a notice into it. Run in the door folder, it\n"
-    "finds the base as veldrix does, through VELDRIX.CFG and the host's SFNODE.DAT; DOS\n"
-    "drives map to folders through VELDRIX_DRIVE_C, VELDRIX_DRIVE_D, ...\n"
+    ".DAT) without writing to it, posts a notice into it, or mends it. Run in the door\n"
+    "folder, it finds the base as veldrix does, through VELDRIX.CFG and the host's\n"
+    "SFNODE.DAT; DOS drives map to folders through VELDRIX_DRIVE_C, VELDRIX_DRIVE_D, ...\n"
     "\n"
     "  --dir FOLDER   the folder that holds the base, in place of the settings\n"
     "  --json         list: one JSON object per message, one per line\n"
     "  --raw          read: the text bytes as stored, and nothing else\n"
+    "  --dry-run      repair: say what it would do, and write nothing\n"
     "  -h, -?, /?, --help\n"
     "                 show this text\n"
     "  -V, --version  show the version, the copyright and the licence\n"
@@ -79,9 +84,17 @@ constexpr const char* kHelp =
     "                 refusing the notice\n"
     "  --closing      end it with the closing blocks that veldrix adds\n"
     "\n"
+    "repair mends a base that veldrix refuses to post into, its files not whole records\n"
+    "or its headers and index records differing in number: it cuts a torn last record,\n"
+    "drops headers whose message is not in the base, and rebuilds the index from the\n"
+    "headers, never changing a whole message, under the lock a veldrix run takes. It\n"
+    "first keeps a copy of each file beside it, VXnn.PBK, VXnn.IBK and VXnn.DBK, and\n"
+    "refuses while one is there, or while VXnn.JNL records an interrupted run.\n"
+    "\n"
     "Exit status: 0 when done (for check: the base is sound), 1 when check found a\n"
-    "problem or standard output cannot be written, 2 for a usage error or a file that\n"
-    "cannot be read or used. post exits as veldrix does: 0 posted, 1 nothing posted\n"
+    "problem, repair refused or could not make the base sound, or standard output\n"
+    "cannot be written, 2 for a usage error or a file that cannot be read or used.\n"
+    "post exits as veldrix does: 0 posted, 1 nothing posted\n"
     "(a file that cannot be read or written, a lock not had in time, ...), 2 a usage\n"
     "error or a configuration refused, 128+N stopped by signal N.\n";
 
@@ -95,6 +108,7 @@ struct Invocation {
   std::optional<std::string> directory;
   bool json = false;
   bool raw = false;
+  bool dry_run = false;
   // post's options, as given; the fields become the request's once parsed.
   std::optional<std::string> from, to, subject;
   base::PostRequest post;
@@ -190,6 +204,8 @@ bool apply_option(int argc, char** argv, int& i, Invocation& run) {
     run.json = true;
   } else if (arg == "--raw") {
     run.raw = true;
+  } else if (arg == "--dry-run") {
+    run.dry_run = true;
   } else if (bool* const on = switch_of(arg, run)) {
     *on = true;
   } else if (std::optional<std::string>* const value = value_of(name, run)) {
@@ -228,9 +244,10 @@ std::optional<int> parse_post(const std::vector<const char*>& words, Invocation&
   if (!run.from || !run.to || !run.subject) {
     return fail("post needs --from, --to and --subject; %s", kPostUsage);
   }
-  if (run.directory) return fail("--dir goes with list, read and check; post takes --host");
+  if (run.directory) return fail("--dir goes with list, read, check and repair; post takes --host");
   if (run.json || run.raw) return fail("%s goes with %s only", run.json ? "--json" : "--raw",
                                        run.json ? "list" : "read");
+  if (run.dry_run) return fail("--dry-run goes with repair only");
   base::PostRequest& post = run.post;
   post.conference = run.conference;
   if (words.size() == 3) post.file = words[2];
@@ -269,7 +286,7 @@ std::optional<int> parse_arguments(int argc, char** argv, Invocation& run) {
   if (words.empty()) return fail("no command given (see veldrix-base --help)");
   run.command = words[0];
   if (run.command != "list" && run.command != "read" && run.command != "check" &&
-      run.command != "post") {
+      run.command != "repair" && run.command != "post") {
     return fail("unknown command %s (see veldrix-base --help)", words[0]);
   }
   if (run.command == "post") return parse_post(words, run);
@@ -283,6 +300,7 @@ std::optional<int> parse_arguments(int argc, char** argv, Invocation& run) {
   }
   if (run.json && run.command != "list") return fail("--json goes with list only");
   if (run.raw && run.command != "read") return fail("--raw goes with read only");
+  if (run.dry_run && run.command != "repair") return fail("--dry-run goes with repair only");
   if (run.post_option != nullptr) return fail("%s goes with post only", run.post_option);
   return std::nullopt;
 }
@@ -504,6 +522,13 @@ int check_command(const Invocation& run, const msgbase::MessageBase& base) {
   if (problems.size() > base::kMaxProblems) {
     std::printf("stopped after %zu problems\n", base::kMaxProblems);
   }
+  // What veldrix runs judge by before they append: the sizes alone.
+  const msgbase::ShapeFault fault =
+      msgbase::base_shape_fault({{true, ptr.size()}, {true, idx.size()}, {true, dat.size()}});
+  if (fault) {
+    std::printf("%s: veldrix runs and notices refuse to post into the base until `veldrix-base "
+                "repair %d` mends it\n", msgbase::shape_fault_text(fault, base).c_str(), run.conference);
+  }
   std::printf("conference %d: %" PRIu64 " messages, %s\n", run.conference,
               base::whole_records(ptr, kHeaderSize),
               !problems.empty() ? "damaged" : pending ? "sound, with a run to finish" : "sound");
@@ -514,6 +539,8 @@ int run_command(const Invocation& run) {
   dosfs::PathResolver resolver(stderr, "veldrix-base");
   msgbase::MessageBase base;
   if (!locate(run, resolver, base)) return kExitTrouble;
+  // It takes the lock as a run does, exclusively, itself.
+  if (run.command == "repair") return base::repair_base(base, run.conference, run.dry_run);
   // Shared with other readers; a veldrix run holds it exclusively while it posts.
   dosfs::FolderLock lock;
   if (const int error = lock.acquire(base.folder, msgbase::kBaseLockWait, dosfs::LockMode::shared)) {

@@ -15,6 +15,7 @@
 #include "dosfs/signals.h"
 #include "dosfs/standard_streams.h"
 #include "intake/closing_blocks.h"
+#include "msgbase/base_shape.h"
 #include "msgbase/location.h"
 #include "msgbase/plan.h"
 #include "msgbase/transaction.h"
@@ -125,6 +126,9 @@ int post_message(const msgbase::MessageBase& base, const RunSettings& settings,
   msgbase::RunPlan plan(transaction.sizes());
   if (!plan.add(message, settings, dosfs::local_now())) {
     return failed("cannot post the notice: " + base.dat.shown() + ": " + msgbase::kBaseFullReason);
+  }
+  if (const msgbase::ShapeFault fault = msgbase::base_shape_fault(transaction.sizes())) {
+    return failed(msgbase::shape_refusal(fault, base, settings.conference));
   }
   if (const std::optional<int> status =
           run::step_ending(transaction.commit(plan, {}, "the notice"), kProgram)) {

@@ -2,7 +2,8 @@
 // anything is written, so that the run can write each base file once.
 //
 // Messages are numbered from the size of SFMSGnn.IDX and their text placed from the
-// size of SFMSGnn.DAT, both rounded down to whole records, as the host numbers them;
+// size of SFMSGnn.DAT, both rounded down to whole records, as the host numbers them (a
+// run and a notice refuse to append where a size is not whole: base_shape.h);
 // each next message follows the one before. A message takes its N text blocks and one
 // zero block of .DAT (the host expects the zero block after each message, though the
 // header counts only N), one header of .PTR and one index record of .IDX.

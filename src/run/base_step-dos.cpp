@@ -9,6 +9,7 @@
 #include "dosfs/files.h"
 #include "dosfs/folder.h"
 #include "dosfs/signals.h"
+#include "msgbase/base_shape.h"
 #include "msgbase/transaction.h"
 #include "run/base_request.h"
 
@@ -34,6 +35,13 @@ msgbase::StepOutcome commit(msgbase::BaseTransaction& transaction, StepRequest& 
                             StepReply& reply) {
   msgbase::StepOutcome began = transaction.begin(/*dry_run=*/false);
   if (began.kind != msgbase::StepOutcome::Kind::done) return began;
+  // The driver refused a mismatched base at the begin step; the board may have left one
+  // since.
+  if (const msgbase::ShapeFault fault = msgbase::base_shape_fault(transaction.sizes())) {
+    began.kind = msgbase::StepOutcome::Kind::failed;
+    began.lines.push_back(msgbase::shape_refusal(fault, request.base, request.conference));
+    return began;
+  }
   msgbase::RunPlan plan = msgbase::RunPlan::restored(std::move(request.plan));
   msgbase::StepOutcome committed = transaction.commit(plan, request.posted, request.what);
   reply.sizes = plan.before();

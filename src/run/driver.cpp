@@ -24,6 +24,7 @@
 #include "dosfs/signals.h"
 #include "dosfs/text_reader.h"
 #include "intake/message_reader.h"
+#include "msgbase/base_shape.h"
 #include "msgbase/location.h"
 #include "msgbase/plan.h"
 #include "msgbase/transaction.h"
@@ -634,6 +635,12 @@ std::optional<int> post_part(const Posting& run, const QueueStart& start, Queue&
   // Posting and removing the files before an unfinished one would leave it behind a
   // gap that this run made, for no later run to find: the whole queue waits.
   if (run.flag == nullptr && !queue.unfinished.empty()) return kExitDone;
+  // Before anything is written, also VELDRIX.NXT; a dry run ends as the real run would.
+  if (!plan.empty()) {
+    if (const msgbase::ShapeFault fault = msgbase::base_shape_fault(steps->sizes())) {
+      return failed(msgbase::shape_refusal(fault, run.base, run.settings.conference));
+    }
+  }
   if (run.options.dry_run) {
     print_posts(queue, plan);
     queue.planned_after = plan.after();
