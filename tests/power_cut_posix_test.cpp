@@ -24,8 +24,14 @@ namespace fs = std::filesystem;
 // The sanitizer passes (AddressSanitizer, ThreadSanitizer) rerun every test, there for
 // what the sanitizers find, with programs slower to start: the fixed states of each cut
 // point alone, one recovering run cut.
-const CutBudget kBudget = kSanitizedBuild ? CutBudget{0, false, 1} : CutBudget{6, true, 1};
-constexpr int kRecoveriesCut = kSanitizedBuild ? 1 : 3;
+// A long queue's writes span many sectors, and each gives states of its own: fewer
+// random mixes there, and one recovering run cut, keep its test within a minute.
+struct Depth {
+  CutBudget budget;
+  int recoveries_cut;
+};
+constexpr Depth kDepth = kSanitizedBuild ? Depth{{0, false, 1}, 1} : Depth{{6, true, 1}, 3};
+constexpr Depth kLongQueueDepth = kSanitizedBuild ? Depth{{0, false, 1}, 1} : Depth{{1, true, 1}, 1};
 
 // Enough queue files that a record listing them spans more than two sectors.
 constexpr int kLeftovers = 12;
@@ -210,14 +216,15 @@ bool writes_intent_record(const JournaledChange& change) {
 // The states from which a recovering run is cut in turn: what a kill right after each
 // write to the intent record leaves, but its last.
 std::vector<const DiskState*> recoveries_to_cut(const std::vector<DiskState>& states,
-                                                const std::vector<JournaledChange>& changes) {
+                                                const std::vector<JournaledChange>& changes,
+                                                int count) {
   std::size_t last_record_change = 0;
   for (std::size_t i = 0; i < changes.size(); ++i) {
     if (writes_intent_record(changes[i])) last_record_change = i + 1;
   }
   std::vector<const DiskState*> chosen;
   for (const DiskState& state : states) {
-    if (static_cast<int>(chosen.size()) == kRecoveriesCut) break;
+    if (static_cast<int>(chosen.size()) == count) break;
     if (state.all_kept && state.cut > 0 && state.cut < last_record_change &&
         writes_intent_record(changes[state.cut - 1])) {
       chosen.push_back(&state);
@@ -230,7 +237,7 @@ std::vector<const DiskState*> recoveries_to_cut(const std::vector<DiskState>& st
 // after each of its changes, and checks the runs after every state; with
 // `cut_recoveries`, the recovering run from a few of the states is cut in turn.
 void cut_each_change(const PowerCutBoard& board, const std::vector<std::string>& fault,
-                     bool cut_recoveries, CutTally& tally) {
+                     const Depth& depth, bool cut_recoveries, CutTally& tally) {
   const BoardSnapshot before(board.root().path(), board.door_folders());
   const TempDir scratch;
   std::vector<std::string> args = {"journal", (scratch / "changes").string()};
@@ -239,7 +246,7 @@ void cut_each_change(const PowerCutBoard& board, const std::vector<std::string>&
   const std::vector<JournaledChange> changes =
       read_change_journal(scratch / "changes", board.root().path());
   ASSERT_FALSE(changes.empty());
-  const std::vector<DiskState> states = power_cut_states(before, changes, kBudget);
+  const std::vector<DiskState> states = power_cut_states(before, changes, depth.budget);
   for (const DiskState& state : states) {
     if (tally.failed >= kMostFailedPoints) return;
     SCOPED_TRACE(state.description);
@@ -247,10 +254,10 @@ void cut_each_change(const PowerCutBoard& board, const std::vector<std::string>&
     check_next_runs(board, tally);
   }
   if (!cut_recoveries) return;
-  for (const DiskState* state : recoveries_to_cut(states, changes)) {
+  for (const DiskState* state : recoveries_to_cut(states, changes, depth.recoveries_cut)) {
     SCOPED_TRACE("the run recovering from: " + state->description);
     materialise(*state, before, board.root().path());
-    cut_each_change(board, {}, false, tally);
+    cut_each_change(board, {}, depth, false, tally);
     ++tally.recoveries_cut;
   }
 }
@@ -369,7 +376,7 @@ TEST_P(PowerCutAtEachChange, PostsEachMessageOnceOrLeavesTheQueue) {
   board.set_uninterrupted(PowerCutBoard::uninterrupted(GetParam()));
   ASSERT_FALSE(HasFailure());
   CutTally tally;
-  cut_each_change(board, GetParam().fault, true, tally);
+  cut_each_change(board, GetParam().fault, GetParam().queued > 3 ? kLongQueueDepth : kDepth, true, tally);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   RecordProperty("power_cut_states", tally.states);
