@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dosfs/signals.h"
+#include "msgbase/base_shape.h"
 
 namespace veldrix::msgbase {
 namespace {
@@ -741,6 +742,10 @@ StepOutcome BaseTransaction::commit(RunPlan& plan, const std::vector<QueuedFile>
     const bool board = tried.kind == Attempt::Kind::board_posted || tried.kind == Attempt::Kind::other_writer;
     if (!undone || !board || attempt == kAttempts) return failure(tried, undone, damaged, foreign, what);
     if (!move_plan_behind(plan, tried)) return base_full(what);
+    // The board caught between its files, or a base damaged meanwhile: never appended onto.
+    if (const ShapeFault fault = base_shape_fault(sizes_)) {
+      return fail("cannot post " + what + ": " + shape_refusal(fault, base_, conference_));
+    }
   }
   // The commit point is behind us: the removals are finished whatever comes.
   StepOutcome outcome;

@@ -658,5 +658,31 @@ TEST_F(TransactionTest, ABoardPostDuringTheAppendsIsToldByTheFilesEndAndTheRunsB
   }
 }
 
+
+// The board caught between its files during the commit (its header written, its index
+// record not yet): the run undoes its own bytes and will not append behind a base whose
+// headers and index records differ in number.
+TEST_F(TransactionTest, ABoardPostCaughtBetweenItsFilesIsNeverAppendedBehind) {
+  RunPlan board_post({});
+  ASSERT_TRUE(board_post.add(message_of(1), settings_, kNow));
+  prepare(BaseBefore::none);
+  bool board_posted = false;
+  BaseTransaction transaction(base_, kConference, held_door_);
+  const StepOutcome outcome = post_queue(transaction, [&](std::size_t, const Operation& operation) {
+    if (!board_posted && operation.kind == FileOperation::write && operation.path == base_.ptr.host_path) {
+      board_posted = true;
+      append_to(base_.ptr, board_post.headers());
+    }
+    return 0;
+  });
+  ASSERT_TRUE(board_posted);
+  EXPECT_EQ(outcome.kind, StepOutcome::Kind::failed);
+  ASSERT_EQ(outcome.lines.size(), 1u);
+  EXPECT_NE(outcome.lines[0].find("veldrix-base repair 5"), std::string::npos) << outcome.lines[0];
+  EXPECT_EQ(read_file(base_.ptr.host_path).size(), kHeaderSize) << "the board's header alone";
+  EXPECT_FALSE(fs::exists(base_.idx.host_path));
+  EXPECT_TRUE(queued(1) && queued(2));
+}
+
 }  // namespace
 }  // namespace veldrix::msgbase
