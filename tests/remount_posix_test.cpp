@@ -113,13 +113,8 @@ class ExfatStick {
   }
 
   explicit ExfatStick(const fs::path& image) {
-    {
-      std::FILE* file = std::fopen(image.c_str(), "wb");
-      if (file == nullptr) return;
-      const bool sized = ::ftruncate(::fileno(file), 8 << 20) == 0;
-      std::fclose(file);
-      if (!sized) return;
-    }
+    write_file(image, "");
+    fs::resize_file(image, 8 << 20);
     if (tool(kMakeFs, {image.string()}).exit_status != 0) return;
     const ProgramResult loop = tool(kLoop, {"--find", "--show", image.string()});
     if (loop.exit_status == 0) device_ = loop.out.substr(0, loop.out.find('\n'));
@@ -174,6 +169,12 @@ void copy_files(const fs::path& from, const fs::path& to) {
 
 TEST(Remount, OnARealExfatStickTheNextRunAfterARemountPostsEachMessageOnce) {
   if (const std::optional<std::string> why = ExfatStick::why_not()) GTEST_SKIP() << *why;
+  {
+    const TempDir probe;
+    ExfatStick stick(probe / "stick.img");
+    const std::string error = stick.mount_at(probe / "stick");
+    if (!error.empty()) GTEST_SKIP() << "this system cannot mount an exFAT image: " << error;
+  }
   const std::vector<std::string> committed = {"kill-at", "remove", "SDMSG.1", "1"};
   const std::vector<std::string> pending = {"kill-at", "write", "SFMSG05.PTR", "1"};
   struct Case {
