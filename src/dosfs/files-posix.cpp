@@ -63,9 +63,9 @@ int open_flags(native::Access access) {
 //        too): a reboot that mounts them in another order renumbers them;
 //        every file system with inode numbers on disk (ext4, XFS, btrfs, ...).
 struct ByPath {
-  std::uint32_t type;           // statfs's f_type
-  std::uint64_t kept_ns;        // the resolution of its modification times
-  bool local_times;
+  std::uint32_t type;     // statfs's f_type
+  std::uint64_t kept_ns;  // the step of the modification times it keeps
+  bool local_times;       // kept in local time (kLocalTimes, files.h)
 };
 constexpr std::uint64_t kSecond = 1'000'000'000;
 constexpr std::uint32_t kFatType = 0x4d44;
@@ -118,7 +118,7 @@ std::vector<std::string_view> components_of(std::string_view path) {
   return parts;
 }
 
-// `time` as the file system keeps it, in steps of `kept_ns`.
+// A modification time as a file system that keeps it in steps of `kept_ns` has it.
 void keep_time(std::int64_t& seconds, std::uint32_t& nanoseconds, std::uint64_t kept_ns) {
   if (kept_ns >= kSecond) {
     const auto step = static_cast<std::int64_t>(kept_ns / kSecond);
