@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -86,8 +87,29 @@ std::uint64_t mark_of_type(std::uint32_t type) {
 
 // `info` is null when statfs failed: the numbers are then taken to last, as before.
 std::uint64_t mark_of(const struct statfs* info) {
-  if (identifying_by_path_for_tests()) return mark_of_type(kFatType);
   return info != nullptr ? mark_of_type(static_cast<std::uint32_t>(info->f_type)) : 0;
+}
+
+// The mark of the file system of `device`, which `ask` (a statfs) tells, asked at most
+// once a second on each thread: the files of a long queue lie on one file system, and
+// a call more per message is dearer than all the rest of the look at it. A device
+// number stays that file system's for as long as it is mounted, far longer than that.
+template <typename Ask>
+std::uint64_t mark_of_device(dev_t device, Ask ask) {
+  if (identifying_by_path_for_tests()) return mark_of_type(kFatType);
+  struct Known {
+    bool asked = false;
+    dev_t device = 0;
+    std::uint64_t mark = 0;
+    std::chrono::steady_clock::time_point when;
+  };
+  thread_local Known known;
+  const auto now = std::chrono::steady_clock::now();
+  if (!known.asked || known.device != device || now - known.when >= std::chrono::seconds{1}) {
+    struct statfs info;
+    known = {true, device, mark_of(ask(info) == 0 ? &info : nullptr), now};
+  }
+  return known.mark;
 }
 
 // FNV-1a, with ASCII letters in one case: FAT, exFAT and most shares take a name in
@@ -131,14 +153,12 @@ void keep_time(std::int64_t& seconds, std::uint32_t& nanoseconds, std::uint64_t 
 
 }  // namespace
 
-std::uint64_t posix::identity_mark(int file) {
-  struct statfs info;
-  return mark_of(::fstatfs(file, &info) == 0 ? &info : nullptr);
+std::uint64_t posix::identity_mark(int file, dev_t device) {
+  return mark_of_device(device, [&](struct statfs& info) { return ::fstatfs(file, &info); });
 }
 
-std::uint64_t posix::identity_mark_at(const std::string& path) {
-  struct statfs info;
-  return mark_of(::statfs(path.c_str(), &info) == 0 ? &info : nullptr);
+std::uint64_t posix::identity_mark_at(const std::string& path, dev_t device) {
+  return mark_of_device(device, [&](struct statfs& info) { return ::statfs(path.c_str(), &info); });
 }
 
 // The mount's root is the highest folder on the way with the folder's device; one
@@ -206,7 +226,7 @@ int file_identity(const std::string& path, FileIdentity& identity) {
   if (const int fault = injected_fault(FileOperation::size, path)) return fault;
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return errno;
-  identity = posix::identity_at(path, info, posix::identity_mark_at(path));
+  identity = posix::identity_at(path, info, posix::identity_mark_at(path, info.st_dev));
   return 0;
 }
 
@@ -240,7 +260,7 @@ int native::open(const std::string& path, Access access, bool create, unsigned m
   }
   if (create && ::fchmod(opened, static_cast<mode_t>(mode)) != 0) {}  // best effort
   file = opened;
-  identity = posix::identity_at(path, info, posix::identity_mark(opened));
+  identity = posix::identity_at(path, info, posix::identity_mark(opened, info.st_dev));
   return 0;
 }
 

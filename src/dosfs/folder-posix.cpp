@@ -67,7 +67,7 @@ int HeldFolder::open_current() {
     close();
     return error;
   }
-  identity_ = posix::folder_identity_of(info, posix::identity_mark(opened), path_);
+  identity_ = posix::folder_identity_of(info, posix::identity_mark(opened, info.st_dev), path_);
   return 0;
 }
 
@@ -100,7 +100,7 @@ int HeldFolder::open(const std::string& path) {
     return error;
   }
   folder_ = current;
-  identity_ = posix::folder_identity_of(info, posix::identity_mark(current), path);
+  identity_ = posix::folder_identity_of(info, posix::identity_mark(current, info.st_dev), path);
   path_ = path;
   return 0;
 }

@@ -27,11 +27,11 @@ int retried(Call call) {
   return result == 0 ? 0 : errno;
 }
 
-// How the identities on the file system of the open `file` (or of what `path` names)
-// are made: 0 by device and inode, else the `device` of its identities by path
-// (kIdentityByPath, files.h).
-std::uint64_t identity_mark(int file);
-std::uint64_t identity_mark_at(const std::string& path);
+// How the identities on the file system of the open `file` (or of what `path` names),
+// whose device stat gave as `device`, are made: 0 by device and inode, else the
+// `device` of its identities by path (kIdentityByPath, files.h).
+std::uint64_t identity_mark(int file, dev_t device);
+std::uint64_t identity_mark_at(const std::string& path, dev_t device);
 
 // The key of a folder in identities by path: a hash of its path below the root of the
 // mount that holds it, so that it stays the folder's wherever the file system is
