@@ -17,6 +17,8 @@ ChangeHook& change_hook() {
   return hook;
 }
 
+bool by_path_for_tests = false;
+
 }  // namespace
 
 void set_fault_hook(FaultHook hook) { fault_hook() = std::move(hook); }
@@ -40,6 +42,9 @@ void report_change(const FileChange& change) {
   const OneThreadAtATime alone;
   hook(change);
 }
+
+void identify_by_path_for_tests(bool on) { by_path_for_tests = on; }
+bool identifying_by_path_for_tests() { return by_path_for_tests; }
 
 const char* operation_name(FileOperation operation) {
   switch (operation) {

@@ -52,4 +52,11 @@ void set_change_hook(ChangeHook hook);
 // For the platform layer: tells the hook, when one is set.
 void report_change(const FileChange& change);
 
+// For tests on POSIX: every file system is taken as one whose inode numbers do not
+// survive a mount, as FAT's on Linux (FileIdentity in files.h), so that a test can
+// renumber a folder and its files between two runs as a remount does.
+void identify_by_path_for_tests(bool on);
+// For the platform layer: whether a test asked so.
+bool identifying_by_path_for_tests();
+
 }  // namespace veldrix::dosfs

@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "dosfs/fault.h"
 #include "dosfs/native_file.h"
@@ -19,7 +23,6 @@ namespace {
 
 int fd(NativeFile file) { return static_cast<int>(file); }
 
-using posix::identity_of;
 using posix::retried;
 
 int type_error(const struct stat& info) {
@@ -37,7 +40,180 @@ int open_flags(native::Access access) {
   return O_RDONLY;
 }
 
+// ---- Identities that survive a mount -------------------------------------------------
+//
+// Linux numbers the inodes of some file systems as it meets their files, afresh at
+// each mount, and gives the mounts of others a device number of the moment: a record
+// naming a folder or a file by device and inode would, after a reboot, name nothing
+// that is there. On those, told by the type statfs gives, files and folders are known
+// by their paths below the mount instead, and by the times as the disk keeps them.
+//   in:  FAT (msdos and vfat) and exFAT, whose inode numbers are made up as entries
+//        are looked up; FAT keeps even seconds, in local time, exFAT hundredths, in
+//        universal time;
+//        CIFS and SMB 2 or 3, where the client numbers the inodes itself when the
+//        server gives no numbers of its own (noserverino, which the client also
+//        chooses by itself), and a server's numbers for its own FAT drive are made up
+//        as well; nothing in statfs tells which;
+//        FUSE, whose numbers are each file system's own choice, by default those that
+//        libfuse hands out as files are looked up (sshfs, exFAT before Linux had it);
+//        its times as FAT's, the coarsest that such a file system may keep (exFAT's
+//        older FUSE driver kept even seconds).
+//   out: NFS, whose inode numbers are the server's own and survive; the device
+//        number of its mount is made at mount time, but in the order of the mounts,
+//        as on every other file system that has no disk of its own (btrfs subvolumes
+//        too): a reboot that mounts them in another order renumbers them;
+//        every file system with inode numbers on disk (ext4, XFS, btrfs, ...).
+struct ByPath {
+  std::uint32_t type;     // statfs's f_type
+  std::uint64_t kept_ns;  // the step of the modification times it keeps
+  bool local_times;       // kept in local time (kLocalTimes, files.h)
+};
+constexpr std::uint64_t kSecond = 1'000'000'000;
+constexpr std::uint32_t kFatType = 0x4d44;
+constexpr ByPath kByPath[] = {
+    {kFatType, 2 * kSecond, true},
+    {0x2011BAB0, kSecond / 100, false},  // exFAT
+    {0xFF534D42, 1, false},              // CIFS
+    {0xFE534D42, 1, false},              // SMB 2 and 3
+    {0x65735546, 2 * kSecond, false},    // FUSE
+};
+
+std::uint64_t mark_of_type(std::uint32_t type) {
+  for (const ByPath& system : kByPath) {
+    if (system.type == type) return kIdentityByPath | (system.local_times ? kLocalTimes : 0) | type;
+  }
+  return 0;
+}
+
+// `info` is null when statfs failed: the numbers are then taken to last, as before.
+std::uint64_t mark_of(const struct statfs* info) {
+  return info != nullptr ? mark_of_type(static_cast<std::uint32_t>(info->f_type)) : 0;
+}
+
+// The mark of the file system of `device`, which `ask` (a statfs) tells, asked at most
+// once a second on each thread: the files of a long queue lie on one file system, and
+// a call more per message is dearer than all the rest of the look at it. A device
+// number stays that file system's for as long as it is mounted, far longer than that.
+template <typename Ask>
+std::uint64_t mark_of_device(dev_t device, Ask ask) {
+  if (identifying_by_path_for_tests()) return mark_of_type(kFatType);
+  struct Known {
+    bool asked = false;
+    dev_t device = 0;
+    std::uint64_t mark = 0;
+    std::chrono::steady_clock::time_point when;
+  };
+  thread_local Known known;
+  const auto now = std::chrono::steady_clock::now();
+  if (!known.asked || known.device != device || now - known.when >= std::chrono::seconds{1}) {
+    struct statfs info;
+    known = {true, device, mark_of(ask(info) == 0 ? &info : nullptr), now};
+  }
+  return known.mark;
+}
+
+// FNV-1a, with ASCII letters in one case: FAT, exFAT and most shares take a name in
+// any case for the same file.
+std::uint64_t hashed(std::uint64_t hash, std::string_view text) {
+  for (char c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  }
+  return hash;
+}
+constexpr std::uint64_t kHashStart = 14695981039346656037u;
+
+// The components of an absolute path, "." and ".." taken out: the folders walked
+// through follow no link, so ".." is the one before.
+std::vector<std::string_view> components_of(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const std::size_t end = std::min(path.find('/'), path.size());
+    const std::string_view part = path.substr(0, end);
+    path.remove_prefix(std::min(end + 1, path.size()));
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+  }
+  return parts;
+}
+
+// A modification time as a file system that keeps it in steps of `kept_ns` has it.
+void keep_time(std::int64_t& seconds, std::uint32_t& nanoseconds, std::uint64_t kept_ns) {
+  if (kept_ns >= kSecond) {
+    const auto step = static_cast<std::int64_t>(kept_ns / kSecond);
+    seconds -= ((seconds % step) + step) % step;
+    nanoseconds = 0;
+  } else {
+    nanoseconds -= static_cast<std::uint32_t>(nanoseconds % kept_ns);
+  }
+}
+
 }  // namespace
+
+std::uint64_t posix::identity_mark(int file, dev_t device) {
+  return mark_of_device(device, [&](struct statfs& info) { return ::fstatfs(file, &info); });
+}
+
+std::uint64_t posix::identity_mark_at(const std::string& path, dev_t device) {
+  return mark_of_device(device, [&](struct statfs& info) { return ::statfs(path.c_str(), &info); });
+}
+
+// The mount's root is the highest folder on the way with the folder's device; one
+// that cannot be looked at ends the way up there, as it does for every run alike.
+std::uint64_t posix::folder_key(std::string_view folder, dev_t device) {
+  const std::vector<std::string_view> parts = components_of(folder);
+  std::size_t root = parts.size();
+  while (root > 0) {
+    std::string above;
+    for (std::size_t i = 0; i + 1 < root; ++i) above.append("/").append(parts[i]);
+    struct stat info;
+    if (::lstat(above.empty() ? "/" : above.c_str(), &info) != 0 || info.st_dev != device) break;
+    --root;
+  }
+  std::uint64_t key = kHashStart;
+  for (std::size_t i = root; i < parts.size(); ++i) key = hashed(hashed(key, "/"), parts[i]);
+  return key;
+}
+
+FileIdentity posix::identity_of(const struct stat& info, std::uint64_t mark, std::uint64_t folder_key,
+                                std::string_view name) {
+  FileIdentity identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                        static_cast<std::uint64_t>(info.st_size),
+                        static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                        static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
+  if (mark == 0) return identity;
+  identity.device = mark;
+  identity.inode = hashed(hashed(folder_key, "/"), name);
+  for (const ByPath& system : kByPath) {
+    if (system.type == static_cast<std::uint32_t>(mark)) {
+      keep_time(identity.modified_seconds, identity.modified_nanoseconds, system.kept_ns);
+    }
+  }
+  return identity;
+}
+
+FileIdentity posix::identity_at(const std::string& path, const struct stat& info, std::uint64_t mark) {
+  if (mark == 0) return identity_of(info, 0, 0, {});
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string::npos ? std::string_view(path)
+                                                           : std::string_view(path).substr(slash + 1);
+  std::string folder;
+  if (path.starts_with('/')) {
+    folder = path.substr(0, slash);
+  } else if (current_folder(folder) == 0 && slash != std::string::npos) {
+    folder.append("/").append(path, 0, slash);
+  }
+  return identity_of(info, mark, folder_key(folder, info.st_dev), name);
+}
+
+FolderIdentity posix::folder_identity_of(const struct stat& info, std::uint64_t mark,
+                                         std::string_view path) {
+  if (mark == 0) return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return {mark, folder_key(path, info.st_dev)};
+}
 
 std::string error_text(int error) {
   if (error == kNotRegularFile) return "not a regular file";
@@ -50,7 +226,7 @@ int file_identity(const std::string& path, FileIdentity& identity) {
   if (const int fault = injected_fault(FileOperation::size, path)) return fault;
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return errno;
-  identity = identity_of(info);
+  identity = posix::identity_at(path, info, posix::identity_mark_at(path, info.st_dev));
   return 0;
 }
 
@@ -84,7 +260,7 @@ int native::open(const std::string& path, Access access, bool create, unsigned m
   }
   if (create && ::fchmod(opened, static_cast<mode_t>(mode)) != 0) {}  // best effort
   file = opened;
-  identity = identity_of(info);
+  identity = posix::identity_at(path, info, posix::identity_mark(opened, info.st_dev));
   return 0;
 }
 

@@ -92,7 +92,28 @@ int sync_file(NativeFile file, const std::string& path) {
   return error;
 }
 
+// Every time zone's offset from universal time, and so every change of one, is a
+// whole number of quarter hours, from 12 hours behind it to 14 ahead.
+constexpr std::uint64_t kZoneStep = 15 * 60;
+constexpr std::uint64_t kWidestZoneChange = 26 * 60 * 60;
+
+bool differ_by_a_zone_change(std::int64_t a, std::int64_t b) {
+  // In unsigned arithmetic, which cannot overflow, whatever a record holds.
+  const std::uint64_t apart = a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                                    : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+  return apart % kZoneStep == 0 && apart <= kWidestZoneChange;
+}
+
 }  // namespace
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+  if (device != other.device || inode != other.inode || size != other.size ||
+      modified_nanoseconds != other.modified_nanoseconds) {
+    return false;
+  }
+  return modified_seconds == other.modified_seconds ||
+         ((device & kLocalTimes) != 0 && differ_by_a_zone_change(modified_seconds, other.modified_seconds));
+}
 
 // ---- InputFile ------------------------------------------------------------------------
 

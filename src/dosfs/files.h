@@ -55,7 +55,13 @@ struct [[nodiscard]] Failure {
 };
 
 // What tells one file from another of the same name: a queue file that was replaced
-// after it was posted is a new message.
+// after it was posted is a new message. Where the system's numbers outlast a mount,
+// `device` and `inode` are its device and inode numbers (on Windows the volume's
+// serial number and the file index). On a file system that numbers its files afresh
+// at each mount (FAT, exFAT, network shares, FUSE: files-posix.cpp), `device` is
+// kIdentityByPath with the file system's kind, `inode` a hash of the folder's path
+// below the mount and the file's name, and the time is what the file system keeps of
+// it: such an identity survives a remount and a reboot.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -63,8 +69,18 @@ struct FileIdentity {
   std::int64_t modified_seconds = 0;
   std::uint32_t modified_nanoseconds = 0;
 
-  bool operator==(const FileIdentity&) const = default;
+  // Equal fields; for times kept in local time (kLocalTimes), also seconds that differ
+  // by a change of the system's time zone alone.
+  bool operator==(const FileIdentity& other) const;
 };
+
+// The marks of an identity by path, in bits that no device number (32 bits on Linux)
+// nor volume serial number (32 bits) has; the low 32 bits name the file system.
+inline constexpr std::uint64_t kIdentityByPath = std::uint64_t{1} << 63;
+// Times that the file system keeps in local time, which the system turns into
+// universal time with the zone it had when it started (FAT on Linux): a reboot after
+// a change of daylight-saving time moves them by the hour.
+inline constexpr std::uint64_t kLocalTimes = std::uint64_t{1} << 62;
 
 // The identity of the file at `path` (0), or ENOENT, or another errno.
 int file_identity(const std::string& path, FileIdentity& identity);

@@ -67,7 +67,7 @@ int HeldFolder::open_current() {
     close();
     return error;
   }
-  identity_ = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  identity_ = posix::folder_identity_of(info, posix::identity_mark(opened, info.st_dev), path_);
   return 0;
 }
 
@@ -100,7 +100,7 @@ int HeldFolder::open(const std::string& path) {
     return error;
   }
   folder_ = current;
-  identity_ = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  identity_ = posix::folder_identity_of(info, posix::identity_mark(current, info.st_dev), path);
   path_ = path;
   return 0;
 }
@@ -118,7 +118,9 @@ int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) c
   struct stat info;
   if (::fstatat(fd(folder_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return kNotRegularFile;
-  identity = posix::identity_of(info);
+  // The folder's own mark says how its files are told apart; its key is its path's.
+  const std::uint64_t mark = (identity_.device & kIdentityByPath) != 0 ? identity_.device : 0;
+  identity = posix::identity_of(info, mark, identity_.inode, name);
   return 0;
 }
 

@@ -25,7 +25,9 @@
 // the arguments that follow and start with no "-" the folders watched; and
 // --memory-room=BYTES, which has the run act as if no more memory than that were free
 // (1: the queue is posted in parts of one message, as a DOS program short of memory
-// posts it).
+// posts it); and --identity-by-path, which has the run tell files and folders apart as
+// on a file system whose inode numbers do not survive a mount (FAT on Linux), so that
+// a test can renumber them between two runs as a remount does.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -80,7 +82,8 @@ bool matches_name(const std::string& wanted, const std::string& path) {
 
 int usage() {
   std::fputs("usage: veldrix_fault_runner [journal FILE] fail|fail-from|pause|kill-at OP NAME N "
-             "[ERRNO] | kill K | count FILE  [--] [--verbose] [--dry-run] [--flagged]\n", stderr);
+             "[ERRNO] | kill K | count FILE  [--] [--verbose] [--dry-run] [--flagged] "
+             "[--identity-by-path]\n", stderr);
   return 2;
 }
 
@@ -145,6 +148,9 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[next]).starts_with(kMemoryRoom)) {
       veldrix::dosfs::limit_memory_room_for_tests(
           static_cast<std::size_t>(std::atoll(argv[next] + kMemoryRoom.size())));
+    }
+    if (std::strcmp(argv[next], "--identity-by-path") == 0) {
+      veldrix::dosfs::identify_by_path_for_tests(true);
     }
     if (argv[next][0] != '-') folders.push_back(argv[next]);
   }
