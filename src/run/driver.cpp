@@ -360,14 +360,14 @@ std::string unsettled(const dosfs::FileIdentity& identity, const RunOptions& opt
 // began to open it for writing meanwhile (that open waited for the run's lease, and
 // writes once the file is closed), or its size or time changed; empty when it is as
 // its open found it.
-std::string changed_while_read(dosfs::SinceOpen found) {
+const char* changed_while_read(dosfs::SinceOpen found) {
   switch (found) {
-    case dosfs::SinceOpen::unchanged: return {};
+    case dosfs::SinceOpen::unchanged: return "";
     case dosfs::SinceOpen::opened_for_writing:
       return "was opened for writing in another program while it was read";
     case dosfs::SinceOpen::changed: return "changed while it was read";
   }
-  return {};
+  return "";
 }
 
 // Reads the message of a queue file opened to be posted, and with `shown` counts what
