@@ -298,11 +298,12 @@ TEST_F(DosExample, AsksForHelpAndRefusesWhatDosHasNoJobFor) {
   EXPECT_FALSE(fs::exists(board.messages() / "SFMSG05.PTR"));
 }
 
-// The longest queue there is, which the DOS program's memory takes in parts.
+// The longest queue there is, which the DOS program's memory takes in parts, and
+// SDMSG.999 beside it, which neither program takes.
 TEST_F(DosExample, PostsAFullQueueAsTheLinuxProgramDoes) {
   TinyBoard on_linux(/*delete_after_posting=*/true);
   TinyBoard on_dos(/*delete_after_posting=*/true);
-  for (int n = 1; n <= 998; ++n) {
+  for (int n = 1; n <= 999; ++n) {
     const Message message{"All", "Report " + std::to_string(n), long_text()};
     on_linux.queue(n, message);
     on_dos.queue(n, message);
@@ -315,6 +316,7 @@ TEST_F(DosExample, PostsAFullQueueAsTheLinuxProgramDoes) {
   std::printf("a full queue: both runs took %lld ms\n", static_cast<long long>(took.count()));
   EXPECT_EQ(read_base(on_dos.messages(), 5).messages.size(), 998U);
   EXPECT_FALSE(fs::exists(on_dos.door() / "VELDRIX.NXT"));
+  EXPECT_TRUE(on_dos.door_holds("SDMSG.999"));
 }
 
 // ---- Recovery: the run ended dead at each of its operations, then run again ----------

@@ -35,6 +35,13 @@ TEST(PosixOnly, FifosAndDevicesInAFolder) {
                   "files_win32_test opens devices by name";
 }
 
+TEST(PosixOnly, WritersWaitingForALease) {
+  GTEST_SKIP() << "a writer's open of a queue file that waits for the run's read lease, then "
+                  "appends, and a file of another owner, without a lease, that grows while "
+                  "read (changed_while_read_posix_test, root_posix_test); on Windows the "
+                  "writer's open fails while the run reads: changed_while_read_win32_test";
+}
+
 TEST(PosixOnly, FileSizeLimit) {
   GTEST_SKIP() << "RLIMIT_FSIZE and prlimit(1), which stop an append halfway; Windows has no "
                   "file-size limit per process";

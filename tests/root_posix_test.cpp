@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -242,6 +243,37 @@ TEST(RunByRoot, AQueueFileOfAnotherOwnerIsPostedWithoutTheWriterCheck) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(read_base(board.messages(), 5).messages.size(), 1u);
+}
+
+// Without a lease the run tells a change while it read the file by its size and time:
+// one of another owner that a writer appends to meanwhile waits, and the next run posts
+// it once, whole.
+TEST(RunByRoot, AQueueFileOfAnotherOwnerThatGrewWhileReadWaitsForTheNextRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const UsersBoard board;
+  const fs::path queued = board.door() / "SDMSG.1";
+  give(queued, {kBoardUser - 1, kBoardGroup - 1});
+  const TempDir capture;
+  const RunningProgram running = board.start_in_door(
+      VELDRIX_FAULT_RUNNER, {"pause", "read", "SDMSG.1", "1", "--verbose"}, capture);
+  ASSERT_TRUE(exists_within(board.door() / "PAUSED", std::chrono::seconds(10)));
+  std::ofstream(queued, std::ios::binary | std::ios::app) << "appended while read\r\n";
+  fs::remove(board.door() / "PAUSED");
+  const ProgramResult run = wait_program(running);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_NE(run.err.find("veldrix: SDMSG.1 changed while it was read: the whole queue waits for "
+                         "a later run\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(board.nothing_posted());
+  EXPECT_TRUE(board.door_holds("SDMSG.1"));
+
+  const ProgramResult next = board.veldrix();
+  EXPECT_EQ(next.exit_status, 0) << next.err;
+  const std::vector<PostedMessage> posted = read_base(board.messages(), 5).messages;
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_NE(posted[0].text.find("appended while read"), std::string::npos) << posted[0].text;
+  EXPECT_FALSE(board.door_holds("SDMSG.1"));
 }
 
 // The user's door watched by root: its run becomes the user, in a child, and the watch

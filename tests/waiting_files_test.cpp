@@ -113,5 +113,37 @@ TEST(WaitingFiles, AGapNamesTheFilesItKeepsBackAndLeavesThem) {
   }
 }
 
+// The longest queue there is, SDMSG.999 beside it: the run posts SDMSG.1 to SDMSG.998 in
+// one transaction and never takes SDMSG.999, which no run counts in the queue (it does
+// not wait behind anything either, so nothing names it), and leaves it as it was.
+TEST(WaitingFiles, AFullQueueIsPostedToItsLastFileAndSdmsg999IsLeftAlone) {
+  constexpr int kLast = 998;
+  const TinyBoard board(/*delete_after_posting=*/true);
+  for (int n = 1; n <= kLast + 1; ++n) {
+    const std::string name = "SDMSG." + std::to_string(n);
+    write_file(board.door() / name, message_text({"Sysop", name, "Hi\n"}));
+  }
+  const Bytes beyond = read_file(board.door() / "SDMSG.999");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--verbose"}}) {
+    SCOPED_TRACE(args.empty() ? "the full queue" : "a later run, --verbose");
+    const ProgramResult result = board.veldrix(args);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "");
+    if (args.empty()) {
+      EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(result.err.find("SDMSG.999"), std::string::npos) << result.err;
+    const BaseContents base = read_base(board.messages(), 5);
+    EXPECT_EQ(base.problems, std::vector<std::string>{});
+    ASSERT_EQ(base.messages.size(), static_cast<std::size_t>(kLast));
+    for (int n = 1; n <= kLast; ++n) {
+      const PostedMessage& message = base.messages[static_cast<std::size_t>(n - 1)];
+      EXPECT_EQ(message.number, static_cast<std::uint32_t>(n));
+      EXPECT_EQ(message.subject, "SDMSG." + std::to_string(n));
+    }
+    EXPECT_EQ(queue_files(board.door()), (std::map<std::string, Bytes>{{"SDMSG.999", beyond}}));
+  }
+}
+
 }  // namespace
 }  // namespace veldrix::testing

@@ -112,6 +112,20 @@ int native::open(const std::string& path, Access access, bool create, unsigned, 
 
 int native::keep_writers_out(NativeFile) { return 0; }  // the open denied writers already
 
+// Without SHARE nothing kept writers out: the folder entry tells what they wrote.
+int native::look_again(NativeFile, const std::string& path, const FileIdentity& opened, bool,
+                       SinceOpen& found) {
+  dos::DirectoryEntry entry;
+  const int error = dos::find_first(path, false, entry);
+  if (error == ENOENT) {  // gone since
+    found = SinceOpen::changed;
+    return 0;
+  }
+  if (error != 0) return error;
+  found = size_or_time_changed(opened, dos::identity_of(path, entry));
+  return 0;
+}
+
 void native::close(NativeFile& file) {
   if (file != kNoFile) dos::close(handle_of(file));
   file = kNoFile;

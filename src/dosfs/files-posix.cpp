@@ -274,6 +274,22 @@ int native::keep_writers_out(NativeFile file) {
   return errno == EAGAIN ? kOpenForWriting : errno;
 }
 
+// A writer's open breaks the lease: from then on F_GETLEASE says F_UNLCK, while that
+// open waits for our close and after the kernel has stopped waiting for it.
+int native::look_again(NativeFile file, const std::string&, const FileIdentity& opened,
+                       bool writers_kept_out, SinceOpen& found) {
+  if (writers_kept_out) {
+    const int lease = ::fcntl(fd(file), F_GETLEASE);
+    if (lease < 0) return errno;
+    found = lease == F_RDLCK ? SinceOpen::unchanged : SinceOpen::opened_for_writing;
+    return 0;
+  }
+  struct stat info;
+  if (::fstat(fd(file), &info) != 0) return errno;
+  found = size_or_time_changed(opened, identity_of(info));
+  return 0;
+}
+
 void native::close(NativeFile& file) {
   if (file != kNoFile) ::close(fd(file));
   file = kNoFile;

@@ -208,6 +208,17 @@ int native::open(const std::string& path, Access access, bool create, unsigned, 
 // The open of a file read unwritten has told already.
 int native::keep_writers_out(NativeFile) { return 0; }
 
+// A file read unwritten denied write sharing: every writer's open has failed since.
+int native::look_again(NativeFile file, const std::string&, const FileIdentity& opened,
+                       bool writers_kept_out, SinceOpen& found) {
+  found = SinceOpen::unchanged;
+  if (writers_kept_out) return 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle_of(file), &info)) return last_error();
+  found = size_or_time_changed(opened, win32::identity_of(info));
+  return 0;
+}
+
 void native::close(NativeFile& file) {
   if (file != kNoFile) ::CloseHandle(handle_of(file));
   file = kNoFile;

@@ -132,9 +132,21 @@ int InputFile::open(const std::string& path, Links links, Writers writers) {
     writers_unknown_ = 0;
     return kOpenForWriting;
   }
+  writers_kept_out_ = refuse_writers && writers_unknown_ == 0;
   path_ = path;
   position_ = 0;
+  size_at_open_ = identity_.size;
   return 0;
+}
+
+int InputFile::look_again(SinceOpen& found) {
+  found = SinceOpen::unchanged;
+  if (const int fault = injected_fault(FileOperation::size, path_)) return fault;
+  if (identity_.size != size_at_open_) {  // it ended before the size its open found
+    found = SinceOpen::changed;
+    return 0;
+  }
+  return native::look_again(file_, path_, identity_, writers_kept_out_, found);
 }
 
 void InputFile::close() { native::close(file_); }

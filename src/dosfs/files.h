@@ -85,6 +85,16 @@ inline constexpr std::uint64_t kLocalTimes = std::uint64_t{1} << 62;
 // The identity of the file at `path` (0), or ENOENT, or another errno.
 int file_identity(const std::string& path, FileIdentity& identity);
 
+// What became of an open file since its open, as InputFile::look_again() finds it.
+enum class SinceOpen {
+  unchanged,
+  // Another program has begun to open it for writing: the lease that kept writers out
+  // is broken (only where the open refused writers and was granted one).
+  opened_for_writing,
+  // Its size or modification time differ from what the open found.
+  changed,
+};
+
 // A file read from start to end: the settings file, a message file, a host file.
 class InputFile {
  public:
@@ -104,6 +114,10 @@ class InputFile {
   // program has the file open for writing (no lease for a file of another owner, a
   // file system without leases), or 0 when it told.
   int writers_unknown() const { return writers_unknown_; }
+  // Once the file has been read: whether it is still as the open found it, in `found`
+  // (0), or the errno of looking. What another program wrote meanwhile may not be in
+  // what was read, and the file may not be whole yet.
+  int look_again(SinceOpen& found);
 
   // Up to `into.size()` bytes from the current position: the count (0 at the end), or
   // -errno. A file read to its size as fstat gave it counts as ended without asking
@@ -117,6 +131,8 @@ class InputFile {
   std::string path_;
   FileIdentity identity_;
   std::uint64_t position_ = 0;
+  std::uint64_t size_at_open_ = 0;  // identity_.size follows a file that shrank
+  bool writers_kept_out_ = false;
   int writers_unknown_ = 0;
 };
 

@@ -43,4 +43,23 @@ int sync(NativeFile file);
 // gives back; on Windows the open has already told.
 int keep_writers_out(NativeFile file);
 
+// After the file opened at `path` has been read: whether it is still as its open found
+// it (`opened`), in `found`, by the cheapest look that tells; `writers_kept_out`: it was
+// opened with Access::read_unwritten and keep_writers_out() gave 0. On Linux, while the
+// lease holds, no open for writing nor a cut can have come (a writer's open breaks it,
+// and waits for our close, or for the kernel's lease-break-time): one fcntl; without a
+// lease, fstat's size and time. On Windows the open keeps writers out until the close:
+// nothing to look at. On DOS, whose sharing modes count only where SHARE is loaded,
+// the size and time of the folder entry, which a writer's close or commit brings up to
+// date (a handle keeps what its own open found). 0, or the errno of looking.
+int look_again(NativeFile file, const std::string& path, const FileIdentity& opened,
+               bool writers_kept_out, SinceOpen& found);
+
+// What look_again() makes of a file's size and time now, against its open's.
+inline SinceOpen size_or_time_changed(const FileIdentity& opened, const FileIdentity& now) {
+  const bool same = now.size == opened.size && now.modified_seconds == opened.modified_seconds &&
+                    now.modified_nanoseconds == opened.modified_nanoseconds;
+  return same ? SinceOpen::unchanged : SinceOpen::changed;
+}
+
 }  // namespace veldrix::dosfs::native

@@ -47,6 +47,9 @@ class DosTextReader {
   void close();
   const FileIdentity& identity() const { return file_.identity(); }
   int writers_unknown() const { return file_.writers_unknown(); }
+  // Once the text has been read: whether the file is still as its open found it
+  // (InputFile::look_again()).
+  int look_again(SinceOpen& found) { return file_.look_again(found); }
   // The errno of a read that failed, or kLineTooLong (the text then ends there), or 0.
   int read_error() const { return read_error_; }
 

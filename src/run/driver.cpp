@@ -357,10 +357,43 @@ std::string unsettled(const dosfs::FileIdentity& identity, const RunOptions& opt
                    static_cast<long long>(age), options.settle_seconds);
 }
 
+// Why a queue file that has been read is not posted as it was read: another program
+// began to open it for writing meanwhile (that open waited for the run's lease, and
+// writes once the file is closed), or its size or time changed; empty when it is as
+// its open found it.
+const char* changed_while_read(dosfs::SinceOpen found) {
+  switch (found) {
+    case dosfs::SinceOpen::unchanged: return "";
+    case dosfs::SinceOpen::opened_for_writing:
+      return "was opened for writing in another program while it was read";
+    case dosfs::SinceOpen::changed: return "changed while it was read";
+  }
+  return "";
+}
+
+// Reads the message of a queue file opened to be posted, and with `shown` counts what
+// its text drops; then looks at the file again, once all of it that the run takes has
+// been read, and closes it at once, so that a writer whose open comes after the look
+// waits only for the close. The errno of a read or look that failed, or 0 with
+// `why_unfinished` set when the file changed meanwhile.
+int read_queued_message(dosfs::DosTextReader& file, const RunSettings& settings, bool shown,
+                       OutgoingMessage& message, std::size_t& dropped,
+                       std::string& why_unfinished) {
+  intake::read_message_file(file, settings, message);
+  if (file.read_error() != 0) return file.read_error();
+  dropped = shown ? intake::count_text_left(file, kMostDroppedCounted) : 0;
+  dosfs::SinceOpen since_open;
+  if (const int error = file.look_again(since_open)) return error;
+  file.close();
+  why_unfinished = changed_while_read(since_open);
+  return 0;
+}
+
 // Reads the queue into `plan`; an exit status when the run ends here. A file that
-// another program has open for writing, or that has not rested as long as the sysop
-// asked, is not posted: without a flag the queue ends there, and nothing before it is
-// posted either (see run_veldrix). With `flag`, those and
+// another program has open for writing, that has not rested as long as the sysop
+// asked, or that changed or was opened for writing while the run read it, is not
+// posted: without a flag the queue ends there, and nothing before it is posted either
+// (see run_veldrix). With `flag`, those and
 // the files last modified after the flag are skipped, left for a later flag: their
 // door session may still be writing them.
 std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& settings,
@@ -375,6 +408,7 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
   const std::vector<int> numbers = numbers_to_try(resolver, flag, start.first);
   const std::size_t most = flag != nullptr ? numbers.size() : messages_that_fit();
   QueueFiles files(opener, numbers);
+  const bool shown = options.verbose || options.dry_run;
   plan.reserve(std::min(numbers.size(), most));
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (dosfs::stop_signal() != 0) return stopped();
@@ -412,30 +446,30 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
     } else {
       why_unfinished = unsettled(file.identity(), options, seconds_now);
     }
+    std::size_t dropped = 0;
+    if (why_unfinished.empty()) {
+      if (file.writers_unknown() != 0 && queue.writers_unknown.empty()) {
+        queue.writers_unknown =
+            formatted("cannot tell whether another program has %s open for writing: %s",
+                      name.c_str(), dosfs::error_text(file.writers_unknown()).c_str());
+      }
+      if (const int read_error = read_queued_message(file, settings, shown, message, dropped,
+                                                    why_unfinished)) {
+        return failed(formatted("cannot read %s: %s", path.c_str(),
+                                dosfs::error_text(read_error).c_str()));
+      }
+    }
     if (!why_unfinished.empty()) {
       queue.unfinished.push_back(formatted("%s %s", name.c_str(), why_unfinished.c_str()));
       if (flag == nullptr) break;
       continue;
-    }
-    if (file.writers_unknown() != 0 && queue.writers_unknown.empty()) {
-      queue.writers_unknown =
-          formatted("cannot tell whether another program has %s open for writing: %s",
-                    name.c_str(), dosfs::error_text(file.writers_unknown()).c_str());
-    }
-    intake::read_message_file(file, settings, message);
-    if (file.read_error() != 0) {
-      return failed(formatted("cannot read %s: %s", path.c_str(),
-                              dosfs::error_text(file.read_error()).c_str()));
     }
     if (!plan.add(message, settings, now)) {
       if (options.dry_run) print_posts(queue, plan);
       return failed(formatted("cannot post %s: %s: %s", name.c_str(), base.dat.shown().c_str(),
                               msgbase::kBaseFullReason));
     }
-    if (options.verbose || options.dry_run) {
-      queue.posts.push_back({name, message.to_name, message.subject,
-                             intake::count_text_left(file, kMostDroppedCounted)});
-    }
+    if (shown) queue.posts.push_back({name, message.to_name, message.subject, dropped});
     queue.files.push_back({n, dosfs::host_name_of(path), file.identity()});
     if (queue.first_name.empty()) queue.first_name = name;
     queue.last_name = name;
