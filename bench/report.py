@@ -37,8 +37,9 @@ CONFIGURATIONS = [
 INSTRUCTIONS_TO_MEMCHR = 2.0
 # A 1-message run in a crowded door folder, against the same run in an empty one.
 ONE_IN_CROWD = 1.5
-# At most the queue file's open, read, close and removal, and one write per base file.
-CALLS_PER_MESSAGE = 4 + 3
+# At most the queue file's open, read, look once read (did a writer open it meanwhile),
+# close and removal, and one write per base file.
+CALLS_PER_MESSAGE = 5 + 3
 CROWD_GROWTH = 1.10  # wall time and instructions per message, against the empty folders
 CALL_SLACK = 0.05    # calls per message that two counts may differ by
 # What starting and ending the removal threads costs (from 16 queue files up, one thread

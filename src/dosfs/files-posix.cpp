@@ -276,7 +276,7 @@ int native::keep_writers_out(NativeFile file) {
 
 // A writer's open breaks the lease: from then on F_GETLEASE says F_UNLCK, while that
 // open waits for our close and after the kernel has stopped waiting for it.
-int native::look_again(NativeFile file, const std::string&, const FileIdentity& opened,
+int native::look_again(NativeFile file, const std::string& path, const FileIdentity& opened,
                        bool writers_kept_out, SinceOpen& found) {
   if (writers_kept_out) {
     const int lease = ::fcntl(fd(file), F_GETLEASE);
@@ -286,7 +286,8 @@ int native::look_again(NativeFile file, const std::string&, const FileIdentity& 
   }
   struct stat info;
   if (::fstat(fd(file), &info) != 0) return errno;
-  found = size_or_time_changed(opened, identity_of(info));
+  const std::uint64_t mark = posix::identity_mark(fd(file), info.st_dev);
+  found = size_or_time_changed(opened, posix::identity_at(path, info, mark));
   return 0;
 }
 
