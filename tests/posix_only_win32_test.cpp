@@ -70,6 +70,11 @@ TEST(PosixOnly, RunByRoot) {
                   "account";
 }
 
+TEST(PosixOnly, RootSafety) {
+  GTEST_SKIP() << "the walk that tells whether root may trust a path, its links and sticky "
+                  "folders (root_safety_posix_test); on Windows nothing is distrusted";
+}
+
 TEST(PosixOnly, PostByRoot) {
   GTEST_SKIP() << "veldrix-base post started by root becomes the message folder's owner and "
                   "reads its text file as that user (root_posix_test); Windows has no root";

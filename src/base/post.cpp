@@ -84,10 +84,10 @@ std::optional<int> switch_ending(int error, const std::string& folder) {
   return failed(line);
 }
 
-// Before anything of the board is opened, as a run does: where the settings come from
-// (the door folder, or the host folder) is a user's, what it reads and creates is then
-// what that user could, and the files it creates are that user's. A folder of root's
-// must be root's alone.
+// Before anything of the board is opened, as a run does: when the folder the settings
+// come from (the door folder, or the host folder) is a user's, post becomes that user,
+// and what it reads and creates is then what that user could. A folder of root's must
+// be root's alone.
 std::optional<int> become_owner(const PostRequest& request) {
   std::string folder = ".";
   if (request.host) {
@@ -107,10 +107,9 @@ std::optional<int> become_owner(const PostRequest& request) {
   return std::nullopt;
 }
 
-// Where the settings that post read as root name the message folder, and it is a
-// user's: post writes into it as that user, so that the base files it creates are
-// that user's, as a run there creates them. Post stays root in a folder of root's
-// alone, and no one else may have steered it there.
+// Still root once the settings are read: they must be root's alone, and then a message
+// folder of a user's is written as that user, so that the base files post creates are
+// that user's, as a run there creates them; one of root's must be root's alone.
 std::optional<int> become_owner_of_base(const PostRequest& request, dosfs::PathResolver& resolver,
                                         const RunSettings& settings,
                                         const msgbase::MessageBase& base) {

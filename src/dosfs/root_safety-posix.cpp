@@ -162,9 +162,10 @@ class Walk {
         continue;
       }
       // A file on the way to more fails as the open would; at the end, it is the one.
+      // What a written file holds steers nothing: only who may replace it counts.
       if (!parts_.empty() || use == RootUse::folder) return std::nullopt;
       if (use == RootUse::read_file) return not_roots_alone(next, entry, false);
-      if (below_open_folder) return not_roots_alone(next, entry, true);
+      if (below_open_folder && entry.st_uid != 0) return not_roots_alone(next, entry, true);
       return std::nullopt;
     }
     // Ended in a folder: one the run works in may not be written by others even when
