@@ -110,6 +110,7 @@ veldrix_dos_program(VELDRIX ${VELDRIX_DOS_CORE}
   src/run/queue_part.cpp
   src/run/run_report.cpp
   src/run/preflight.cpp
+  src/run/root_checks-dos.cpp
   src/run/main.cpp
   src/run/usage-dos.cpp)
 target_compile_definitions(VELDRIX_elf PRIVATE ${VELDRIX_VERSION_DEFINITIONS})

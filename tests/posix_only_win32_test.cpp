@@ -72,8 +72,19 @@ TEST(PosixOnly, PlantedLinks) {
 
 TEST(PosixOnly, RunByRoot) {
   GTEST_SKIP() << "a run that root starts becomes the door folder's owner and meets links "
-                  "that owner planted (root_posix_test); Windows has no root that hands a "
-                  "run over to another account";
+                  "that owner planted, or stays root only in folders root alone can change "
+                  "(root_posix_test); Windows has no root that hands a run over to another "
+                  "account";
+}
+
+TEST(PosixOnly, RootSafety) {
+  GTEST_SKIP() << "the walk that tells whether root may trust a path, its links and sticky "
+                  "folders (root_safety_posix_test); on Windows nothing is distrusted";
+}
+
+TEST(PosixOnly, PostByRoot) {
+  GTEST_SKIP() << "veldrix-base post started by root becomes the message folder's owner and "
+                  "reads its text file as that user (root_posix_test); Windows has no root";
 }
 
 TEST(PosixOnly, ResolverRules) {

@@ -130,7 +130,8 @@ class ExfatStick {
   std::string mount_at(const fs::path& folder) {
     if (device_.empty()) return "no loop device for the image";
     fs::create_directories(folder);
-    const ProgramResult mounted = tool(kMount, {device_, folder.string()});
+    // Writable by root alone, as a run that stays root requires of its folders.
+    const ProgramResult mounted = tool(kMount, {"-o", "umask=022", device_, folder.string()});
     if (mounted.exit_status != 0) return mounted.err;
     mounted_ = folder;
     return {};

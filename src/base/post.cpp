@@ -22,6 +22,7 @@
 #include "run/driver.h"
 #include "run/posting.h"
 #include "run/preflight.h"
+#include "run/root_checks.h"
 
 namespace veldrix::base {
 namespace {
@@ -68,8 +69,26 @@ std::string as_folder(const std::string& folder) {
   return last == '/' || last == '\\' ? folder : folder + '/';
 }
 
-// Before anything of the board is opened, as a run does: what it reads and creates is
-// then what the board's owner could, and the files it creates are that user's.
+// What post as root may do instead of making its folders root's alone.
+std::string give_to_the_user(const char* folder) {
+  return std::string("give the ") + folder + " to the board's user, whom post as root becomes";
+}
+
+std::string settings_folder(const PostRequest& request) {
+  return give_to_the_user(request.host ? "host folder" : "door folder");
+}
+
+std::optional<int> switch_ending(int error, const std::string& folder) {
+  if (error == 0) return std::nullopt;
+  const std::string line = "cannot run as the owner of " + folder + ": " + dosfs::error_text(error);
+  if (error == dosfs::kUnknownOwner) return refused(line + ": give the folder to a user who has one");
+  return failed(line);
+}
+
+// Before anything of the board is opened, as a run does: when the folder the settings
+// come from (the door folder, or the host folder) is a user's, post becomes that user,
+// and what it reads and creates is then what that user could. A folder of root's must
+// be root's alone.
 std::optional<int> become_owner(const PostRequest& request) {
   std::string folder = ".";
   if (request.host) {
@@ -77,10 +96,48 @@ std::optional<int> become_owner(const PostRequest& request) {
     folder = early.resolve(*request.host);
     if (folder.empty()) return std::nullopt;  // an unmapped drive: refused below
   }
-  if (const int error = dosfs::become_owner_of_folder(folder)) {
-    return failed("cannot run as the owner of " + (request.host ? folder : "the current folder") +
-                  ": " + dosfs::error_text(error));
+  const int error = dosfs::become_owner_of_folder(folder);
+  if (const std::optional<int> status =
+          switch_ending(error, request.host ? folder : "the current folder")) {
+    return status;
   }
+  if (const std::optional<std::string> refusal =
+          run::folder_refusal_as_root(folder, settings_folder(request))) {
+    return refused(*refusal);
+  }
+  return std::nullopt;
+}
+
+// Still root once the settings are read: they must be root's alone, and then a message
+// folder of a user's is written as that user, so that the base files post creates are
+// that user's, as a run there creates them; one of root's must be root's alone.
+std::optional<int> become_owner_of_base(const PostRequest& request, dosfs::PathResolver& resolver,
+                                        const RunSettings& settings,
+                                        const msgbase::MessageBase& base) {
+  if (const std::optional<std::string> refusal = run::steering_refusal_as_root(
+          resolver, settings, /*settings_file=*/!request.host, settings_folder(request))) {
+    return refused(*refusal);
+  }
+  if (!base.folder.empty()) {
+    const int error = dosfs::become_owner_of_folder(base.folder);
+    // A folder that is not there is the transaction's to tell.
+    if (error != ENOENT && error != ENOTDIR) {
+      if (const std::optional<int> status = switch_ending(error, base.folder)) return status;
+    }
+  }
+  if (const std::optional<std::string> refusal =
+          run::base_refusal_as_root(base, give_to_the_user("message folder"))) {
+    return refused(*refusal);
+  }
+  return std::nullopt;
+}
+
+// The notice of the request, its text from standard input or its file.
+std::optional<int> read_notice(const PostRequest& request, std::optional<Notice>& notice) {
+  std::string text;
+  if (const std::optional<int> status = read_text(request, text)) return status;
+  notice = make_notice({text, request.from, request.to, request.subject}, request.options);
+  if (notice->refusal) return refused(*notice->refusal);
   return std::nullopt;
 }
 
@@ -146,10 +203,14 @@ int post_message(const msgbase::MessageBase& base, const RunSettings& settings,
 }  // namespace
 
 int post_notice(const PostRequest& request) {
-  std::string text;
-  if (const std::optional<int> status = read_text(request, text)) return *status;
-  Notice notice = make_notice({text, request.from, request.to, request.subject}, request.options);
-  if (notice.refusal) return refused(*notice.refusal);
+  // Standard input is the caller's to give, and taken at once; a file is read only with
+  // the rights the notice is posted with, so that post as root reads no file that the
+  // board's user could not.
+  const bool from_input = !request.file || *request.file == "-";
+  std::optional<Notice> notice;
+  if (from_input) {
+    if (const std::optional<int> status = read_notice(request, notice)) return *status;
+  }
 
   dosfs::install_stop_signals();
   if (const std::optional<int> status = become_owner(request)) return *status;
@@ -165,13 +226,19 @@ int post_notice(const PostRequest& request) {
   RunSettings settings;
   if (const std::optional<int> status = read_settings(request, resolver, settings)) return *status;
   const msgbase::MessageBase base = msgbase::locate_message_base(resolver, settings);
+  if (const std::optional<int> status = become_owner_of_base(request, resolver, settings, base)) {
+    return *status;
+  }
   if (const std::optional<std::string> refusal =
           run::configuration_refusal(resolver, settings, kProgram)) {
     std::fputs(refusal->c_str(), stderr);
     return run::kExitConfiguration;
   }
-  if (request.closing) intake::add_closing_blocks(notice.message, settings.bonus);
-  return post_message(base, settings, notice.message);
+  if (!notice) {
+    if (const std::optional<int> status = read_notice(request, notice)) return *status;
+  }
+  if (request.closing) intake::add_closing_blocks(notice->message, settings.bonus);
+  return post_message(base, settings, notice->message);
 }
 
 }  // namespace veldrix::base

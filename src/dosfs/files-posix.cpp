@@ -219,6 +219,7 @@ std::string error_text(int error) {
   if (error == kNotRegularFile) return "not a regular file";
   if (error == kLineTooLong) return "a line is longer than 64 KiB: not a text file";
   if (error == kOpenForWriting) return "another program has it open for writing";
+  if (error == kUnknownOwner) return "its owner has no entry in the user database";
   return std::strerror(error);
 }
 

@@ -21,6 +21,9 @@ inline constexpr int kLineTooLong = -2;
 // The error of a file that another program has open for writing, from an open that
 // refuses it so (Writers::refuse).
 inline constexpr int kOpenForWriting = -3;
+// The error of a folder whose owner has no entry in the user database, whom a run
+// started by root cannot become (privileges.h).
+inline constexpr int kUnknownOwner = -4;
 
 // An open file as the platform knows it: a descriptor on POSIX, a HANDLE on Windows.
 using NativeFile = std::intptr_t;

@@ -1,6 +1,8 @@
 #include "dosfs/privileges.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,25 +10,49 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "dosfs/files.h"
 #include "dosfs/signals.h"
 
 namespace veldrix::dosfs {
 
-// The group goes before the user, while the run may still change it, and the
-// supplementary groups before both. A run that could become root again after all
-// would not be the folder's owner alone: that is a failure too.
-int become_owner_of_folder(const std::string& path) {
-  if (::geteuid() != 0) return 0;
-  struct stat folder;
-  if (::stat(path.c_str(), &folder) != 0) return errno;
-  if (folder.st_uid == 0) return 0;
-  if (::setgroups(0, nullptr) != 0) return errno;
-  if (::setgid(folder.st_gid) != 0) return errno;
-  if (::setuid(folder.st_uid) != 0) return errno;
+namespace {
+
+// The user as the user database has it, with the groups it lists the user in: the
+// groups go before the user, while the run may still change them. A run that could
+// become root again after all would not be the folder's owner alone: that is a
+// failure too.
+int become_user(uid_t user) {
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  int error = 0;
+  while ((error = ::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  // Some systems tell a missing entry by one of these, others by no error at all.
+  if (found == nullptr) return error == 0 || error == ENOENT || error == ESRCH ? kUnknownOwner : error;
+  if (::initgroups(found->pw_name, found->pw_gid) != 0) return errno;
+  if (::setgid(found->pw_gid) != 0) return errno;
+  if (::setuid(user) != 0) return errno;
   if (::setuid(0) == 0) return EPERM;
   return 0;
+}
+
+}  // namespace
+
+// The folder's owner is taken from the folder opened, so that the user is the owner of
+// the very folder the run then works in.
+int become_owner_of_folder(const std::string& path) {
+  if (::geteuid() != 0) return 0;
+  const int opened = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return errno;
+  struct stat folder;
+  int error = ::fstat(opened, &folder) == 0 ? 0 : errno;
+  ::close(opened);
+  if (error == 0 && folder.st_uid != 0) error = become_user(folder.st_uid);
+  return error;
 }
 
 int become_owner_of_current_folder() { return become_owner_of_folder("."); }

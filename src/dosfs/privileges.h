@@ -1,8 +1,11 @@
 // Running as root. A run started by root does its work as the owner of its door
 // folder, as cron does for a user's crontab: before it opens anything else it takes
-// that folder's owner and group and drops its supplementary groups, so that it reads,
-// creates and removes only what that user could, and what it creates belongs to that
-// user. A door folder that root owns keeps the run as root. Windows has nothing to do.
+// that user, with the primary group and the supplementary groups the user database
+// gives the user (initgroups), so that it reads, creates and removes only what that
+// user could, and what it creates belongs to that user and the user's group (or, in a
+// set-group-ID folder, the folder's group). A folder whose owner has no entry there is
+// not run as root at all. A door folder that root owns keeps the run as root, and
+// root_safety.h says where it may then go on. Windows has nothing to do.
 #pragma once
 
 #include <functional>
@@ -11,8 +14,9 @@
 namespace veldrix::dosfs {
 
 // 0 when the run is not root, stays root, or now runs as the owner of the folder at
-// the host path `folder`; else the errno of looking at the folder or of switching (the
-// run must then not go on).
+// the host path `folder`, looked at once opened; else kUnknownOwner (files.h) or the
+// errno of opening the folder, of looking its owner up or of switching (the run must
+// then not go on).
 int become_owner_of_folder(const std::string& folder);
 
 // The same for the current folder.

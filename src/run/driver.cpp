@@ -33,6 +33,7 @@
 #include "run/posting.h"
 #include "run/preflight.h"
 #include "run/queue_part.h"
+#include "run/root_checks.h"
 #include "run/run_report.h"
 
 namespace veldrix::run {
@@ -730,13 +731,19 @@ int post_in_parts(const Posting& run, QueueStart start) {
   }
 }
 
+// What a run as root may do instead of making its folders root's alone.
+constexpr const char* kGiveToTheUser =
+    "give the door folder to the board's user, whom a run as root becomes";
+constexpr const char* kGiveToAKnownUser = ": give the folder to a user who has one";
+
 int run_once(const RunOptions& options) {
   dosfs::install_stop_signals();
   // Before anything is opened: what the run reads, creates and removes is then what
   // the door folder's owner could.
   if (const int error = dosfs::become_owner_of_current_folder()) {
-    return failed(formatted("cannot run as the owner of the current folder: %s",
-                            dosfs::error_text(error).c_str()));
+    const std::string line = formatted("cannot run as the owner of the current folder: %s",
+                                       dosfs::error_text(error).c_str());
+    return error == dosfs::kUnknownOwner ? refused(line + kGiveToAKnownUser) : failed(line);
   }
   // Held open, so that the queue files and the flag are removed from this folder
   // whatever is put at its path meanwhile; the intent record names it by identity and
@@ -767,12 +774,17 @@ int run_once(const RunOptions& options) {
     }
   }
   account.flag_found = true;
+  // Still root: the door folder is root's, and must be root's alone.
+  if (const std::optional<std::string> refusal = door_refusal_as_root(kGiveToTheUser)) {
+    return refused(*refusal);
+  }
   RunSettings settings;
   if (const std::optional<int> status = read_settings(resolver, settings)) return *status;
   const msgbase::MessageBase base = msgbase::locate_message_base(resolver, settings);
-  if (const std::optional<std::string> refusal = configuration_refusal(resolver, settings)) {
-    return refused(*refusal);
-  }
+  std::optional<std::string> refusal = steering_refusal_as_root(resolver, settings, true, kGiveToTheUser);
+  if (!refusal) refusal = base_refusal_as_root(base, kGiveToTheUser);
+  if (!refusal) refusal = configuration_refusal(resolver, settings);
+  if (refusal) return refused(*refusal);
   if (options.verbose || options.dry_run) {
     if (const std::optional<std::string> note = missing_node_note(resolver, settings)) {
       std::fputs(note->c_str(), stderr);

@@ -62,7 +62,9 @@ constexpr const char* kHelp =
     "         drive that is unset, empty or not a folder, puts the message base in\n"
     "         the root folder, or names a host directory without SFNODE.DAT while\n"
     "         the current folder holds no base of the conference; also a log that\n"
-    "         cannot be opened, or a folder to watch that is not there\n"
+    "         cannot be opened, or a folder to watch that is not there; or, started\n"
+    "         as root, a folder whose owner is unknown, or one of root's (or a file\n"
+    "         or link on the way) that another could change\n"
     "  128+N  stopped by signal N (a --watch: while a run was under way)\n";
 
 }  // namespace
