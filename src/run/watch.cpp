@@ -229,16 +229,18 @@ std::optional<int> run_where_due(std::deque<WatchedFolder>& folders, dosfs::Fold
   return std::nullopt;
 }
 
-// How long the watch may wait for a change: until the first failed run's pause is over,
-// a look every few seconds at most.
+// How long the watch may wait for a change: until the next failed run's pause is over,
+// a look every few seconds at most. A pause over already, whose folder could not be
+// looked at, waits for the next look.
 std::chrono::milliseconds until_next_look(const std::deque<WatchedFolder>& folders) {
   const Moment now = dosfs::steady_now();
   Duration wait = kLookEvery;
   for (const WatchedFolder& folder : folders) {
     if (folder.dropped || folder.failures == 0 || !folder.flag_left) continue;
-    wait = std::min(wait, folder.last_run + folder.pause - now);
+    const Moment pause_over = folder.last_run + folder.pause;
+    if (pause_over > now) wait = std::min(wait, pause_over - now);
   }
-  return std::chrono::ceil<std::chrono::milliseconds>(std::max(wait, Duration::zero()));
+  return std::chrono::ceil<std::chrono::milliseconds>(wait);
 }
 
 }  // namespace
