@@ -261,8 +261,9 @@ int HeldFolder::sync() const {
   return 0;
 }
 
-// A folder that is some process's current one cannot be renamed or removed, so the path
-// is checked to lead to the folder once it is current.
+// Windows makes a folder current by its path alone. Once current, a folder cannot be
+// renamed or removed, so the path is checked to lead to the held folder then, and it
+// holds for as long as the folder stays current.
 int HeldFolder::make_current() const {
   if (!::SetCurrentDirectoryW(win32::wide(path_).c_str())) return win32::errno_from(::GetLastError());
   return is_named_by(".") ? 0 : ENOENT;
