@@ -2,11 +2,14 @@
 // only when a queue file may wait behind the missing one (one of the next numbers is
 // there), since a listing there costs more than the whole run; that the queue ends is
 // told by the missing name's cases alone, and a queue in another case is found by them.
+// A watch lists it only at a change, or once a minute.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "board.h"
 #include "strace_support.h"
@@ -132,6 +135,25 @@ TEST(CrowdedMessageFolder, AFirstRunListsItOnce) {
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(listings_in(read_text(log), board.messages()), 1);
   EXPECT_EQ(read_base(board.messages(), 5).messages.size(), 1u);
+}
+
+// A watched door folder of a great many files, with no flag: listed at the watch's start
+// and at a change, not at each of its looks every 3 s (at 3 and 6 s here); the flag the
+// door writes is found there by its name, as written, without a listing.
+TEST(CrowdedDoor, AWatchListsItAtAChangeNotAtEachLook) {
+  if (const auto why = why_strace_cannot_trace()) GTEST_SKIP() << *why;
+  const TinyBoard board;
+  crowd(board.door());
+  const TempDir traces;
+  const fs::path log = traces / "trace";
+  const RunningProgram watch =
+      start_traced(board, {"-y", "-e", "trace=getdents64", "-o", log.string()}, "timeout",
+                   {"-s", "TERM", "7.5", VELDRIX_BINARY, "--watch"}, traces);
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  write_file(board.door() / "NOTES.TXT", "a sysop's note\n");
+  const ProgramResult ended = wait_program(watch);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(listings_in(read_text(log), board.door()), 2) << read_text(log);
 }
 
 }  // namespace

@@ -237,26 +237,31 @@ TEST(FlaggedRun, KeepsTheFlagUnlessItsRunPostedAndItIsUnchanged) {
   }
 }
 
+// Written again with a later time, or with the very time it had (a coarse clock, or a
+// copy that keeps times): its change time still tells it from the flag the run noted.
 TEST(FlaggedRun, AFlagWrittenAgainDuringTheRunStays) {
-  const FlaggedBoard board;
-  board.put_flag(FlagAs::file, "VELDRIX.RUN");
-  board.queue_files({{"SDMSG.1"}, {"SDMSG.2"}});
-  const TempDir capture;
-  const RunningProgram running = board.start_in_door(
-      VELDRIX_FAULT_RUNNER, {"pause", "read", "SDMSG.1", "1", "--flagged"}, capture);
-  ASSERT_TRUE(exists_within(board.door() / "PAUSED", std::chrono::seconds(10)));
-  // The door ran again meanwhile: its batch file wrote the flag anew.
-  write_file(board.door() / "VELDRIX.RUN", "done\r\n");
-  fs::last_write_time(board.door() / "VELDRIX.RUN", kAfter);
-  fs::remove(board.door() / "PAUSED");
+  for (const fs::file_time_type written_again : {kAfter, kFlagTime}) {
+    SCOPED_TRACE(written_again == kAfter ? "a later time" : "the same time");
+    const FlaggedBoard board;
+    board.put_flag(FlagAs::file, "VELDRIX.RUN");
+    board.queue_files({{"SDMSG.1"}, {"SDMSG.2"}});
+    const TempDir capture;
+    const RunningProgram running = board.start_in_door(
+        VELDRIX_FAULT_RUNNER, {"pause", "read", "SDMSG.1", "1", "--flagged"}, capture);
+    ASSERT_TRUE(exists_within(board.door() / "PAUSED", std::chrono::seconds(10)));
+    // The door ran again meanwhile: its batch file wrote the flag anew.
+    write_file(board.door() / "VELDRIX.RUN", "done\r\n");
+    fs::last_write_time(board.door() / "VELDRIX.RUN", written_again);
+    fs::remove(board.door() / "PAUSED");
 
-  const ProgramResult result = wait_program(running);
+    const ProgramResult result = wait_program(running);
 
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(board.posted_subjects(), (std::vector<std::string>{"SDMSG.1", "SDMSG.2"}));
-  ASSERT_TRUE(board.door_holds("VELDRIX.RUN"));
-  EXPECT_EQ(fs::last_write_time(board.door() / "VELDRIX.RUN"), kAfter);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(board.posted_subjects(), (std::vector<std::string>{"SDMSG.1", "SDMSG.2"}));
+    ASSERT_TRUE(board.door_holds("VELDRIX.RUN"));
+    EXPECT_EQ(fs::last_write_time(board.door() / "VELDRIX.RUN"), written_again);
+  }
 }
 
 }  // namespace

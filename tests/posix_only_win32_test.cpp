@@ -8,7 +8,8 @@ namespace {
 
 TEST(PosixOnly, SystemCallTraces) {
   GTEST_SKIP() << "strace kills a run at each Linux system call and reads the order of its "
-                  "writes and syncs (crash_syscall_posix_test, durability_posix_test); Windows "
+                  "writes and syncs (crash_syscall_posix_test, durability_posix_test), and counts a "
+                  "watch's listings of a crowded folder (crowded_folder_posix_test); Windows "
                   "has neither; the kills at each seam operation (crash_test) run here";
 }
 
@@ -24,8 +25,9 @@ TEST(PosixOnly, Signals) {
 
 TEST(PosixOnly, WatchStoppedBySignalsAndFaults) {
   GTEST_SKIP() << "--watch ended by SIGTERM while waiting and during a run held at an "
-                  "operation, with change notices refused by the seam and a failed run tried "
-                  "again (watch_posix_test); watch_win32_test posts by the change notification "
+                  "operation, with change notices refused by the seam, a failed run tried "
+                  "again on its pause and not started by its own changes, a held folder lock, "
+                  "a folder swapped for a link and one removed (watch_posix_test); watch_win32_test posts by the change notification "
                   "and ends with Ctrl-C";
 }
 

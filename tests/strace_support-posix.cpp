@@ -18,6 +18,25 @@ std::string program_on_path(const std::string& name) {
   return name;
 }
 
+std::vector<std::string> strace_arguments(const std::vector<std::string>& options,
+                                          const std::string& program,
+                                          const std::vector<std::string>& arguments) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> args{
+      "-f", "-qq", "-E",
+      "ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") +
+          "detect_leaks=0"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(program);
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  return args;
+}
+
+const std::string& strace() {
+  static const std::string path = program_on_path("strace");
+  return path;
+}
+
 }  // namespace
 
 std::optional<std::string> why_strace_cannot_trace() {
@@ -30,15 +49,13 @@ std::optional<std::string> why_strace_cannot_trace() {
 
 ProgramResult run_traced(const BoardOnDisk& board, const std::vector<std::string>& options,
                          const std::string& program) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> args{
-      "-f", "-qq", "-E",
-      "ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") +
-          "detect_leaks=0"};
-  args.insert(args.end(), options.begin(), options.end());
-  args.push_back(program);
-  static const std::string strace = program_on_path("strace");
-  return board.run_in_door(strace, args);
+  return board.run_in_door(strace(), strace_arguments(options, program, {}));
+}
+
+RunningProgram start_traced(const BoardOnDisk& board, const std::vector<std::string>& options,
+                            const std::string& program, const std::vector<std::string>& arguments,
+                            const TempDir& capture) {
+  return board.start_in_door(strace(), strace_arguments(options, program, arguments), capture);
 }
 
 }  // namespace veldrix::testing

@@ -18,5 +18,10 @@ std::optional<std::string> why_strace_cannot_trace();
 // build's programs run with the leak check off: it cannot work under ptrace.
 ProgramResult run_traced(const BoardOnDisk& board, const std::vector<std::string>& options,
                          const std::string& program);
+// The same with `arguments`, started and not waited for; `capture` holds its output.
+// strace passes no stop signal on: a program to be stopped is started under timeout(1).
+RunningProgram start_traced(const BoardOnDisk& board, const std::vector<std::string>& options,
+                            const std::string& program, const std::vector<std::string>& arguments,
+                            const TempDir& capture);
 
 }  // namespace veldrix::testing

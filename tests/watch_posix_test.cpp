@@ -1,8 +1,10 @@
 // veldrix --watch as a service manager runs it, the built program on a board on disk:
 // it posts where the door leaves its flag, at the start and later, in each folder it
-// watches; a run that failed is tried again at the folder's next change, not in a loop;
-// without the system's change notices it still finds a flag by looking; SIGTERM ends it
-// with 0 while it waits and with 128 + 15 during a run, which stops as any run does.
+// watches; a run that failed is tried again on a growing pause and at the folder's next
+// change by another program, never started by its own changes; a folder whose lock is
+// held holds up no other; a folder is watched by what it is, never by its path; without
+// the system's change notices it still finds a flag by looking; SIGTERM ends it with 0
+// while it waits and with 128 + 15 during a run, which stops as any run does.
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,11 +13,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "board.h"
+#include "common/message.h"
+#include "msgbase/plan.h"
 #include "test_support.h"
 
 namespace veldrix::testing {
@@ -90,7 +95,9 @@ TEST(Watch, PostsForFlagsAtItsStartAndLaterInEachFolder) {
                                   "conference 5")) << logged[0];
 }
 
-TEST(Watch, AFailedRunIsTriedAgainAtTheFoldersNextChangeNotInALoop) {
+// The pauses double from 1 s: the runs come at 0, 1 and 3 s, the next would at 7 s, and
+// the settings are mended at 4.5 s, a change of the folder that is tried at once.
+TEST(Watch, AFailedRunIsTriedAgainOnAGrowingPauseAndAtTheFoldersNextChange) {
   WatchedBoard board;
   const std::string settings = read_text(board.door() / "VELDRIX.CFG");
   // The host directory on a drive that no variable maps: the run refuses, exit 2.
@@ -99,15 +106,150 @@ TEST(Watch, AFailedRunIsTriedAgainAtTheFoldersNextChangeNotInALoop) {
   write_file(board.door() / "VELDRIX.CFG", misdirected);
   WatchedBoard::finish_session(board.door(), {"first"});
   const RunningProgram watch = board.watch(VELDRIX_BINARY, {"--watch"});
-  std::this_thread::sleep_for(kLookedAt + 1s);  // a look or two at the flag it left
+  std::this_thread::sleep_for(4500ms);
   write_file(board.door() / "VELDRIX.CFG", settings);
   EXPECT_TRUE(gone_within(board.door() / "VELDRIX.RUN", kNoticed));
+  std::this_thread::sleep_for(100ms);  // its lines written
   const ProgramResult ended = stop(watch);
   EXPECT_EQ(ended.exit_status, 0);
   EXPECT_EQ(board.posted_subjects(), std::vector<std::string>{"first"});
+  const std::string door = "veldrix: " + fs::canonical(board.door()).string() + ": ";
+  const std::string refusal = door + "cannot resolve X:\\BBS\\SFNODE.DAT: VELDRIX_DRIVE_X is not set";
+  EXPECT_EQ(lines_of(ended.err),
+            (std::vector<std::string>{
+                refusal,
+                door + "1 failed run: trying again after a pause of 1 s",
+                refusal,
+                door + "2 failed runs: trying again after a pause of 2 s",
+                refusal,
+                door + "3 failed runs: trying again, the folder having changed",
+                door + "posted 1 message, number 1, into conference 5",
+                door + "came right again after 3 failed runs",
+            }));
+}
+
+// The base beside the door, as a board without SFNODE.DAT keeps it, and full: each run
+// opens the base's files, writes its intent record and its line in the log, all in the
+// watched folder, and fails. None of that is a change that starts a run: only the
+// pause does, and another program's change, which starts the pause over. The runs
+// come at 0, 1 and 3 s, at the change at 5.5 s and 1 s after it; SIGTERM at 7.5 s, in
+// the pause, ends the watch with 0.
+TEST(Watch, ARunFailingBesideTheBaseIsNotStartedAgainByItsOwnChanges) {
+  WatchedBoard board;
+  fs::remove(board.host_folder() / "SFNODE.DAT");
+  const fs::path dat = board.door() / "SFMSG05.DAT";
+  write_file(board.door() / "SFMSG05.PTR", "");
+  write_file(board.door() / "SFMSG05.IDX", "");
+  write_file(dat, "");
+  fs::resize_file(dat, (msgbase::kMaxFirstBlock + 1) * kBlockSize);
+  WatchedBoard::finish_session(board.door(), {"No room"});
+  const fs::path log = board.door() / "veldrix.log";
+  const RunningProgram watch = board.watch(VELDRIX_BINARY, {"--watch", "--log", log.string()});
+  std::this_thread::sleep_for(5500ms);
+  EXPECT_EQ(lines_of(read_text(log)).size(), 3u) << read_text(log);
+  write_file(board.door() / "NOTES.TXT", "a sysop's note\n");
+  std::this_thread::sleep_for(2000ms);
+  const ProgramResult ended = stop(watch);
+  EXPECT_EQ(ended.exit_status, 0) << "stopped in a pause";
+  EXPECT_EQ(board.posted_subjects(), std::vector<std::string>{});
+  EXPECT_TRUE(board.door_holds("SDMSG.1") && board.door_holds("VELDRIX.RUN"));
+  const std::string door = "veldrix: " + fs::canonical(board.door()).string() + ": ";
+  const std::string full = door + "cannot post SDMSG.1: SFMSG05.DAT: message base is full (a header cannot point past block 65535)";
+  EXPECT_EQ(lines_of(ended.err),
+            (std::vector<std::string>{
+                full,
+                door + "1 failed run: trying again after a pause of 1 s",
+                full,
+                door + "2 failed runs: trying again after a pause of 2 s",
+                full,
+                door + "3 failed runs: trying again, the folder having changed",
+                full,
+                door + "4 failed runs: trying again after a pause of 1 s",
+                full,
+            }));
+  EXPECT_EQ(lines_of(read_text(log)).size(), 5u);
+}
+
+// A door's owner who holds the lock of their own folder holds up no other folder: the
+// held one is tried again on its pause, and posts once the lock is let go.
+TEST(Watch, OneFoldersHeldLockDoesNotHoldUpAnothersPost) {
+  WatchedBoard board;
+  const fs::path door2 = board.second_door();
+  WatchedBoard::finish_session(board.door(), {"held back"});
+  WatchedBoard::finish_session(door2, {"not held up"});
+  std::optional<OtherRunsLock> lock(std::in_place, board.door());
+  ASSERT_TRUE(lock->held());
+  const RunningProgram watch =
+      board.watch(VELDRIX_BINARY, {"--watch", board.door().string(), door2.string()});
+  EXPECT_TRUE(gone_within(door2 / "VELDRIX.RUN", kNoticed));
+  EXPECT_EQ(board.posted_subjects(), std::vector<std::string>{"not held up"});
+  EXPECT_TRUE(board.door_holds("VELDRIX.RUN"));
+  lock.reset();
+  EXPECT_TRUE(gone_within(board.door() / "VELDRIX.RUN", kLookedAt));
+  std::this_thread::sleep_for(100ms);
+  const ProgramResult ended = stop(watch);
+  EXPECT_EQ(ended.exit_status, 0);
+  EXPECT_EQ(board.posted_subjects(), (std::vector<std::string>{"not held up", "held back"}));
+  const std::vector<std::string> lines = lines_of(ended.err);
+  ASSERT_GE(lines.size(), 2u) << ended.err;
+  EXPECT_EQ(lines[0], "veldrix: " + fs::canonical(board.door()).string() +
+                          ": cannot lock the current folder: another veldrix run holds it");
+  EXPECT_TRUE(lines[1].ends_with(": posted 1 message, number 1, into conference 5")) << lines[1];
+}
+
+// The door folder's parent is its owner's: they move the folder away and put a link in
+// its place, to a folder of their making. The watch follows no path: it says so once,
+// posts nothing from there, and goes on watching the folder where it went.
+TEST(Watch, AWatchedFolderSwappedForALinkIsNotFollowed) {
+  WatchedBoard board;
+  const std::string door = fs::canonical(board.door()).string();
+  const RunningProgram watch = board.watch(VELDRIX_BINARY, {"--watch", door});
+  std::this_thread::sleep_for(300ms);
+  const fs::path moved = board.root() / "door.moved";
+  const fs::path planted = board.root() / "planted";
+  fs::create_directory(planted);
+  fs::copy_file(board.door() / "VELDRIX.CFG", planted / "VELDRIX.CFG");
+  WatchedBoard::finish_session(planted, {"planted"});
+  fs::rename(board.door(), moved);
+  fs::create_directory_symlink(planted, door);
+  std::this_thread::sleep_for(3500ms);  // a look every 3 s at the least
+  EXPECT_EQ(board.posted_subjects(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(planted / "SDMSG.1") && fs::exists(planted / "VELDRIX.RUN"));
+  WatchedBoard::finish_session(moved, {"moved"});
+  EXPECT_TRUE(gone_within(moved / "VELDRIX.RUN", kNoticed));
+  std::this_thread::sleep_for(100ms);
+  const ProgramResult ended = stop(watch);
+  EXPECT_EQ(ended.exit_status, 0);
+  EXPECT_EQ(board.posted_subjects(), std::vector<std::string>{"moved"});
+  EXPECT_TRUE(fs::exists(planted / "SDMSG.1") && fs::exists(planted / "VELDRIX.RUN"));
+  const std::string moved_to = fs::canonical(moved).string();
+  EXPECT_EQ(lines_of(ended.err),
+            (std::vector<std::string>{
+                "veldrix: " + door + ": no longer names the watched folder (it was moved, or "
+                "another folder or a link put in its place): not followed; still watching "
+                "the folder, now at " + moved_to,
+                "veldrix: " + moved_to + ": posted 1 message, number 1, into conference 5"}));
+}
+
+// A watched folder removed is dropped, with a line; the others are still watched.
+TEST(Watch, AFolderRemovedIsNoLongerWatched) {
+  WatchedBoard board;
+  const fs::path door2 = board.second_door();
+  const fs::path gone = board.root() / "gone";
+  fs::create_directory(gone);
+  const RunningProgram watch =
+      board.watch(VELDRIX_BINARY, {"--watch", gone.string(), door2.string()});
+  std::this_thread::sleep_for(300ms);
+  fs::remove(gone);
+  std::this_thread::sleep_for(300ms);
+  WatchedBoard::finish_session(door2, {"still watched"});
+  EXPECT_TRUE(gone_within(door2 / "VELDRIX.RUN", kNoticed));
+  std::this_thread::sleep_for(100ms);
+  const ProgramResult ended = stop(watch);
+  EXPECT_EQ(ended.exit_status, 0);
   const std::vector<std::string> lines = lines_of(ended.err);
   ASSERT_EQ(lines.size(), 2u) << ended.err;
-  EXPECT_NE(lines[0].find("VELDRIX_DRIVE_X is not set"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0], "veldrix: " + gone.string() + ": the folder was removed: no longer watched");
   EXPECT_TRUE(lines[1].ends_with(": posted 1 message, number 1, into conference 5")) << lines[1];
 }
 
@@ -123,7 +265,8 @@ TEST(Watch, WithoutChangeNoticesItLooksForTheFlagItself) {
   EXPECT_EQ(ended.exit_status, 0);
   EXPECT_EQ(board.posted_subjects(), std::vector<std::string>{"first"});
   EXPECT_TRUE(ended.err.starts_with("veldrix: cannot have " + fs::canonical(board.door()).string() +
-                                    " watched: No space left on device; looking at it every few "
+                                    " watched: the system's limit of inotify watches is reached "
+                                    "(fs.inotify.max_user_watches); looking at it every few "
                                     "seconds\n"))
       << ended.err;
 }

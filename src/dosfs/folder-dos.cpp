@@ -1,6 +1,7 @@
 // A held folder on DOS is its full path: DOS has no handles for folders, and nothing
 // can rename a folder under a run, since DOS runs one program at a time (a network
-// drive aside, where the server's own rules hold).
+// drive aside, where the server's own rules hold). Nor does anything watch folders
+// here, so the watch's calls (make_current() and the two after it) are left out.
 #include "dosfs/folder.h"
 
 #include <cerrno>
@@ -52,6 +53,14 @@ int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) c
   if (const int error = dos::find_first(path, true, entry)) return error;
   if ((entry.attributes & (dos::kDirectoryAttribute | dos::kVolumeAttribute)) != 0) return kNotRegularFile;
   identity = dos::identity_of(path, entry);
+  return 0;
+}
+
+// DOS keeps no change time: a flag is told by its other marks alone.
+int HeldFolder::change_time(const std::string& name, ChangeTime& time) const {
+  FileIdentity identity;
+  if (const int error = file_identity(name, identity)) return error;
+  time = {};
   return 0;
 }
 

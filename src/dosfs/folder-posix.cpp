@@ -124,6 +124,16 @@ int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) c
   return 0;
 }
 
+int HeldFolder::change_time(const std::string& name, ChangeTime& time) const {
+  if (!is_entry_name(name)) return EINVAL;
+  struct stat info;
+  if (::fstatat(fd(folder_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return kNotRegularFile;
+  time = {static_cast<std::int64_t>(info.st_ctim.tv_sec),
+          static_cast<std::uint32_t>(info.st_ctim.tv_nsec)};
+  return 0;
+}
+
 int HeldFolder::remove(const std::string& name) const {
   const std::string path = path_for_seam(name);
   if (const int fault = injected_fault(FileOperation::remove, path)) return fault;
@@ -140,6 +150,23 @@ int HeldFolder::sync() const {
   if (const int error = posix::retried([&] { return ::fsync(fd(folder_)); })) return error;
   report_change({FileOperation::sync, path_, 0, {}});
   return 0;
+}
+
+int HeldFolder::make_current() const {
+  return posix::retried([&] { return ::fchdir(fd(folder_)); });
+}
+
+bool HeldFolder::is_named_by(const std::string& path) const {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  return FolderIdentity{static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)} == identity_;
+}
+
+// A folder removed keeps its inode while a descriptor holds it, with no link left.
+bool HeldFolder::was_removed() const {
+  struct stat info;
+  return ::fstat(fd(folder_), &info) == 0 && info.st_nlink == 0;
 }
 
 }  // namespace veldrix::dosfs

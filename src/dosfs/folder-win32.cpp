@@ -206,6 +206,33 @@ int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) c
   return error;
 }
 
+// The count of 100-nanosecond steps since 1601 is kept as it is: the time is only ever
+// compared with itself.
+int HeldFolder::change_time(const std::string& name, ChangeTime& time) const {
+  const std::wstring wide_name = win32::wide(name);
+  if (!is_entry_name(wide_name)) return EINVAL;
+  HANDLE file;
+  if (const int error = open_entry(handle_of(folder_), wide_name, kLookAccess, 0, file)) {
+    return error;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  int error = information(file, info);
+  if (error == 0 && (::GetFileType(file) != FILE_TYPE_DISK || is_reparse_point(info) ||
+                     is_folder(info))) {
+    error = kNotRegularFile;
+  }
+  if (error == 0 && !::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    error = win32::errno_from(::GetLastError());
+  }
+  ::CloseHandle(file);
+  if (error != 0) return error;
+  constexpr std::int64_t kStepsPerSecond = 10'000'000;
+  const std::int64_t steps = basic.ChangeTime.QuadPart;
+  time = {steps / kStepsPerSecond, static_cast<std::uint32_t>(steps % kStepsPerSecond * 100)};
+  return 0;
+}
+
 // The file goes when its handle closes, marked for deletion; a reparse point goes as
 // itself, never what it leads to, as unlink does.
 int HeldFolder::remove(const std::string& name) const {
@@ -232,6 +259,31 @@ int HeldFolder::sync() const {
   if (const int fault = injected_fault(FileOperation::sync, path_)) return fault;
   report_change({FileOperation::sync, path_, 0, {}});
   return 0;
+}
+
+// Windows makes a folder current by its path alone. Once current, a folder cannot be
+// renamed or removed, so the path is checked to lead to the held folder then, and it
+// holds for as long as the folder stays current.
+int HeldFolder::make_current() const {
+  if (!::SetCurrentDirectoryW(win32::wide(path_).c_str())) return win32::errno_from(::GetLastError());
+  return is_named_by(".") ? 0 : ENOENT;
+}
+
+bool HeldFolder::is_named_by(const std::string& path) const {
+  const HANDLE handle = win32::open_for_attributes(path);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool named = information(handle, info) == 0 && is_folder(info) &&
+                     folder_identity_of(info) == identity_;
+  ::CloseHandle(handle);
+  return named;
+}
+
+bool HeldFolder::was_removed() const {
+  FILE_STANDARD_INFO standard;
+  return ::GetFileInformationByHandleEx(handle_of(folder_), FileStandardInfo, &standard,
+                                        sizeof standard) &&
+         standard.DeletePending;
 }
 
 }  // namespace veldrix::dosfs

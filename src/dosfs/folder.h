@@ -23,6 +23,17 @@ struct FolderIdentity {
   bool operator==(const FolderIdentity&) const = default;
 };
 
+// When a file last changed in any way (written, its times set, renamed, linked): its
+// status change time on POSIX, its change time on Windows. No call sets it, so a file
+// written again with its old modification time put back still shows as changed. DOS
+// keeps none: zero there.
+struct ChangeTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+
+  bool operator==(const ChangeTime&) const = default;
+};
+
 // A file for HeldFolder::remove_each_if_unchanged(): its name in the folder and the
 // identity it must still have.
 struct FileToRemove {
@@ -62,6 +73,9 @@ class HeldFolder {
   // The identity of the entry `name` in the folder, not following a link: ENOENT, or
   // kNotRegularFile for a link or anything else that is not a regular file.
   int file_identity(const std::string& name, FileIdentity& identity) const;
+  // The change time of the entry `name` in the folder, not following a link: ENOENT, or
+  // kNotRegularFile for a link or anything else that is not a regular file.
+  int change_time(const std::string& name, ChangeTime& time) const;
   // Removes the entry `name` in the folder (never a folder).
   int remove(const std::string& name) const;
   // Removes `name` only while it is the file of `identity`: 0 once removed, ENOENT when
@@ -72,6 +86,16 @@ class HeldFolder {
   std::vector<int> remove_each_if_unchanged(const std::vector<FileToRemove>& files) const;
   // Makes the folder's entries durable (fsync; nothing to do on Windows).
   int sync() const;
+
+  // For a watch, which holds its folders for as long as it runs (not on DOS, which has
+  // none). Makes the folder the current one, wherever it is now (on Windows, where a
+  // handle cannot be made current, by its path, which must still lead to it: ENOENT
+  // when it does not).
+  int make_current() const;
+  // Whether `path`, its links followed, names this very folder now.
+  bool is_named_by(const std::string& path) const;
+  // Whether the folder was removed since it was opened.
+  bool was_removed() const;
 
  private:
   std::string path_for_seam(const std::string& name) const;

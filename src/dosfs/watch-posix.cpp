@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "dosfs/fault.h"
 #include "dosfs/signals.h"
@@ -19,6 +20,9 @@ namespace {
 // renamed into the folder or touched; the folder itself moved or removed.
 constexpr std::uint32_t kChanges =
     IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+// Of those, a file of the folder written and closed or renamed into it: what a filter
+// of take_changes() may count.
+constexpr std::uint32_t kFileArrived = IN_CLOSE_WRITE | IN_MOVED_TO;
 // How often a wait looks at the stop signals: poll() cannot be told to wake for them
 // without a race, so it sleeps in short steps.
 constexpr std::chrono::milliseconds kStep{200};
@@ -45,7 +49,7 @@ int FolderWatch::add(const std::string& path) {
   return 0;
 }
 
-std::vector<std::size_t> FolderWatch::read_changes() {
+std::vector<std::size_t> FolderWatch::read_changes(const NameFilter& counts) {
   std::vector<std::size_t> changed;
   const auto note = [&changed](std::size_t folder) {
     if (std::find(changed.begin(), changed.end(), folder) == changed.end()) changed.push_back(folder);
@@ -57,7 +61,12 @@ std::vector<std::size_t> FolderWatch::read_changes() {
     for (ssize_t at = 0; at < got;) {
       inotify_event event;
       std::memcpy(&event, buffer.data() + at, sizeof event);
+      const char* name = buffer.data() + at + sizeof event;
       at += static_cast<ssize_t>(sizeof event + event.len);
+      if (counts && ((event.mask & kFileArrived) == 0 || event.len == 0 ||
+                     !counts(std::string_view(name, ::strnlen(name, event.len))))) {
+        continue;
+      }
       if (event.mask & IN_Q_OVERFLOW) {
         for (std::size_t i = 0; i < watches_.size(); ++i) note(i);
         continue;
@@ -67,6 +76,11 @@ std::vector<std::size_t> FolderWatch::read_changes() {
     }
   }
   return changed;
+}
+
+std::vector<std::size_t> FolderWatch::take_changes(const NameFilter& counts) {
+  if (notifier_ == kNoFile) return {};
+  return read_changes(counts);
 }
 
 std::vector<std::size_t> FolderWatch::wait(std::chrono::milliseconds timeout) {
@@ -82,11 +96,22 @@ std::vector<std::size_t> FolderWatch::wait(std::chrono::milliseconds timeout) {
     }
     pollfd ready{fd(notifier_), POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(step.count())) > 0) {
-      std::vector<std::size_t> changed = read_changes();
+      std::vector<std::size_t> changed = read_changes({});
       if (!changed.empty()) return changed;
     }
   }
   return {};
+}
+
+std::string watch_failure_text(int error) {
+  if (error == ENOSPC) {
+    return "the system's limit of inotify watches is reached (fs.inotify.max_user_watches)";
+  }
+  if (error == EMFILE) {
+    return "the system's limit of inotify instances, or of open files, is reached "
+           "(fs.inotify.max_user_instances, ulimit -n)";
+  }
+  return error_text(error);
 }
 
 }  // namespace veldrix::dosfs

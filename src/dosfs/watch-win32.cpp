@@ -38,16 +38,21 @@ int FolderWatch::add(const std::string& path) {
   return 0;
 }
 
-// The folders whose notification is signalled now, each armed again for the next.
-std::vector<std::size_t> FolderWatch::read_changes() {
+// The folders whose notification is signalled now, each armed again for the next; none
+// with `counts`, since nothing tells what changed.
+std::vector<std::size_t> FolderWatch::read_changes(const NameFilter& counts) {
   std::vector<std::size_t> changed;
   for (std::size_t i = 0; i < watches_.size(); ++i) {
     if (watches_[i] == kNoFile) continue;
     if (::WaitForSingleObject(handle_of(watches_[i]), 0) != WAIT_OBJECT_0) continue;
-    changed.push_back(i);
+    if (!counts) changed.push_back(i);
     ::FindNextChangeNotification(handle_of(watches_[i]));
   }
   return changed;
+}
+
+std::vector<std::size_t> FolderWatch::take_changes(const NameFilter& counts) {
+  return read_changes(counts);
 }
 
 std::vector<std::size_t> FolderWatch::wait(std::chrono::milliseconds timeout) {
@@ -68,11 +73,13 @@ std::vector<std::size_t> FolderWatch::wait(std::chrono::milliseconds timeout) {
     const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
                                                 FALSE, step);
     if (woke < WAIT_OBJECT_0 + handles.size()) {
-      std::vector<std::size_t> changed = read_changes();
+      std::vector<std::size_t> changed = read_changes({});
       if (!changed.empty()) return changed;
     }
   }
   return {};
 }
+
+std::string watch_failure_text(int error) { return error_text(error); }
 
 }  // namespace veldrix::dosfs

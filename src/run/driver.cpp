@@ -760,10 +760,11 @@ int run_once(const RunOptions& options) {
   const dosfs::LockMode lock_mode =
       options.dry_run ? dosfs::LockMode::shared : dosfs::LockMode::exclusive;
   dosfs::FolderLock folder_lock;  // held for the whole run: no message file is posted twice
-  if (const int error = folder_lock.acquire(".", kFolderLockWait, lock_mode)) {
+  const std::chrono::seconds lock_wait{options.wait_for_folder_lock ? kFolderLockWait.count() : 0};
+  if (const int error = folder_lock.acquire(".", lock_wait, lock_mode)) {
     if (error == EINTR) return stopped();
     return failed(formatted("cannot lock the current folder: %s",
-                            dosfs::lock_failure_text(error, kFolderLockWait).c_str()));
+                            dosfs::lock_failure_text(error, lock_wait).c_str()));
   }
   dosfs::PathResolver resolver(/*warnings=*/nullptr);  // a refusal below says it once
   // Noted under the lock: a run that waited for another sees the door's newest flag.

@@ -42,6 +42,9 @@ struct RunOptions {
   // In a watch: every line names the door folder, and a run that found the flag says
   // in one line what it posted.
   bool name_folder = false;
+  // Waits for another run's lock on the door folder; without, a held lock fails the
+  // run at once (a watch tries the folder again later, not holding up the others).
+  bool wait_for_folder_lock = true;
 };
 
 int run_veldrix(const RunOptions& options = {});

@@ -19,6 +19,14 @@ inline constexpr const char* kFlagFileName = "VELDRIX.RUN";
 struct DoorFlag {
   std::string name;  // as the door folder spells it
   dosfs::FileIdentity identity;  // with its time of last modification
+  // Told apart too: a flag written again within the same tick of a coarse clock, or
+  // with its old time put back, has the same identity.
+  dosfs::ChangeTime changed;
+
+  // The same flag: no file written in its place since.
+  bool same_as(const DoorFlag& other) const {
+    return identity == other.identity && changed == other.changed;
+  }
 };
 
 // The flag in `door`, found by `resolver` in the folder's one listing: 0 with `flag`
@@ -31,7 +39,7 @@ int find_flag(dosfs::PathResolver& resolver, const dosfs::HeldFolder& door, Door
 bool written_by_flag_time(const dosfs::FileIdentity& identity, const DoorFlag& flag);
 
 // Removes the flag by name in `door` and syncs the folder, but only while it is the
-// very file noted, not modified since: a flag written again meanwhile belongs to a
+// very file noted, not modified since (nor its status changed): a flag written again meanwhile belongs to a
 // later door session and stays for the next run. 0, or the error of the removal or
 // the sync.
 int remove_flag_if_unchanged(const dosfs::HeldFolder& door, const DoorFlag& flag);

@@ -1,11 +1,17 @@
 // veldrix --watch: runs until stopped, and whenever a door folder holds the door's flag
 // VELDRIX.RUN it does there what a --flagged run does, in that folder as the current
-// one, with the same locks, recovery and exit statuses per run. It learns of a new flag
-// from the system's change notices at once, and looks for itself every few seconds,
-// for file systems that send none. A flag that a run left in place (it failed, or a
-// file of the flag's door session was still being written) is tried again at the
-// folder's next change or after a minute, never in a loop. Each run says in one line
-// on stderr what it posted, or why not.
+// one, with the same recovery and exit statuses per run; a folder lock that another run
+// holds fails the run at once instead of holding up the other folders. It learns of a
+// new flag from the system's change notices at once, and looks for itself every few
+// seconds, for file systems that send none (a folder of a great many files it lists
+// only after a change, or once a minute). Each folder is opened once, at the start, and
+// known by that alone: a path that later leads elsewhere is said once and not
+// followed. A run that failed is tried again after a pause that doubles from 1 s to 10
+// minutes, or at once when another program changes the folder; what a run writes
+// itself starts no run. A flag left in place by a run that did not fail (a file of the
+// flag's door session was still being written) is tried again at the folder's next
+// change or after a minute. Each run says in one line on stderr what it posted, or why
+// not.
 #pragma once
 
 #include <string>
