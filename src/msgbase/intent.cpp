@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <bitset>
+#include <cerrno>
 #include <cstring>
 
 #include "common/little_endian.h"
@@ -363,14 +364,22 @@ std::vector<std::uint8_t> encode_intent(const IntentRecord& record) {
 }
 
 IntentFile read_intent(std::span<const std::uint8_t> file) {
+  std::span<const std::uint8_t> slots[2];
+  for (std::size_t slot = 0; slot < 2; ++slot) {
+    const std::uint64_t start = std::min<std::uint64_t>(slot_offset(slot), file.size());
+    const std::uint64_t end = std::min<std::uint64_t>(start + kIntentSlotSpan, file.size());
+    slots[slot] = file.subspan(start, end - start);
+  }
+  return read_intent(slots[0], slots[1]);
+}
+
+IntentFile read_intent(std::span<const std::uint8_t> first_slot, std::span<const std::uint8_t> second_slot) {
   IntentFile found;
   IntentRecord records[2];
   SlotReading readings[2];
   for (std::size_t slot = 0; slot < 2; ++slot) {
-    const std::uint64_t start = std::min<std::uint64_t>(slot_offset(slot), file.size());
-    const std::uint64_t end = std::min<std::uint64_t>(start + kIntentSlotSpan, file.size());
     std::string damage;
-    readings[slot] = read_slot(file.subspan(start, end - start), records[slot], damage);
+    readings[slot] = read_slot(slot == 0 ? first_slot : second_slot, records[slot], damage);
     if (readings[slot] == SlotReading::damaged) {
       // Whole and checksummed, so no torn write made it: it cannot be trusted at all.
       found.reading = IntentFile::Reading::damaged;
@@ -501,6 +510,65 @@ bool is_queue_name(const std::string& name, int file_number) {
          std::equal(name.begin(), name.end(), wanted.begin(), [](char got, char want) {
            return got == want || (got >= 'a' && got <= 'z' && got - 'a' + 'A' == want);
          });
+}
+
+
+namespace {
+
+// What a slot without a record is scanned in for a byte that is not zero.
+constexpr std::size_t kScanChunk = 4096;
+
+bool all_zero(std::span<const std::uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
+}
+
+// Slot `slot` of the record file as read_slot() judges it, from as few of its bytes as
+// that takes: the head, and for a record as many bytes as its head gives it; for a
+// slot that starts with zeros, the first chunk after them that holds a byte that is not.
+int read_slot_bytes(dosfs::RecordFile& file, std::size_t slot, std::vector<std::uint8_t>& bytes) {
+  const std::uint64_t start = slot_offset(slot);
+  bytes.assign(head::kSize, 0);
+  long got = file.read_at(start, bytes);
+  if (got < 0) return static_cast<int>(-got);
+  bytes.resize(static_cast<std::size_t>(got));
+  if (bytes.size() == head::kSize && std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+    const std::uint32_t length = get_u32(bytes, head::kLength);
+    if (length <= head::kSize || length > kIntentSlotSpan) return 0;  // the head tells
+    bytes.resize(length);
+    got = file.read_at(start + head::kSize, std::span(bytes).subspan(head::kSize));
+    if (got < 0) return static_cast<int>(-got);
+    bytes.resize(head::kSize + static_cast<std::size_t>(got));
+    return 0;
+  }
+  if (bytes.size() < head::kSize || !all_zero(bytes)) return 0;
+  std::vector<std::uint8_t> chunk(kScanChunk);
+  for (std::uint64_t at = head::kSize; at < kIntentSlotSpan; at += kScanChunk) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, kIntentSlotSpan - at));
+    got = file.read_at(start + at, std::span(chunk).first(count));
+    if (got < 0) return static_cast<int>(-got);
+    const auto read = std::span(chunk).first(static_cast<std::size_t>(got));
+    if (!all_zero(read)) {
+      bytes.insert(bytes.end(), read.begin(), read.end());
+      return 0;
+    }
+    if (read.size() < count) return 0;  // the file ends
+  }
+  return 0;
+}
+
+}  // namespace
+
+int read_intent_file(dosfs::RecordFile& file, IntentFile& found, bool& empty) {
+  std::uint8_t past_the_slots[1];
+  const long past = file.read_at(kMaxIntentSize, past_the_slots);
+  if (past != 0) return past < 0 ? static_cast<int>(-past) : EFBIG;  // no record file of ours
+  std::vector<std::uint8_t> slots[2];
+  for (std::size_t slot = 0; slot < 2; ++slot) {
+    if (const int error = read_slot_bytes(file, slot, slots[slot])) return error;
+  }
+  empty = slots[0].empty() && slots[1].empty();
+  found = read_intent(slots[0], slots[1]);
+  return 0;
 }
 
 }  // namespace veldrix::msgbase
