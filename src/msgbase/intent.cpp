@@ -543,7 +543,7 @@ int read_slot_bytes(dosfs::RecordFile& file, std::size_t slot, std::vector<std::
   if (bytes.size() < head::kSize || !all_zero(bytes)) return 0;
   std::vector<std::uint8_t> chunk(kScanChunk);
   for (std::uint64_t at = head::kSize; at < kIntentSlotSpan; at += kScanChunk) {
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, kIntentSlotSpan - at));
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, kIntentSlotSpan - at));
     got = file.read_at(start + at, std::span(chunk).first(count));
     if (got < 0) return static_cast<int>(-got);
     const auto read = std::span(chunk).first(static_cast<std::size_t>(got));
