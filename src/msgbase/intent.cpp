@@ -525,35 +525,36 @@ bool all_zero(std::span<const std::uint8_t> bytes) {
 // Slot `slot` of the record file as read_slot() judges it, from as few of its bytes as
 // that takes: the head, and for a record as many bytes as its head gives it; for a
 // slot that starts with zeros, the first chunk after them that holds a byte that is not.
+// (In 32 bits: two slots' offsets fit, and the DOS program's 64-bit sums cost code.)
 int read_slot_bytes(dosfs::RecordFile& file, std::size_t slot, std::vector<std::uint8_t>& bytes) {
-  const std::uint64_t start = slot_offset(slot);
-  bytes.assign(head::kSize, 0);
-  long got = file.read_at(start, bytes);
-  if (got < 0) return static_cast<int>(-got);
-  bytes.resize(static_cast<std::size_t>(got));
-  if (bytes.size() == head::kSize && std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+  constexpr auto kSpan = static_cast<std::uint32_t>(kIntentSlotSpan);
+  const std::uint32_t start = static_cast<std::uint32_t>(slot) * kSpan;
+  std::uint32_t at = 0;  // in the slot, where the next read starts
+  int error = 0;
+  // Appends what the file holds of the slot's next `count` bytes: false at its end.
+  const auto read_on = [&](std::uint32_t count) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + count);
+    const long got = file.read_at(start + at, std::span(bytes).subspan(had));
+    const auto taken = static_cast<std::uint32_t>(got < 0 ? 0 : got);
+    error = got < 0 ? static_cast<int>(-got) : 0;
+    bytes.resize(had + taken);
+    at += taken;
+    return taken == count;
+  };
+  bytes.clear();
+  if (!read_on(head::kSize)) return error;
+  if (std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
     const std::uint32_t length = get_u32(bytes, head::kLength);
-    if (length <= head::kSize || length > kIntentSlotSpan) return 0;  // the head tells
-    bytes.resize(length);
-    got = file.read_at(start + head::kSize, std::span(bytes).subspan(head::kSize));
-    if (got < 0) return static_cast<int>(-got);
-    bytes.resize(head::kSize + static_cast<std::size_t>(got));
-    return 0;
+    if (length > head::kSize && length <= kSpan) read_on(length - head::kSize);
+    return error;  // else the head tells
   }
-  if (bytes.size() < head::kSize || !all_zero(bytes)) return 0;
-  std::vector<std::uint8_t> chunk(kScanChunk);
-  for (std::uint64_t at = head::kSize; at < kIntentSlotSpan; at += kScanChunk) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, kIntentSlotSpan - at));
-    got = file.read_at(start + at, std::span(chunk).first(count));
-    if (got < 0) return static_cast<int>(-got);
-    const auto read = std::span(chunk).first(static_cast<std::size_t>(got));
-    if (!all_zero(read)) {
-      bytes.insert(bytes.end(), read.begin(), read.end());
-      return 0;
-    }
-    if (read.size() < count) return 0;  // the file ends
+  // Zeros tell only that they are zeros: each chunk of them is let go.
+  while (at < kSpan && all_zero(bytes)) {
+    bytes.resize(head::kSize);
+    if (!read_on(std::min<std::uint32_t>(kScanChunk, kSpan - at))) break;
   }
-  return 0;
+  return error;
 }
 
 }  // namespace
