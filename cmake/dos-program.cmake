@@ -151,4 +151,11 @@ if(VELDRIX_TESTS)
   # VXBASE.EXE with the fault seam reachable (tests/dos/killed_step.cpp), for the
   # recovery tests under DOSBox that tests/dos_program_posix_test.cpp runs.
   veldrix_dos_program(VXKILL ${VELDRIX_DOS_CORE} ${VELDRIX_DOS_BASE_STEPS} tests/dos/killed_step.cpp)
+  # A program run with its standard error in a file (tests/dos/stderr_to_file.cpp), for
+  # the lines that those tests look for.
+  veldrix_dos_program(ERRTO tests/dos/stderr_to_file.cpp
+    src/dosfs/child_program-dos.cpp
+    src/dosrt/dos_errors.cpp)
+  # A program that syncs its files and waits to be killed (tests/dos/sync_check.cpp).
+  veldrix_dos_program(SYNCCHK tests/dos/sync_check.cpp ${VELDRIX_DOS_FILES})
 endif()

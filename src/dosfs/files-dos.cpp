@@ -43,6 +43,26 @@ bool is_device(std::uint16_t handle) {
 // At most this much per call: DOS counts in 16 bits.
 constexpr std::size_t kMostPerCall = 0xFE00;
 
+// DOSBox hands a handle's writes to the host's C library, whose buffer reaches the host
+// file only at the handle's next seek or close, and then only as far as the host's
+// disk takes it; its commit (68h) passes nothing on. A seek by nothing from where the
+// handle is puts the bytes on the host, and the place it reports then says how far
+// they got: where they did not all fit, DOSBox leaves the handle at the file's end.
+// Real DOS honours the seek as well and reports the place after the bytes.
+int put_on_host(std::uint16_t handle, std::uint32_t& position) {
+  return dos::seek(handle, 1, 0, position);
+}
+
+// What of `written` bytes written at `start` reached the file, from where the handle
+// stands once they are on the host: the count, or -errno. DOS says a full disk by
+// writing less, and so does DOSBox's place after a host disk took less.
+long landed(std::uint32_t start, std::uint32_t written, std::uint32_t end) {
+  if (end == start + written && written > 0) return static_cast<long>(written);
+  if (end == start || end == start + written) return -ENOSPC;
+  if (end > start && end < start + written) return static_cast<long>(end - start);
+  return -EIO;  // left at the end of a file that the bytes changed within: how much is unknown
+}
+
 struct ErrorText {
   int error;
   const char* text;
@@ -147,9 +167,9 @@ long native::read_at(NativeFile file, std::span<std::byte> into, std::uint64_t o
 long native::write(NativeFile file, std::span<const std::byte> bytes, bool at_end, std::uint64_t offset) {
   if (bytes.empty()) return 0;  // a write of nothing would cut the file there
   if (offset > 0xFFFFFFFFu) return -EFBIG;
-  std::uint32_t position;
+  std::uint32_t start;
   if (const int error = dos::seek(handle_of(file), at_end ? 2 : 0, at_end ? 0 : static_cast<std::uint32_t>(offset),
-                                  position)) {
+                                  start)) {
     return -error;
   }
   DosRegisters registers;
@@ -158,8 +178,9 @@ long native::write(NativeFile file, std::span<const std::byte> bytes, bool at_en
   registers.ecx = bytes.size() < kMostPerCall ? bytes.size() : kMostPerCall;
   registers.edx = offset_of(bytes.data());
   if (const int error = call_dos_errno(registers)) return -error;
-  const long written = static_cast<long>(registers.eax & 0xFFFF);
-  return written == 0 ? -ENOSPC : written;  // DOS says a full disk by writing less
+  std::uint32_t end;
+  if (const int error = put_on_host(handle_of(file), end)) return -error;
+  return landed(start, registers.eax & 0xFFFF, end);
 }
 
 int native::size(NativeFile file, std::uint64_t& size) {
@@ -180,35 +201,55 @@ int native::cut_to(NativeFile file, std::uint64_t size) {
 }
 
 // Commit (68h, DOS 3.3) writes the buffers and the directory entry; before it, closing
-// a duplicate of the handle does the same.
+// a duplicate of the handle does the same. Then the seek that DOSBox needs to pass the
+// bytes on to the host.
 int native::sync(NativeFile file) {
   DosRegisters registers;
   registers.eax = 0x6800;
   registers.ebx = handle_of(file);
   const int error = call_dos_errno(registers);
-  if (error != ENOSYS) return error;
-  DosRegisters duplicate;
-  duplicate.eax = 0x4500;
-  duplicate.ebx = handle_of(file);
-  if (const int failed = call_dos_errno(duplicate)) return failed;
-  return dos::close(static_cast<std::uint16_t>(duplicate.eax));
+  if (error == ENOSYS) {
+    DosRegisters duplicate;
+    duplicate.eax = 0x4500;
+    duplicate.ebx = handle_of(file);
+    if (const int failed = call_dos_errno(duplicate)) return failed;
+    if (const int failed = dos::close(static_cast<std::uint16_t>(duplicate.eax))) return failed;
+  } else if (error != 0) {
+    return error;
+  }
+  std::uint32_t position;
+  return put_on_host(handle_of(file), position);
 }
 
 // ---- Folders and names ----------------------------------------------------------------
 
-// DOS writes a folder's entry of a file when the file is committed or closed.
+// DOS writes a folder's entry of a file when the file is committed or closed; what a
+// removal changed in the folder waits in DOS's buffers, which a disk reset (0Dh) writes
+// out (and write-behind disk caches take it as the sign to write theirs). Under DOSBox
+// a removal or a creation is the host's at once.
 int sync_folder(const std::string& folder) {
   if (const int fault = injected_fault(FileOperation::sync, folder)) return fault;
+  DosRegisters registers;
+  registers.eax = 0x0D00;
+  dos_int21(&registers);
   report_change({FileOperation::sync, folder.empty() ? "." : folder, 0, {}});
   return 0;
 }
 
+// DOSBox answers "file not found" for a file that the host would not remove: a removal
+// counts only once the name is gone, and a file still there is one we may not remove.
 int remove_file(const std::string& path) {
   if (const int fault = injected_fault(FileOperation::remove, path)) return fault;
   DosRegisters registers;
   registers.eax = 0x4100;
   registers.edx = offset_of(path.c_str());
-  if (const int error = call_dos_errno(registers)) return error;
+  const int error = call_dos_errno(registers);
+  if (error != 0 && error != ENOENT) return error;
+  DosRegisters still_there;
+  still_there.eax = 0x4300;  // the attributes of what the name names
+  still_there.edx = offset_of(path.c_str());
+  if (call_dos_errno(still_there) == 0) return EACCES;
+  if (error != 0) return error;
   report_change({FileOperation::remove, path, 0, {}});
   return 0;
 }

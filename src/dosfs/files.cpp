@@ -298,6 +298,10 @@ int RecordFile::read_all(std::uint64_t limit, std::vector<std::uint8_t>& into) {
   return 0;
 }
 
+long RecordFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) {
+  return read_fully(file_, path_, into, offset);
+}
+
 int RecordFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   std::uint64_t written = 0;
   return write_all(file_, bytes, path_, false, offset, written);

@@ -198,6 +198,8 @@ class RecordFile {
 
   // The whole file, at most `limit` bytes (EFBIG past that).
   int read_all(std::uint64_t limit, std::vector<std::uint8_t>& into);
+  // Up to `into.size()` bytes from `offset`: the count (fewer at the end), or -errno.
+  long read_at(std::uint64_t offset, std::span<std::uint8_t> into);
   int write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   int cut_back(std::uint64_t size);
   // The file's bytes made `bytes`: written from the start, the rest cut off.

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <bitset>
+#include <cerrno>
 #include <cstring>
 
 #include "common/little_endian.h"
@@ -369,14 +370,22 @@ std::vector<std::uint8_t> encode_intent(const IntentRecord& record) {
 }
 
 IntentFile read_intent(std::span<const std::uint8_t> file) {
+  std::span<const std::uint8_t> slots[2];
+  for (std::size_t slot = 0; slot < 2; ++slot) {
+    const std::uint64_t start = std::min<std::uint64_t>(slot_offset(slot), file.size());
+    const std::uint64_t end = std::min<std::uint64_t>(start + kIntentSlotSpan, file.size());
+    slots[slot] = file.subspan(start, end - start);
+  }
+  return read_intent(slots[0], slots[1]);
+}
+
+IntentFile read_intent(std::span<const std::uint8_t> first_slot, std::span<const std::uint8_t> second_slot) {
   IntentFile found;
   IntentRecord records[2];
   SlotReading readings[2];
   for (std::size_t slot = 0; slot < 2; ++slot) {
-    const std::uint64_t start = std::min<std::uint64_t>(slot_offset(slot), file.size());
-    const std::uint64_t end = std::min<std::uint64_t>(start + kIntentSlotSpan, file.size());
     std::string damage;
-    readings[slot] = read_slot(file.subspan(start, end - start), records[slot], damage);
+    readings[slot] = read_slot(slot == 0 ? first_slot : second_slot, records[slot], damage);
     if (readings[slot] == SlotReading::damaged) {
       // Whole and checksummed, so no torn write made it: it cannot be trusted at all.
       found.reading = IntentFile::Reading::damaged;
@@ -564,6 +573,62 @@ bool is_queue_name(const std::string& name, int file_number) {
          std::equal(name.begin(), name.end(), wanted.begin(), [](char got, char want) {
            return got == want || (got >= 'a' && got <= 'z' && got - 'a' + 'A' == want);
          });
+}
+
+
+namespace {
+
+// What a slot without a record is scanned in for a byte that is not zero.
+constexpr std::size_t kScanChunk = 4096;
+
+// Slot `slot` of the record file as read_slot() judges it, from as few of its bytes as
+// that takes: the head, and for a record as many bytes as its head gives it; for a
+// slot that starts with zeros, the first chunk after them that holds a byte that is not.
+// (In 32 bits: two slots' offsets fit, and the DOS program's 64-bit sums cost code.)
+int read_slot_bytes(dosfs::RecordFile& file, std::size_t slot, std::vector<std::uint8_t>& bytes) {
+  constexpr auto kSpan = static_cast<std::uint32_t>(kIntentSlotSpan);
+  const std::uint32_t start = static_cast<std::uint32_t>(slot) * kSpan;
+  std::uint32_t at = 0;  // in the slot, where the next read starts
+  int error = 0;
+  // Appends what the file holds of the slot's next `count` bytes: false at its end.
+  const auto read_on = [&](std::uint32_t count) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + count);
+    const long got = file.read_at(start + at, std::span(bytes).subspan(had));
+    const auto taken = static_cast<std::uint32_t>(got < 0 ? 0 : got);
+    error = got < 0 ? static_cast<int>(-got) : 0;
+    bytes.resize(had + taken);
+    at += taken;
+    return taken == count;
+  };
+  bytes.clear();
+  if (!read_on(head::kSize)) return error;
+  if (std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+    const std::uint32_t length = get_u32(bytes, head::kLength);
+    if (length > head::kSize && length <= kSpan) read_on(length - head::kSize);
+    return error;  // else the head tells
+  }
+  // Zeros tell only that they are zeros: each chunk of them is let go.
+  while (at < kSpan && all_zero(bytes)) {
+    bytes.resize(head::kSize);
+    if (!read_on(std::min<std::uint32_t>(kScanChunk, kSpan - at))) break;
+  }
+  return error;
+}
+
+}  // namespace
+
+int read_intent_file(dosfs::RecordFile& file, IntentFile& found, bool& empty) {
+  std::uint8_t past_the_slots[1];
+  const long past = file.read_at(kMaxIntentSize, past_the_slots);
+  if (past != 0) return past < 0 ? static_cast<int>(-past) : EFBIG;  // no record file of ours
+  std::vector<std::uint8_t> slots[2];
+  for (std::size_t slot = 0; slot < 2; ++slot) {
+    if (const int error = read_slot_bytes(file, slot, slots[slot])) return error;
+  }
+  empty = slots[0].empty() && slots[1].empty();
+  found = read_intent(slots[0], slots[1]);
+  return 0;
 }
 
 }  // namespace veldrix::msgbase

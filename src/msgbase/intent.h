@@ -120,6 +120,13 @@ struct IntentFile {
   std::string damage;  // for damaged: what is wrong
 };
 IntentFile read_intent(std::span<const std::uint8_t> file);
+// The same from each slot's bytes, from its offset on.
+IntentFile read_intent(std::span<const std::uint8_t> first_slot, std::span<const std::uint8_t> second_slot);
+// The same from the open record file, read slot by slot, each only as far as it takes
+// to tell what it holds: the bytes between the first slot's record and the second slot
+// are never held (a DOS program's memory holds far less than the slots' span). `empty`
+// says whether the file held nothing; EFBIG for a file longer than the two slots.
+int read_intent_file(dosfs::RecordFile& file, IntentFile& found, bool& empty);
 
 // What recovery found after a base file's recorded size.
 struct FoundAppend {

@@ -139,11 +139,9 @@ int BaseTransaction::read_record(IntentFile& found) {
   const int open_error = intent_.open_existing(base_.intent.host_path, !dry_run_);
   if (open_error == ENOENT) return 0;
   if (open_error != 0) return open_error;
-  std::vector<std::uint8_t> bytes;
-  if (const int error = intent_.read_all(kMaxIntentSize, bytes)) return error;
-  found = read_intent(bytes);
-  intent_sound_ = found.reading != IntentFile::Reading::damaged && !bytes.empty() &&
-                  found.next_sequence > 1;
+  bool empty = true;
+  if (const int error = read_intent_file(intent_, found, empty)) return error;
+  intent_sound_ = found.reading != IntentFile::Reading::damaged && !empty && found.next_sequence > 1;
   intent_slot_ = found.slot;
   free_slot_ = found.free_slot;
   next_sequence_ = found.next_sequence;

@@ -46,7 +46,7 @@ struct StepReply {
   // (those it was made for, or the board's new ones).
   msgbase::BaseSizes sizes;
   std::vector<dosfs::FileIdentity> posted_earlier;  // after begin: files never posted again
-  bool removal_failed = false;
+  bool removal_failed = false;  // after either: some posted file could not be removed
   int stop_signal = 0;  // for a stopped step
 };
 

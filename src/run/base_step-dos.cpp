@@ -66,6 +66,7 @@ void take_step(StepRequest& request, StepReply& reply) {
     reply.outcome = transaction.begin(request.dry_run);
     reply.sizes = transaction.sizes();
     reply.posted_earlier = transaction.posted_earlier_files();
+    reply.removal_failed = transaction.removal_failed();  // an earlier run's leftovers
   }
 }
 

@@ -37,6 +37,7 @@ class ChildProgramSteps : public BaseSteps {
     }
     sizes_ = reply.sizes;
     posted_earlier_ = std::move(reply.posted_earlier);
+    removal_failed_ = reply.removal_failed;
     return std::move(reply.outcome);
   }
 
@@ -65,7 +66,7 @@ class ChildProgramSteps : public BaseSteps {
     }
     // Posted behind what the board posted meanwhile: the numbers as the base has them.
     if (reply.sizes != plan.before()) plan.rebase(reply.sizes);
-    removal_failed_ = reply.removal_failed;
+    removal_failed_ = removal_failed_ || reply.removal_failed;
     return std::move(reply.outcome);
   }
 
