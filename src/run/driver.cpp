@@ -53,7 +53,7 @@ struct RunAccount {
 RunAccount account;
 
 void print_line(const std::string& line) {
-  std::fprintf(stderr, "veldrix: %s%s\n", account.folder_prefix.c_str(), line.c_str());
+  std::fprintf(stderr, "veldrix: %s\n", on_one_line(account.folder_prefix + line).c_str());
 }
 
 void note_failure(const std::string& line, bool said = true) {
@@ -556,16 +556,29 @@ std::string door_folder_path() {
 
 }  // namespace
 
+int open_log(const RunOptions& options, dosfs::LogFile& log) {
+  if (options.log_path.empty()) return kExitDone;
+  std::string path;
+  int error = dosfs::absolute_host_path(options.log_path, path);
+  if (error == 0) error = log.open(path);
+  if (error == 0) return kExitDone;
+  const std::string why =
+      error == dosfs::kUntrustedFolder ? log.refusal() : dosfs::error_text(error);
+  std::fprintf(stderr, "veldrix: %s\n",
+               on_one_line(formatted("cannot open the log %s: %s",
+                                     (path.empty() ? options.log_path : path).c_str(),
+                                     why.c_str())).c_str());
+  return kExitConfiguration;
+}
+
 int run_veldrix(const RunOptions& options) {
-  account = RunAccount{};
   dosfs::LogFile log;
-  if (!options.log_path.empty()) {
-    if (const int error = log.open(options.log_path)) {
-      std::fprintf(stderr, "veldrix: cannot open the log %s: %s\n", options.log_path.c_str(),
-                   dosfs::error_text(error).c_str());
-      return kExitConfiguration;
-    }
-  }
+  if (const int status = open_log(options, log)) return status;
+  return run_veldrix(options, log);
+}
+
+int run_veldrix(const RunOptions& options, dosfs::LogFile& log) {
+  account = RunAccount{};
   const std::string folder = door_folder_path();
   if (options.name_folder) account.folder_prefix = formatted("%s: ", folder.c_str());
   const int status = run_once(options);
@@ -577,10 +590,13 @@ int run_veldrix(const RunOptions& options) {
     const std::string line =
         formatted("%s %s: %s", dosfs::local_time_text().c_str(), folder.c_str(),
                   ran ? what_was_posted().c_str() : formatted("no %s", kFlagFileName).c_str());
+    // What was posted stays posted, and the queue files are gone: the exit status
+    // still says what the run did.
     if (const int error = log.write_line(line)) {
-      std::fprintf(stderr, "veldrix: cannot write to the log %s: %s\n",
-                   options.log_path.c_str(), dosfs::error_text(error).c_str());
-      return status == kExitDone ? kExitPostFailed : status;
+      std::fprintf(stderr, "veldrix: %s\n",
+                   on_one_line(formatted("warning: cannot write the log %s: %s",
+                                         log.path().c_str(),
+                                         dosfs::error_text(error).c_str())).c_str());
     }
   }
   return status;

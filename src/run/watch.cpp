@@ -54,11 +54,11 @@ bool due(const WatchedFolder& folder, const dosfs::FileIdentity& flag) {
   return folder.changed_since_run || dosfs::steady_now() - folder.last_run >= kTryAgainAfter;
 }
 
-// One flagged run in `folder`: its exit status.
-int run_there(WatchedFolder& folder, const RunOptions& options) {
+// One flagged run in `folder`, writing to the watch's `log`: its exit status.
+int run_there(WatchedFolder& folder, const RunOptions& options, dosfs::LogFile& log) {
   int status = 0;
   if (const int error = dosfs::run_in_folder(
-          folder.path, [&options] { return run_veldrix(options); }, status)) {
+          folder.path, [&options, &log] { return run_veldrix(options, log); }, status)) {
     print_line(folder.path + ": cannot run there: " + dosfs::error_text(error));
     status = kExitPostFailed;
   }
@@ -69,7 +69,8 @@ int run_there(WatchedFolder& folder, const RunOptions& options) {
 }
 
 // Runs in every folder that is due; a stop signal ends the watch with the run's status.
-std::optional<int> run_where_due(std::vector<WatchedFolder>& folders, const RunOptions& options) {
+std::optional<int> run_where_due(std::vector<WatchedFolder>& folders, const RunOptions& options,
+                                 dosfs::LogFile& log) {
   for (WatchedFolder& folder : folders) {
     const std::optional<dosfs::FileIdentity> flag = flag_in(folder.path);
     if (!flag) {
@@ -77,7 +78,7 @@ std::optional<int> run_where_due(std::vector<WatchedFolder>& folders, const RunO
       continue;
     }
     if (!due(folder, *flag)) continue;
-    const int status = run_there(folder, options);
+    const int status = run_there(folder, options, log);
     if (dosfs::stop_signal() != 0) return status;
   }
   return std::nullopt;
@@ -89,6 +90,10 @@ int run_watch(const std::vector<std::string>& paths, RunOptions options) {
   dosfs::install_stop_signals();
   options.flagged = true;
   options.name_folder = true;
+  // Opened here, once, by the user that started the watch: a relative path is taken
+  // where veldrix started, and no run, in its folder and perhaps as its owner, opens it.
+  dosfs::LogFile log;
+  if (const int status = open_log(options, log)) return status;
   std::vector<WatchedFolder> folders;
   dosfs::FolderWatch watch;
   for (const std::string& path : paths.empty() ? std::vector<std::string>{"."} : paths) {
@@ -104,7 +109,7 @@ int run_watch(const std::vector<std::string>& paths, RunOptions options) {
     folders.push_back({absolute, std::nullopt, false, {}});
   }
   for (;;) {
-    if (const std::optional<int> status = run_where_due(folders, options)) return *status;
+    if (const std::optional<int> status = run_where_due(folders, options, log)) return *status;
     for (const std::size_t changed : watch.wait(kLookEvery)) {
       folders[changed].changed_since_run = true;
     }
