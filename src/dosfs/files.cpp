@@ -258,7 +258,8 @@ int LogFile::write_line(std::string_view line) {
   const int fault = injected_fault(FileOperation::write, path_);
   // A failing write puts down part of the line first, as a nearly full disk does.
   const std::span<const char> part = fault != 0 ? whole.first(whole.size() / 2) : whole;
-  const long done = part.empty() ? 0 : native::write(file_, std::as_bytes(part), /*at_end=*/true, 0);
+  const long done =
+      part.empty() ? 0 : native::write(file_, std::as_bytes(part), /*at_end=*/true, 0);
   if (fault == 0 && done == static_cast<long>(whole.size())) return 0;
   if (done > 0) take_back(whole.first(static_cast<std::size_t>(done)));
   if (fault != 0) return fault;

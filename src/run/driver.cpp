@@ -352,8 +352,37 @@ std::string unsettled(const dosfs::FileIdentity& identity, const RunOptions& opt
   if (options.settle_seconds == 0) return {};
   const std::int64_t age = now - identity.modified_seconds;
   if (age >= options.settle_seconds) return {};
+  if (age < 0) {
+    return formatted("is dated %lld seconds past the present, not more than --settle=%d",
+                     static_cast<long long>(-age), options.settle_seconds);
+  }
   return formatted("was modified %lld seconds ago, less than --settle=%d",
                    static_cast<long long>(age), options.settle_seconds);
+}
+
+// Whether a queue file's date tells nothing of when it was written, where a run waits
+// on it (--settle, or a flag): dated past the present by more than --settle seconds,
+// which no program writing it now stamps, the clock was set back since. It counts as
+// settled, and as written before the flag, rather than hold the queue until the clock
+// comes round again, perhaps a day later; under --verbose a line says so.
+bool dated_past_present(const std::string& name, const dosfs::FileIdentity& identity,
+                        const RunOptions& options, const DoorFlag* flag, std::int64_t now) {
+  if (options.settle_seconds == 0 && flag == nullptr) return false;
+  const std::int64_t ahead = identity.modified_seconds - now;
+  if (ahead <= options.settle_seconds) return false;
+  if (options.verbose || options.dry_run) {
+    const int settle = options.settle_seconds;
+    const std::string beyond = settle > 0 ? formatted(", more than --settle=%d", settle) : "";
+    const std::string counts =
+        flag == nullptr ? std::string("settled")
+                        : formatted("%swritten before %s", settle > 0 ? "settled and " : "",
+                                    flag->name.c_str());
+    print_line(formatted("%s is dated %lld seconds past the present%s: the clock was set back "
+                         "since it was written, and it counts as %s",
+                         name.c_str(), static_cast<long long>(ahead), beyond.c_str(),
+                         counts.c_str()));
+  }
+  return true;
 }
 
 // Reads the queue into `plan`; an exit status when the run ends here. A file that
@@ -370,7 +399,6 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
   OutgoingMessage message;
   // Every message of the run is posted at its one commit, so one time stamps them all.
   const LocalTime now = dosfs::local_now();
-  const std::int64_t seconds_now = dosfs::seconds_since_1970();
   const std::vector<int> numbers = numbers_to_try(resolver, flag, start.first);
   const std::size_t most = flag != nullptr ? numbers.size() : messages_that_fit();
   QueueFiles files(opener, numbers);
@@ -387,6 +415,8 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
     std::string path;
     const int error = files.open(i, opened, path);
     dosfs::DosTextReader& file = *opened;
+    // Read after the open, so that a file written meanwhile is never dated past it.
+    const std::int64_t seconds_now = dosfs::seconds_since_1970();
     // Closed once looked at, so that no writer waits for the run longer than that.
     const struct Closer {
       dosfs::DosTextReader& file;
@@ -405,6 +435,8 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
       return failed(formatted("cannot read %s: %s", path.c_str(), dosfs::error_text(error).c_str()));
     } else if (steps.posted_earlier(file.identity())) {
       continue;
+    } else if (dated_past_present(name, file.identity(), options, flag, seconds_now)) {
+      // Its date, against the flag's or the present, tells nothing: it is posted.
     } else if (flag != nullptr && !written_by_flag_time(file.identity(), *flag)) {
       queue.newer.push_back(name);
       continue;
