@@ -1,5 +1,6 @@
 // What the -posix files of the platform layer share: calls retried while a signal
-// interrupts them, and a file's identity as stat tells it. For those files only.
+// interrupts them, a file's identity as stat tells it, and the read leases given back
+// when the run is stopped. For those files only.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,6 +22,10 @@ int retried(Call call) {
   } while (result != 0 && errno == EINTR);
   return result == 0 ? 0 : errno;
 }
+
+// Gives back every read lease the run holds (native::keep_writers_out()), at once: for
+// the stop signals' handler, which may call it at any moment, on any thread.
+void give_back_read_leases();
 
 inline FileIdentity identity_of(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
