@@ -33,13 +33,16 @@ constexpr int kMostLinks = 40;
 // Root, and the user the run is: those that may own and write the way to the log.
 bool trusted(uid_t user) { return user == 0 || user == ::geteuid(); }
 
-// The rule, for the end of each refusal.
+// Whose a folder on the way to the log (or a log in a shared folder) may be.
+std::string trusted_owners() {
+  if (::geteuid() == 0) return "root's";
+  return formatted("root's or the running user's (uid %u)", static_cast<unsigned>(::geteuid()));
+}
+
+// The rule, for the end of each refusal of a folder.
 std::string rule() {
-  if (::geteuid() == 0) {
-    return "each folder on the way to the log must be root's and writable by root alone";
-  }
-  return formatted("each folder on the way to the log must be root's or uid %u's and "
-                   "writable by no one else", static_cast<unsigned>(::geteuid()));
+  return "each folder on the way to the log must be " + trusted_owners() + " and writable by " +
+         (::geteuid() == 0 ? "root alone" : "no one else");
 }
 
 // Why the folder at `path` lets others change what it holds; empty when it does not.
@@ -154,14 +157,16 @@ int native::check_log_in_shared_folder(NativeFile file, const std::string& path,
                                        std::string& refusal) {
   struct stat info;
   if (::fstat(static_cast<int>(file), &info) != 0) return errno;
+  const std::string log_rule =
+      "a log in a shared folder must be " + trusted_owners() + " and have no other name";
   if (!trusted(info.st_uid)) {
     refusal = formatted("%s lies in a shared folder and belongs to uid %u: %s", path.c_str(),
-                        static_cast<unsigned>(info.st_uid), rule().c_str());
+                        static_cast<unsigned>(info.st_uid), log_rule.c_str());
     return kUntrustedFolder;
   }
   if (info.st_nlink != 1) {
-    refusal = formatted("%s lies in a shared folder and has %ju names: a log there must have "
-                        "no other name", path.c_str(), static_cast<std::uintmax_t>(info.st_nlink));
+    refusal = formatted("%s lies in a shared folder and has %ju names: %s", path.c_str(),
+                        static_cast<std::uintmax_t>(info.st_nlink), log_rule.c_str());
     return kUntrustedFolder;
   }
   return 0;
