@@ -67,6 +67,15 @@ TEST(Log, ANewlineInAPathFromTheBoardsFilesStaysInItsLine) {
   // On stderr too, where a watch's lines go to the service's journal.
   EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
   EXPECT_NE(run.err.find("NOWHERE?" + forged + "??[2J"), std::string::npos) << run.err;
+
+  // A name from the settings file, as --verbose shows it.
+  TinyBoard named;
+  named.queue(1, kQueued);
+  write_settings(named.door(), {.from = "Mark\x1b[31m Sysop"});
+  const ProgramResult shown = named.veldrix({"--dry-run", "--verbose"});
+  EXPECT_NE(shown.err.find("veldrix: from-name \"Mark?[31m Sysop\"\n"), std::string::npos)
+      << shown.err;
+  EXPECT_EQ(shown.err.find('\x1b'), std::string::npos) << shown.err;
 }
 
 // The seam fails the log's write after the post, having put down half of the line as a

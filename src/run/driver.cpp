@@ -782,7 +782,7 @@ int run_once(const RunOptions& options) {
   }
   if (options.verbose || options.dry_run) {
     if (const std::optional<std::string> note = missing_node_note(resolver, settings)) {
-      std::fputs(note->c_str(), stderr);
+      std::fprintf(stderr, "%s\n", on_one_line(note->substr(0, note->size() - 1)).c_str());
     }
   }
   if (options.dry_run) print_line("dry run: nothing is written or removed");
