@@ -12,31 +12,30 @@ namespace {
 
 const char* on_off(bool value) { return value ? "on" : "off"; }
 
-// The names and paths come from the settings file and the board's files.
-void say(const std::string& line) {
-  std::fprintf(stderr, "veldrix: %s\n", on_one_line(line).c_str());
-}
-
+// The names and paths shown come from the settings file and the board's files.
 void report_path(const std::string& dos_path, const std::string& host_path) {
-  say(formatted("%s resolves to %s", dos_path.c_str(),
-                host_path.empty() ? "nothing (its drive is not mapped)" : host_path.c_str()));
+  std::fprintf(stderr, "veldrix: %s resolves to %s\n", on_one_line(dos_path).c_str(),
+               host_path.empty() ? "nothing (its drive is not mapped)"
+                                 : on_one_line(host_path).c_str());
 }
 
 }  // namespace
 
 void report_settings(dosfs::PathResolver& resolver, const RunSettings& settings,
                      const msgbase::MessageBase& base) {
-  say(formatted("from-name \"%s\"", settings.from_name.c_str()));
-  say(formatted("bonus %s", on_off(settings.bonus)));
-  say(formatted("host directory \"%s\"", settings.host_directory.c_str()));
-  say(formatted("message directory \"%s\"", settings.message_directory.c_str()));
+  std::fprintf(stderr, "veldrix: from-name \"%s\"\n", on_one_line(settings.from_name).c_str());
+  std::fprintf(stderr, "veldrix: bonus %s\n", on_off(settings.bonus));
+  std::fprintf(stderr, "veldrix: host directory \"%s\"\n",
+               on_one_line(settings.host_directory).c_str());
+  std::fprintf(stderr, "veldrix: message directory \"%s\"\n",
+               on_one_line(settings.message_directory).c_str());
   if (settings.conference_flag) {
-    say(formatted("conference %d, flagged, short name \"%s\"", settings.conference,
-                  settings.conference_short_name.c_str()));
+    std::fprintf(stderr, "veldrix: conference %d, flagged, short name \"%s\"\n",
+                 settings.conference, on_one_line(settings.conference_short_name).c_str());
   } else {
-    say(formatted("conference %d, not flagged", settings.conference));
+    std::fprintf(stderr, "veldrix: conference %d, not flagged\n", settings.conference);
   }
-  say(formatted("delete after posting %s", on_off(settings.delete_after_reading)));
+  std::fprintf(stderr, "veldrix: delete after posting %s\n", on_off(settings.delete_after_reading));
 
   report_path(config::kSettingsFileName, resolver.resolve(config::kSettingsFileName));
   for (const char* host_file : {config::kNodeFileName, config::kConferenceFileName}) {
