@@ -107,8 +107,13 @@ TEST(StoppedRun, GivesItsReadLeasesBackAtOnce) {
   });
   const bool waits_on_lease = door_open.wait_for(milliseconds(300)) == std::future_status::timeout;
   const steady_clock::time_point stopped = steady_clock::now();
-  send_stop_signal(running, SIGTERM);
-  const bool opened_in_time = door_open.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // Sent again every 200 ms while the door waits, since ThreadSanitizer's runtime now
+  // and then loses a signal (send_stop_signal() would wait for the run to end).
+  bool opened_in_time = false;
+  for (int sent = 0; sent < 25 && !opened_in_time; ++sent) {
+    ::kill(running.pid, SIGTERM);
+    opened_in_time = door_open.wait_for(milliseconds(200)) == std::future_status::ready;
+  }
   const bool run_still_held = still_running(running);
   std::filesystem::remove(board.door() / "PAUSED");
   const ProgramResult run = wait_program(running);
