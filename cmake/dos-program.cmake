@@ -73,6 +73,7 @@ set(VELDRIX_DOS_FILES
   src/dosfs/folder.cpp
   src/dosfs/folder-dos.cpp
   src/dosfs/int21_calls-dos.cpp
+  src/dosfs/log_folder-dos.cpp
   src/dosfs/text_reader.cpp
   src/dosfs/threads-dos.cpp
   src/dosfs/clock-dos.cpp

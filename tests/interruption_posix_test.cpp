@@ -1,14 +1,20 @@
 // Whole runs that meet what POSIX alone makes: a file-size limit (prlimit), a FIFO or a
-// device in place of a file, and SIGTERM while the run is held at a chosen operation.
+// device in place of a file, SIGTERM while the run is held at a chosen operation, and
+// the read leases of a stopped run.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board.h"
@@ -78,6 +84,51 @@ TEST(RefusedInput, AFifoOrADeviceInPlaceOfAFileFailsTheRunWithoutBlocking) {
 TEST(StoppedRun, BeforeTheCommitPointNothingIsPostedAfterItEverythingIsFinished) {
   expect_stops_at_held_operations([](const RunningProgram& running) { send_stop_signal(running, SIGTERM); },
                                   128 + SIGTERM);
+}
+
+// The door opens a queue file to write it while the run holds its read lease, and the
+// run is stopped while it is slow to get on (held in that file's read, as a slow disk
+// would hold it): the door gets the file at once, not once the run has closed it or
+// the kernel's lease-break-time (45 s) has passed.
+TEST(StoppedRun, GivesItsReadLeasesBackAtOnce) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  const QueuedBoard board;
+  const TempDir capture;
+  const RunningProgram running = start_program(
+      VELDRIX_FAULT_RUNNER, {"hold", "read", "SDMSG.2", "1"}, board.door(), capture);
+  ASSERT_TRUE(exists_within(board.door() / "PAUSED", std::chrono::seconds(10)));
+  const std::filesystem::path held = board.queue_file(2);
+  std::future<steady_clock::time_point> door_open = std::async(std::launch::async, [&held] {
+    const int file = ::open(held.c_str(), O_WRONLY | O_CLOEXEC);
+    const steady_clock::time_point opened = steady_clock::now();
+    if (file >= 0) ::close(file);
+    return opened;
+  });
+  const bool waits_on_lease = door_open.wait_for(milliseconds(300)) == std::future_status::timeout;
+  const steady_clock::time_point stopped = steady_clock::now();
+  // Sent again every 200 ms while the door waits, since ThreadSanitizer's runtime now
+  // and then loses a signal (send_stop_signal() would wait for the run to end).
+  bool opened_in_time = false;
+  for (int sent = 0; sent < 25 && !opened_in_time; ++sent) {
+    ::kill(running.pid, SIGTERM);
+    opened_in_time = door_open.wait_for(milliseconds(200)) == std::future_status::ready;
+  }
+  const bool run_still_held = still_running(running);
+  std::filesystem::remove(board.door() / "PAUSED");
+  const ProgramResult run = wait_program(running);
+  const steady_clock::time_point opened = door_open.get();
+  if (!waits_on_lease) GTEST_SKIP() << "no read lease held the door's open on this file system";
+  EXPECT_TRUE(opened_in_time);
+  EXPECT_TRUE(run_still_held);
+  const auto waited = std::chrono::duration_cast<milliseconds>(opened - stopped).count();
+  std::printf("[ lease    ] the door's open came %lld ms after the stop signal\n",
+              static_cast<long long>(waited));
+  ::testing::Test::RecordProperty("door_open_after_stop_ms", static_cast<int>(waited));
+  EXPECT_LT(waited, 1000);
+  EXPECT_EQ(run.exit_status, 128 + SIGTERM);
+  EXPECT_TRUE(board.base_as_before());
+  EXPECT_TRUE(board.queue_as_before());
 }
 
 }  // namespace

@@ -74,6 +74,24 @@ TEST(QueueInParts, TheNextRunGoesOnBehindThePostedParts) {
   EXPECT_FALSE(holds_part_file(board));
 }
 
+// Empty, the file is what a run leaves that was cut off, by a power cut, between making
+// it and its first number reaching the disk: before its first part was posted. It
+// names no part, so no missing number is taken for a posted one, and it goes once the
+// queue has run to its end, as any the run wrote.
+TEST(QueueInParts, AnEmptyFileNamesNoPartAndGoesAtTheQueuesEnd) {
+  const TinyBoard board(/*delete_after_posting=*/true);
+  write_file(board.door() / "VELDRIX.NXT", std::string());
+  board.queue(1, {"All", "First", "text\n"});
+  board.queue(3, {"All", "Waits behind the gap", "text\n"});
+  const ProgramResult run = board.veldrix();
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "veldrix: SDMSG.3 waits behind the missing SDMSG.2: a run posts it once "
+                     "SDMSG.2 is there, or rename it to close the gap\n");
+  EXPECT_EQ(board.posted_subjects(), std::vector<std::string>{"First"});
+  EXPECT_TRUE(board.door_holds("SDMSG.3"));
+  EXPECT_FALSE(holds_part_file(board));
+}
+
 TEST(QueueInParts, AFileThatNoRunWroteIsIgnoredAndLeft) {
   const std::vector<std::string> not_ours{"2", "x\r\n", "999\r\n", "0\r\n", "2\r\n3\r\n"};
   for (const std::string& text : not_ours) {

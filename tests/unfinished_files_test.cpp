@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board.h"
+#include "common/formatted.h"
 #include "test_support.h"
 
 namespace veldrix::testing {
@@ -127,6 +128,55 @@ TEST(UnfinishedFiles, SettleLeavesAFileModifiedTooRecently) {
                           "later run\n"),
             std::string::npos)
       << told.err;
+}
+
+// The clock set back since SDMSG.2 was written: a date past the present by more than
+// --settle tells nothing of when it was written, and holds nothing back; one ahead by
+// less waits for the rest it asks, and says that it is dated ahead.
+TEST(UnfinishedFiles, AFileDatedPastThePresentByMoreThanSettleCountsAsSettled) {
+  struct Case {
+    const char* label;
+    std::chrono::seconds ahead;
+    Names args;
+    Names posted;
+    std::vector<std::string> said;  // the verbose line's parts, around its number of seconds
+  };
+  const std::string day_ahead = "veldrix: SDMSG.2 is dated ";
+  const std::string set_back = " seconds past the present%s: the clock was set back since it was "
+                               "written, and it counts as ";
+  const Names all{"SDMSG.1", "SDMSG.2", "SDMSG.3"};
+  const auto line_end = [&](const std::string& beyond, const std::string& counts) {
+    return formatted(set_back.c_str(), beyond.c_str()) + counts + "\n";
+  };
+  const Case cases[] = {
+      {"a day ahead, --settle=5", std::chrono::hours(24), {"--settle=5"}, all, {}},
+      {"a day ahead, --settle=5, verbose", std::chrono::hours(24), {"--settle=5", "--verbose"}, all,
+       {day_ahead, line_end(", more than --settle=5", "settled")}},
+      {"a day ahead of the flag too", std::chrono::hours(24), {"--flagged", "--verbose"}, all,
+       {day_ahead, line_end("", "written before VELDRIX.RUN")}},
+      {"a day ahead of the flag, --settle=5", std::chrono::hours(24),
+       {"--flagged", "--settle=5", "--verbose"}, all,
+       {day_ahead, line_end(", more than --settle=5", "settled and written before VELDRIX.RUN")}},
+      {"ahead by less than the wait", std::chrono::minutes(2), {"--settle=600", "--verbose"}, {},
+       {day_ahead, " seconds past the present, not more than --settle=600: the whole queue waits "
+                   "for a later run\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    UnfinishedBoard board;
+    board.queue_files(3);
+    board.put_flag();
+    fs::last_write_time(board.door() / "SDMSG.2", fs::file_time_type::clock::now() + c.ahead);
+    const ProgramResult result = board.veldrix(c.args);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(board.posted_subjects(), c.posted);
+    if (c.said.empty()) {
+      EXPECT_EQ(result.err, "");
+    }
+    for (const std::string& part : c.said) {
+      EXPECT_NE(result.err.find(part), std::string::npos) << result.err;
+    }
+  }
 }
 
 }  // namespace

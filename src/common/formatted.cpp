@@ -19,4 +19,13 @@ std::string formatted(const char* format, ...) {
   return text;
 }
 
+std::string on_one_line(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) c = '?';
+  }
+  return line;
+}
+
 }  // namespace veldrix

@@ -49,6 +49,12 @@ std::string host_path_in(const std::string& folder, std::string_view name);
 // Whether `host_path` is the root folder of the host (of one of its drives on Windows).
 bool is_host_root(const std::string& host_path);
 
+// `host_path` as a path from the root: a relative one is taken inside the current
+// folder, once, so that it names the same file after the run changes folder (a path
+// with a root already, "C:x" and "\x" on Windows among them, is kept as it is). 0, or
+// the errno of looking up the current folder.
+int absolute_host_path(const std::string& host_path, std::string& absolute);
+
 // The first path a run met on a drive it cannot map.
 struct UnmappedDrive {
   std::string variable;  // VELDRIX_DRIVE_X

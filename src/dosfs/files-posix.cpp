@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -17,6 +18,7 @@
 #include "dosfs/fault.h"
 #include "dosfs/native_file.h"
 #include "dosfs/posix_calls.h"
+#include "dosfs/signals.h"
 
 namespace veldrix::dosfs {
 namespace {
@@ -265,14 +267,68 @@ int native::open(const std::string& path, Access access, bool create, unsigned m
   return 0;
 }
 
+namespace {
+
+// The descriptors that hold a read lease, each kept as its number plus one (0: a free
+// slot), for a stop signal's handler to give the leases back at once: a stopped run may
+// take a while yet to reach its next look at the stop and close its files (a read of a
+// slow disk), and a door's open of one of them waits meanwhile, up to the kernel's
+// lease-break-time (45 s by default). More slots than a run ever holds leases at once
+// (its window read ahead, and the file in turn); a lease past them goes at its close.
+constexpr std::size_t kLeaseSlots = 256;
+std::atomic<int> leased[kLeaseSlots];
+std::atomic<int> leases_held{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void note_lease(int descriptor) {
+  for (std::atomic<int>& slot : leased) {
+    int free = 0;
+    if (slot.compare_exchange_strong(free, descriptor + 1)) {
+      leases_held.fetch_add(1);
+      return;
+    }
+  }
+}
+
+// Before the descriptor is closed, so that the handler never gives back a lease of a
+// file opened later under the same number.
+void forget_lease(int descriptor) {
+  if (leases_held.load() == 0) return;
+  for (std::atomic<int>& slot : leased) {
+    int noted = descriptor + 1;
+    if (slot.compare_exchange_strong(noted, 0)) {
+      leases_held.fetch_sub(1);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+// fcntl() may be called from a signal handler; errno is left as the interrupted code had
+// it. A file whose lease goes here is read on by a run that is stopping, which posts
+// nothing it has not committed already, and holds no lease once past its commit point.
+void posix::give_back_read_leases() {
+  const int saved_errno = errno;
+  for (std::atomic<int>& slot : leased) {
+    const int noted = slot.load();
+    if (noted != 0) ::fcntl(noted - 1, F_SETLEASE, F_UNLCK);
+  }
+  errno = saved_errno;
+}
+
 // A read lease is granted only while no descriptor anywhere has the file open for
 // writing; once held, a writer's open waits until we give it back (by closing, at
-// the latest) and the kernel tells us with SIGIO, which the run ignores
-// (signals-posix.cpp). EACCES for a file of another owner without CAP_LEASE, EINVAL
-// on a file system without leases: then nothing tells.
+// the latest, or at once when the run is stopped) and the kernel tells us with SIGIO,
+// which the run ignores (signals-posix.cpp). EACCES for a file of another owner
+// without CAP_LEASE, EINVAL on a file system without leases: then nothing tells.
 int native::keep_writers_out(NativeFile file) {
-  if (::fcntl(fd(file), F_SETLEASE, F_RDLCK) == 0) return 0;
-  return errno == EAGAIN ? kOpenForWriting : errno;
+  if (::fcntl(fd(file), F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN ? kOpenForWriting : errno;
+  note_lease(fd(file));
+  // Stopped meanwhile (the handler has looked at the slots already): no writer waits
+  // for a run that is ending.
+  if (stop_signal() != 0) ::fcntl(fd(file), F_SETLEASE, F_UNLCK);
+  return 0;
 }
 
 // A writer's open breaks the lease: from then on F_GETLEASE says F_UNLCK, while that
@@ -293,7 +349,10 @@ int native::look_again(NativeFile file, const std::string& path, const FileIdent
 }
 
 void native::close(NativeFile& file) {
-  if (file != kNoFile) ::close(fd(file));
+  if (file != kNoFile) {
+    forget_lease(fd(file));
+    ::close(fd(file));
+  }
   file = kNoFile;
 }
 

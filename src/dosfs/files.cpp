@@ -4,9 +4,12 @@
 // hook after it, so that a power-cut test sees exactly what reached the system.
 #include "dosfs/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
+#include "common/formatted.h"
 #include "dosfs/fault.h"
 #include "dosfs/native_file.h"
 
@@ -259,6 +262,11 @@ LogFile::~LogFile() { native::close(file_); }
 
 int LogFile::open(const std::string& path) {
   constexpr unsigned kLogMode = 0644;
+  native::close(file_);
+  path_ = path;
+  refusal_.clear();
+  bool shared_folder = false;
+  if (const int error = native::check_log_way(path, shared_folder, refusal_)) return error;
   FileIdentity identity;
   int error = ENOENT;
   // Made by another run between the two opens: then it opens as it is.
@@ -269,20 +277,48 @@ int LogFile::open(const std::string& path) {
                          identity);
     if (error == EEXIST) error = ENOENT;
   }
+  if (error == 0 && shared_folder) {
+    error = native::check_log_in_shared_folder(file_, path, refusal_);
+    if (error != 0) native::close(file_);
+  }
   return error;
 }
 
 int LogFile::write_line(std::string_view line) {
-  std::string text(line);
+  std::string text = on_one_line(line);
   text += '\n';
-  std::span<const char> rest(text);
-  while (!rest.empty()) {
-    const long done = native::write(file_, std::as_bytes(rest), /*at_end=*/true, 0);
-    if (done < 0) return static_cast<int>(-done);
-    if (done == 0) return EIO;
-    rest = rest.subspan(static_cast<std::size_t>(done));
+  const std::span<const char> whole(text);
+  const int fault = injected_fault(FileOperation::write, path_);
+  // A failing write puts down part of the line first, as a nearly full disk does.
+  const std::span<const char> part = fault != 0 ? whole.first(whole.size() / 2) : whole;
+  const long done =
+      part.empty() ? 0 : native::write(file_, std::as_bytes(part), /*at_end=*/true, 0);
+  if (fault == 0 && done == static_cast<long>(whole.size())) return 0;
+  if (done > 0) take_back(whole.first(static_cast<std::size_t>(done)));
+  if (fault != 0) return fault;
+  // A short count tells no error; the disk's room is what a write to the end of a file
+  // runs out of (a second write would say, but would put the rest of the line apart
+  // from its start, after another run's line perhaps).
+  return done < 0 ? static_cast<int>(-done) : ENOSPC;
+}
+
+// Best effort: a log that cannot be cut keeps the piece, and the run's warning says
+// that the line was not written. What remains is the moment between the look at the
+// end and the cut, in which another run's line could land behind the piece and be cut
+// with it: no call compares and cuts at once, and a lock that every run waited for
+// would let anyone who can read the log hold them all.
+void LogFile::take_back(std::span<const char> written) {
+  std::uint64_t size = 0;
+  if (native::size(file_, size) != 0 || size < written.size()) return;
+  const std::uint64_t start = size - written.size();
+  std::vector<std::uint8_t> tail(written.size());
+  if (read_fully(file_, path_, tail, start) != static_cast<long>(tail.size())) return;
+  if (!std::equal(tail.begin(), tail.end(), written.begin(), [](std::uint8_t a, char b) {
+        return a == static_cast<std::uint8_t>(b);
+      })) {
+    return;
   }
-  return 0;
+  cut_file(file_, path_, start);
 }
 
 int RecordFile::read_all(std::uint64_t limit, std::vector<std::uint8_t>& into) {

@@ -211,10 +211,20 @@ class RecordFile {
   std::string path_;
 };
 
-// The sysop's log, which each run appends one line to. It is opened, or created with
-// mode 0644, never through a link: it may lie in a folder that others can write. Each
-// line goes to the end in one write, so that the lines of runs writing at the same
-// time never mix.
+// The error of a log that LogFile::open refuses for where it lies; LogFile::refusal()
+// says why.
+inline constexpr int kUntrustedFolder = -4;
+
+// The sysop's log, which each run appends one line to. It is opened for appending, or
+// created with mode 0644, never through a link at its last component. On POSIX it is
+// opened only where no one but root and the user veldrix runs as could put something
+// else at its path, since root opens it: each folder on the way from / belongs to one
+// of them and is writable by no one else (its group only when that is root's), save a
+// sticky folder such as /tmp, where the entry below it must be theirs, and a log
+// directly in one must be theirs too and have no other name (a hard link there could
+// lead to any file of root's). A link on the way is followed where it lies in such a
+// folder. Each line goes to the end in one write, so that the lines of runs writing at
+// the same time never mix, and is written whole or not at all.
 class LogFile {
  public:
   LogFile() = default;
@@ -222,13 +232,26 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
+  // 0; kUntrustedFolder; kNotRegularFile (also for a link); or the errno of the open.
   int open(const std::string& path);
   bool is_open() const { return file_ != kNoFile; }
-  // Appends `line` and a line feed.
+  const std::string& path() const { return path_; }
+  // Why open() refused the log for where it lies: the folder, and what lets others
+  // change it.
+  const std::string& refusal() const { return refusal_; }
+  // Appends `line`, its control characters shown as "?" (on_one_line()), and a line
+  // feed, in one write. When the system takes only part of it (a full disk), what it
+  // took is cut off again, so that no line is left without its end: only while the
+  // log still ends with those bytes, since a run appending right after would lose its
+  // line to the cut.
   int write_line(std::string_view line);
 
  private:
+  void take_back(std::span<const char> written);
+
   NativeFile file_ = kNoFile;
+  std::string path_;
+  std::string refusal_;
 };
 
 // Makes the entries of a folder (files created or removed in it) durable.

@@ -5,6 +5,7 @@
 
 #include "common/formatted.h"
 #include "dosfs/dos_path.h"
+#include "dosfs/files.h"
 #include "dosfs/host_folders.h"
 
 namespace veldrix::dosfs {
@@ -34,6 +35,17 @@ std::string host_path_in(const std::string& folder, std::string_view name) {
 }
 
 bool is_host_root(const std::string& host_path) { return host::is_root(host_path); }
+
+int absolute_host_path(const std::string& host_path, std::string& absolute) {
+  if (host::root_length(host_path) > 0) {
+    absolute = host_path;
+    return 0;
+  }
+  std::string folder;
+  if (const int error = current_folder(folder)) return error;
+  absolute = host_path_in(folder, host_path);
+  return 0;
+}
 
 std::string UnmappedDrive::what() const {
   return formatted("cannot resolve %s: %s %s", dos_path.c_str(), variable.c_str(), reason.c_str());

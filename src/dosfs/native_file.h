@@ -62,4 +62,15 @@ inline SinceOpen size_or_time_changed(const FileIdentity& opened, const FileIden
   return same ? SinceOpen::unchanged : SinceOpen::changed;
 }
 
+// Before the sysop's log at `path` is opened (LogFile in files.h): 0 when no one but
+// root and the user the run is could change what the path leads to, else
+// kUntrustedFolder with `refusal` naming the folder and why, or the errno of looking.
+// `shared_folder` tells that the log's own folder is sticky and lets others add names
+// to it, like /tmp: the log opened there is then checked by check_log_in_shared_folder().
+// Where the platform has no owners to check, 0.
+int check_log_way(const std::string& path, bool& shared_folder, std::string& refusal);
+// The log opened in such a folder: 0 when it is root's (or the run's user's) and has no
+// other name, else kUntrustedFolder with `refusal` saying why.
+int check_log_in_shared_folder(NativeFile file, const std::string& path, std::string& refusal);
+
 }  // namespace veldrix::dosfs::native

@@ -1,7 +1,8 @@
 // What the -posix files of the platform layer share: calls retried while a signal
-// interrupts them, and the identities of files and folders as stat tells them, by
+// interrupts them, the identities of files and folders as stat tells them, by
 // device and inode or, on a file system that numbers its inodes afresh at each mount,
-// by path (files-posix.cpp). For those files only.
+// by path (files-posix.cpp), and the read leases given back when the run is stopped.
+// For those files only.
 #pragma once
 
 #include <sys/stat.h>
@@ -46,5 +47,9 @@ FileIdentity identity_of(const struct stat& info, std::uint64_t mark, std::uint6
 FileIdentity identity_at(const std::string& path, const struct stat& info, std::uint64_t mark);
 // What stat says of the folder at the absolute `path`.
 FolderIdentity folder_identity_of(const struct stat& info, std::uint64_t mark, std::string_view path);
+
+// Gives back every read lease the run holds (native::keep_writers_out()), at once: for
+// the stop signals' handler, which may call it at any moment, on any thread.
+void give_back_read_leases();
 
 }  // namespace veldrix::dosfs::posix

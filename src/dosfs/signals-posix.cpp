@@ -5,6 +5,8 @@
 #include <atomic>
 #include <initializer_list>
 
+#include "dosfs/posix_calls.h"
+
 namespace veldrix::dosfs {
 namespace {
 
@@ -16,6 +18,9 @@ static_assert(std::atomic<int>::is_always_lock_free);
 void note_stop(int number) {
   int none = 0;
   first_stop_signal.compare_exchange_strong(none, number, std::memory_order_relaxed);
+  // A stopped run posts nothing it has read since: a door waiting to write one of its
+  // files need not wait for the run to get round to closing it.
+  posix::give_back_read_leases();
 }
 
 void install(int number, void (*handler)(int)) {
@@ -32,7 +37,8 @@ void install_stop_signals() {
   for (const int number : {SIGINT, SIGTERM, SIGHUP}) install(number, note_stop);
   install(SIGXFSZ, SIG_IGN);
   // A writer opening a queue file that we hold a read lease on breaks it with SIGIO,
-  // which would end the run: we give the lease back by closing the file anyway.
+  // which would end the run: we give the lease back by closing the file anyway (at
+  // once when the run is stopped).
   install(SIGIO, SIG_IGN);
 }
 

@@ -55,7 +55,7 @@ struct RunAccount {
 RunAccount account;
 
 void print_line(const std::string& line) {
-  std::fprintf(stderr, "veldrix: %s%s\n", account.folder_prefix.c_str(), line.c_str());
+  std::fprintf(stderr, "veldrix: %s\n", on_one_line(account.folder_prefix + line).c_str());
 }
 
 void note_failure(const std::string& line, bool said = true) {
@@ -354,6 +354,10 @@ std::string unsettled(const dosfs::FileIdentity& identity, const RunOptions& opt
   if (options.settle_seconds == 0) return {};
   const std::int64_t age = now - identity.modified_seconds;
   if (age >= options.settle_seconds) return {};
+  if (age < 0) {
+    return formatted("is dated %lld seconds past the present, not more than --settle=%d",
+                     static_cast<long long>(-age), options.settle_seconds);
+  }
   return formatted("was modified %lld seconds ago, less than --settle=%d",
                    static_cast<long long>(age), options.settle_seconds);
 }
@@ -386,8 +390,35 @@ int read_queued_message(dosfs::DosTextReader& file, const RunSettings& settings,
   dosfs::SinceOpen since_open;
   if (const int error = file.look_again(since_open)) return error;
   file.close();
-  why_unfinished = changed_while_read(since_open);
+  // A stop signal gives the leases back, which the look takes for a writer: the run
+  // ends as stopped all the same, before its commit.
+  why_unfinished = dosfs::stop_signal() != 0 ? "" : changed_while_read(since_open);
   return 0;
+}
+
+// Whether a queue file's date tells nothing of when it was written, where a run waits
+// on it (--settle, or a flag): dated past the present by more than --settle seconds,
+// which no program writing it now stamps, the clock was set back since. It counts as
+// settled, and as written before the flag, rather than hold the queue until the clock
+// comes round again, perhaps a day later; under --verbose a line says so.
+bool dated_past_present(const std::string& name, const dosfs::FileIdentity& identity,
+                        const RunOptions& options, const DoorFlag* flag, std::int64_t now) {
+  if (options.settle_seconds == 0 && flag == nullptr) return false;
+  const std::int64_t ahead = identity.modified_seconds - now;
+  if (ahead <= options.settle_seconds) return false;
+  if (options.verbose || options.dry_run) {
+    const int settle = options.settle_seconds;
+    const std::string beyond = settle > 0 ? formatted(", more than --settle=%d", settle) : "";
+    const std::string counts =
+        flag == nullptr ? std::string("settled")
+                        : formatted("%swritten before %s", settle > 0 ? "settled and " : "",
+                                    flag->name.c_str());
+    print_line(formatted("%s is dated %lld seconds past the present%s: the clock was set back "
+                         "since it was written, and it counts as %s",
+                         name.c_str(), static_cast<long long>(ahead), beyond.c_str(),
+                         counts.c_str()));
+  }
+  return true;
 }
 
 // Reads the queue into `plan`; an exit status when the run ends here. A file that
@@ -405,7 +436,6 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
   OutgoingMessage message;
   // Every message of the run is posted at its one commit, so one time stamps them all.
   const LocalTime now = dosfs::local_now();
-  const std::int64_t seconds_now = dosfs::seconds_since_1970();
   const std::vector<int> numbers = numbers_to_try(resolver, flag, start.first);
   const std::size_t most = flag != nullptr ? numbers.size() : messages_that_fit();
   QueueFiles files(opener, numbers);
@@ -423,6 +453,8 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
     std::string path;
     const int error = files.open(i, opened, path);
     dosfs::DosTextReader& file = *opened;
+    // Read after the open, so that a file written meanwhile is never dated past it.
+    const std::int64_t seconds_now = dosfs::seconds_since_1970();
     // Closed once looked at, so that no writer waits for the run longer than that.
     const struct Closer {
       dosfs::DosTextReader& file;
@@ -441,6 +473,8 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
       return failed(formatted("cannot read %s: %s", path.c_str(), dosfs::error_text(error).c_str()));
     } else if (steps.posted_earlier(file.identity())) {
       continue;
+    } else if (dated_past_present(name, file.identity(), options, flag, seconds_now)) {
+      // Its date, against the flag's or the present, tells nothing: it is posted.
     } else if (flag != nullptr && !written_by_flag_time(file.identity(), *flag)) {
       queue.newer.push_back(name);
       continue;
@@ -592,16 +626,29 @@ std::string door_folder_path() {
 
 }  // namespace
 
+int open_log(const RunOptions& options, dosfs::LogFile& log) {
+  if (options.log_path.empty()) return kExitDone;
+  std::string path;
+  int error = dosfs::absolute_host_path(options.log_path, path);
+  if (error == 0) error = log.open(path);
+  if (error == 0) return kExitDone;
+  const std::string why =
+      error == dosfs::kUntrustedFolder ? log.refusal() : dosfs::error_text(error);
+  std::fprintf(stderr, "veldrix: %s\n",
+               on_one_line(formatted("cannot open the log %s: %s",
+                                     (path.empty() ? options.log_path : path).c_str(),
+                                     why.c_str())).c_str());
+  return kExitConfiguration;
+}
+
 int run_veldrix(const RunOptions& options) {
-  account = RunAccount{};
   dosfs::LogFile log;
-  if (!options.log_path.empty()) {
-    if (const int error = log.open(options.log_path)) {
-      std::fprintf(stderr, "veldrix: cannot open the log %s: %s\n", options.log_path.c_str(),
-                   dosfs::error_text(error).c_str());
-      return kExitConfiguration;
-    }
-  }
+  if (const int status = open_log(options, log)) return status;
+  return run_veldrix(options, log);
+}
+
+int run_veldrix(const RunOptions& options, dosfs::LogFile& log) {
+  account = RunAccount{};
   const std::string folder = door_folder_path();
   if (options.name_folder) account.folder_prefix = formatted("%s: ", folder.c_str());
   const int status = run_once(options);
@@ -613,10 +660,13 @@ int run_veldrix(const RunOptions& options) {
     const std::string line =
         formatted("%s %s: %s", dosfs::local_time_text().c_str(), folder.c_str(),
                   ran ? what_was_posted().c_str() : formatted("no %s", kFlagFileName).c_str());
+    // What was posted stays posted, and the queue files are gone: the exit status
+    // still says what the run did.
     if (const int error = log.write_line(line)) {
-      std::fprintf(stderr, "veldrix: cannot write to the log %s: %s\n",
-                   options.log_path.c_str(), dosfs::error_text(error).c_str());
-      return status == kExitDone ? kExitPostFailed : status;
+      std::fprintf(stderr, "veldrix: %s\n",
+                   on_one_line(formatted("warning: cannot write the log %s: %s",
+                                         log.path().c_str(),
+                                         dosfs::error_text(error).c_str())).c_str());
     }
   }
   return status;
@@ -788,7 +838,7 @@ int run_once(const RunOptions& options) {
   if (refusal) return refused(*refusal);
   if (options.verbose || options.dry_run) {
     if (const std::optional<std::string> note = missing_node_note(resolver, settings)) {
-      std::fputs(note->c_str(), stderr);
+      std::fprintf(stderr, "%s\n", on_one_line(note->substr(0, note->size() - 1)).c_str());
     }
   }
   if (options.dry_run) print_line("dry run: nothing is written or removed");

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "dosfs/files.h"
+
 namespace veldrix::run {
 
 inline constexpr int kExitDone = 0;         // every outcome of a normal run
@@ -35,9 +37,11 @@ struct RunOptions {
   // for a later run, since posting the files before it would leave it behind a gap (a
   // flagged run skips it and keeps its flag). 0: no such wait.
   int settle_seconds = 0;
-  // Appends one line per run to this file (opened before anything is read; exit 2
-  // when it cannot be): the time, the door folder, what was posted or why not. A run
-  // with nothing to post writes none unless `verbose`.
+  // Appends one line per run to this file (opened before anything is read, and before
+  // a run started by root becomes anyone else; exit 2 when it cannot be, or may not be:
+  // dosfs::LogFile): the time, the door folder, what was posted or why not. A run with
+  // nothing to post writes none unless `verbose`; a line that cannot be written is a
+  // warning on stderr and leaves the exit status as it was.
   std::string log_path;
   // In a watch: every line names the door folder, and a run that found the flag says
   // in one line what it posted.
@@ -48,5 +52,14 @@ struct RunOptions {
 };
 
 int run_veldrix(const RunOptions& options = {});
+
+// The same with the log open already, or closed for none: a watch opens it once, where
+// veldrix started, before any of its runs changes folder or becomes another user.
+int run_veldrix(const RunOptions& options, dosfs::LogFile& log);
+
+// Opens the log that `options` names, its path made absolute first (`log` stays closed
+// for none): 0, or the exit status, the line on stderr said, when it cannot or may not
+// be opened.
+int open_log(const RunOptions& options, dosfs::LogFile& log);
 
 }  // namespace veldrix::run

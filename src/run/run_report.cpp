@@ -12,22 +12,26 @@ namespace {
 
 const char* on_off(bool value) { return value ? "on" : "off"; }
 
+// The names and paths shown come from the settings file and the board's files.
 void report_path(const std::string& dos_path, const std::string& host_path) {
-  std::fprintf(stderr, "veldrix: %s resolves to %s\n", dos_path.c_str(),
-               host_path.empty() ? "nothing (its drive is not mapped)" : host_path.c_str());
+  std::fprintf(stderr, "veldrix: %s resolves to %s\n", on_one_line(dos_path).c_str(),
+               host_path.empty() ? "nothing (its drive is not mapped)"
+                                 : on_one_line(host_path).c_str());
 }
 
 }  // namespace
 
 void report_settings(dosfs::PathResolver& resolver, const RunSettings& settings,
                      const msgbase::MessageBase& base) {
-  std::fprintf(stderr, "veldrix: from-name \"%s\"\n", settings.from_name.c_str());
+  std::fprintf(stderr, "veldrix: from-name \"%s\"\n", on_one_line(settings.from_name).c_str());
   std::fprintf(stderr, "veldrix: bonus %s\n", on_off(settings.bonus));
-  std::fprintf(stderr, "veldrix: host directory \"%s\"\n", settings.host_directory.c_str());
-  std::fprintf(stderr, "veldrix: message directory \"%s\"\n", settings.message_directory.c_str());
+  std::fprintf(stderr, "veldrix: host directory \"%s\"\n",
+               on_one_line(settings.host_directory).c_str());
+  std::fprintf(stderr, "veldrix: message directory \"%s\"\n",
+               on_one_line(settings.message_directory).c_str());
   if (settings.conference_flag) {
     std::fprintf(stderr, "veldrix: conference %d, flagged, short name \"%s\"\n",
-                 settings.conference, settings.conference_short_name.c_str());
+                 settings.conference, on_one_line(settings.conference_short_name).c_str());
   } else {
     std::fprintf(stderr, "veldrix: conference %d, not flagged\n", settings.conference);
   }

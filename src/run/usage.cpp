@@ -31,7 +31,9 @@ constexpr const char* kHelp =
     "                 and keeps the flag\n"
     "  --log=FILE     append one line per run to FILE: the time, the door folder and\n"
     "                 what was posted or why not; a run with nothing to post writes\n"
-    "                 none unless --verbose\n"
+    "                 none unless --verbose; a relative FILE lies where veldrix was\n"
+    "                 started, and only root (or the running user) may write the\n"
+    "                 folders on the way to it\n"
     "  --watch        run until stopped, and whenever a FOLDER (the current one when\n"
     "                 none is named) holds VELDRIX.RUN, do there what --flagged does;\n"
     "                 one line on stderr per run says what it posted, or why not\n"
@@ -62,9 +64,10 @@ constexpr const char* kHelp =
     "         drive that is unset, empty or not a folder, puts the message base in\n"
     "         the root folder, or names a host directory without SFNODE.DAT while\n"
     "         the current folder holds no base of the conference; also a log that\n"
-    "         cannot be opened, or a folder to watch that is not there; or, started\n"
-    "         as root, a folder whose owner is unknown, or one of root's (or a file\n"
-    "         or link on the way) that another could change\n"
+    "         cannot be opened or lies where others could change its way, or a\n"
+    "         folder to watch that is not there; or, started as root, a folder\n"
+    "         whose owner is unknown, or one of root's (or a file or link on the\n"
+    "         way) that another could change\n"
     "  128+N  stopped by signal N (a --watch: while a run was under way)\n";
 
 }  // namespace

@@ -168,16 +168,17 @@ void say_retry(WatchedFolder& folder, const DoorFlag& flag) {
   if (changed) folder.pause = {};
 }
 
-// One flagged run in the folder, made current by its descriptor, never by its path: its
+// One flagged run in the folder, made current by its descriptor, never by its path, and
+// writing to the watch's `log`: its
 // exit status. What the system tells of meanwhile counts only for the files that no
 // run writes; what came before the run counts whole.
 int run_there(WatchedFolder& folder, std::deque<WatchedFolder>& folders,
-              dosfs::FolderWatch& watch, const RunOptions& options) {
+              dosfs::FolderWatch& watch, const RunOptions& options, dosfs::LogFile& log) {
   note_changes(folders, watch.take_changes());
   int status = 0;
   int error = folder.held.make_current();
   if (error == 0) {
-    error = dosfs::run_in_folder(".", [&options] { return run_veldrix(options); }, status);
+    error = dosfs::run_in_folder(".", [&options, &log] { return run_veldrix(options, log); }, status);
   }
   if (error != 0) {
     print_line(folder.path + ": cannot run there: " + dosfs::error_text(error));
@@ -207,7 +208,7 @@ void count_outcome(WatchedFolder& folder, int status) {
 
 // Runs in every folder that is due; a stop signal ends the watch with the run's status.
 std::optional<int> run_where_due(std::deque<WatchedFolder>& folders, dosfs::FolderWatch& watch,
-                                 const RunOptions& options) {
+                                 const RunOptions& options, dosfs::LogFile& log) {
   for (WatchedFolder& folder : folders) {
     if (!still_watched(folder)) continue;
     const FlagLook look = look_for_flag(folder, may_list(folder, dosfs::steady_now()));
@@ -220,7 +221,7 @@ std::optional<int> run_where_due(std::deque<WatchedFolder>& folders, dosfs::Fold
     }
     if (!due(folder, *look.flag, dosfs::steady_now())) continue;
     say_retry(folder, *look.flag);
-    const int status = run_there(folder, folders, watch, options);
+    const int status = run_there(folder, folders, watch, options, log);
     count_outcome(folder, status);
     if (dosfs::stop_signal() != 0) return status;
     const FlagLook after = look_for_flag(folder, /*listing_allowed=*/true);
@@ -250,6 +251,10 @@ int run_watch(const std::vector<std::string>& paths, RunOptions options) {
   options.flagged = true;
   options.name_folder = true;
   options.wait_for_folder_lock = false;
+  // Opened here, once, by the user that started the watch: a relative path is taken
+  // where veldrix started, and no run, in its folder and perhaps as its owner, opens it.
+  dosfs::LogFile log;
+  if (const int status = open_log(options, log)) return status;
   std::deque<WatchedFolder> folders;
   dosfs::FolderWatch watch;
   for (const std::string& path : paths.empty() ? std::vector<std::string>{"."} : paths) {
@@ -264,7 +269,7 @@ int run_watch(const std::vector<std::string>& paths, RunOptions options) {
     }
   }
   for (;;) {
-    if (const std::optional<int> status = run_where_due(folders, watch, options)) return *status;
+    if (const std::optional<int> status = run_where_due(folders, watch, options, log)) return *status;
     note_changes(folders, watch.wait(until_next_look(folders)));
     if (dosfs::stop_signal() != 0) return kExitDone;
   }

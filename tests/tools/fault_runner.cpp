@@ -9,6 +9,9 @@
 //   veldrix_fault_runner pause OP NAME N ...
 //       before it, creates PAUSED in the current folder and waits (at most 10 s) for
 //       a stop signal or for PAUSED to be removed, then lets the operation go on
+//   veldrix_fault_runner hold OP NAME N ...
+//       the same, but a stop signal does not end the wait, as it does not end a slow
+//       read: only PAUSED removed does
 //   veldrix_fault_runner kill K ...
 //       the run is killed (SIGKILL; TerminateProcess on Windows) before its K-th
 //       operation of any kind
@@ -21,8 +24,8 @@
 //       line each: the operation, the offset, the bytes in hex (- for none) and the
 //       absolute path; with a fault as above, or none
 // OP is open, read, size, write, sync, truncate, remove, lock, watch, or * for any.
-// Of veldrix's options it takes --verbose, --dry-run, --flagged and --watch, which makes
-// the arguments that follow and start with no "-" the folders watched; and
+// Of veldrix's options it takes --verbose, --dry-run, --flagged, --log=FILE and --watch,
+// which makes the arguments that follow and start with no "-" the folders watched; and
 // --memory-room=BYTES, which has the run act as if no more memory than that were free
 // (1: the queue is posted in parts of one message, as a DOS program short of memory
 // posts it); and --identity-by-path, which has the run tell files and folders apart as
@@ -56,11 +59,11 @@ using veldrix::dosfs::FileOperation;
 
 constexpr std::chrono::seconds kLongestPause{10};
 
-void pause_for_stop_signal() {
+void pause_for_stop_signal(bool until_removed = false) {
   if (std::FILE* marker = std::fopen("PAUSED", "w")) std::fclose(marker);
   const auto deadline = std::chrono::steady_clock::now() + kLongestPause;
-  while (veldrix::dosfs::stop_signal() == 0 && std::chrono::steady_clock::now() < deadline &&
-         ::access("PAUSED", F_OK) == 0) {
+  while ((until_removed || veldrix::dosfs::stop_signal() == 0) &&
+         std::chrono::steady_clock::now() < deadline && ::access("PAUSED", F_OK) == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // Said, so that a test whose stop never arrived tells it rather than a run that
@@ -81,7 +84,7 @@ bool matches_name(const std::string& wanted, const std::string& path) {
 }
 
 int usage() {
-  std::fputs("usage: veldrix_fault_runner [journal FILE] fail|fail-from|pause|kill-at OP NAME N "
+  std::fputs("usage: veldrix_fault_runner [journal FILE] fail|fail-from|pause|hold|kill-at OP NAME N "
              "[ERRNO] | kill K | count FILE  [--] [--verbose] [--dry-run] [--flagged] "
              "[--identity-by-path]\n", stderr);
   return 2;
@@ -123,7 +126,8 @@ int main(int argc, char** argv) {
   int error = ENOSPC;
   int kill_at = 0;
   std::string count_file;
-  if (mode == "fail" || mode == "fail-from" || mode == "pause" || mode == "kill-at") {
+  if (mode == "fail" || mode == "fail-from" || mode == "pause" || mode == "hold" ||
+      mode == "kill-at") {
     if (argc < next + 3) return usage();
     target = {argv[next], argv[next + 1], std::atoi(argv[next + 2])};
     next += 3;
@@ -144,6 +148,8 @@ int main(int argc, char** argv) {
     options.dry_run = options.dry_run || std::strcmp(argv[next], "--dry-run") == 0;
     options.flagged = options.flagged || std::strcmp(argv[next], "--flagged") == 0;
     watch = watch || std::strcmp(argv[next], "--watch") == 0;
+    constexpr std::string_view kLog = "--log=";
+    if (std::string_view(argv[next]).starts_with(kLog)) options.log_path = argv[next] + kLog.size();
     constexpr std::string_view kMemoryRoom = "--memory-room=";
     if (std::string_view(argv[next]).starts_with(kMemoryRoom)) {
       veldrix::dosfs::limit_memory_room_for_tests(
@@ -164,6 +170,7 @@ int main(int argc, char** argv) {
     if (target.nth == 0 || !operation_matches || !matches_name(target.name, path)) return 0;
     ++matches;
     if (mode == "pause" && matches == target.nth) pause_for_stop_signal();
+    if (mode == "hold" && matches == target.nth) pause_for_stop_signal(/*until_removed=*/true);
     if (mode == "kill-at" && matches == target.nth) veldrix::testing::end_at_once();
     if ((mode == "fail" && matches == target.nth) || (mode == "fail-from" && matches >= target.nth)) {
       return error;

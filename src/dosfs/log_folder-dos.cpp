@@ -1,0 +1,13 @@
+// Where the sysop's log may lie, on DOS: anywhere. DOS has no users, owners or links.
+#include "dosfs/native_file.h"
+
+namespace veldrix::dosfs {
+
+int native::check_log_way(const std::string&, bool& shared_folder, std::string&) {
+  shared_folder = false;
+  return 0;
+}
+
+int native::check_log_in_shared_folder(NativeFile, const std::string&, std::string&) { return 0; }
+
+}  // namespace veldrix::dosfs
