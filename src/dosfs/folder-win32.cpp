@@ -187,42 +187,45 @@ void HeldFolder::close() {
   path_.clear();
 }
 
-int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) const {
-  if (const int fault = injected_fault(FileOperation::size, path_for_seam(name))) return fault;
+namespace {
+
+// The entry `name` of the folder opened to be looked at, refused unless a regular file;
+// `file` is then open, for the caller to close, and `info` what it tells.
+int open_regular_entry(HANDLE folder, const std::string& name, HANDLE& file,
+                       BY_HANDLE_FILE_INFORMATION& info) {
   const std::wstring wide_name = win32::wide(name);
   if (!is_entry_name(wide_name)) return EINVAL;
-  HANDLE file;
-  if (const int error = open_entry(handle_of(folder_), wide_name, kLookAccess, 0, file)) {
-    return error;
-  }
-  BY_HANDLE_FILE_INFORMATION info;
+  if (const int error = open_entry(folder, wide_name, kLookAccess, 0, file)) return error;
   int error = information(file, info);
   if (error == 0 && (::GetFileType(file) != FILE_TYPE_DISK || is_reparse_point(info) ||
                      is_folder(info))) {
     error = kNotRegularFile;
   }
-  ::CloseHandle(file);
-  if (error == 0) identity = win32::identity_of(info);
+  if (error != 0) ::CloseHandle(file);
   return error;
+}
+
+}  // namespace
+
+int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) const {
+  if (const int fault = injected_fault(FileOperation::size, path_for_seam(name))) return fault;
+  HANDLE file;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (const int error = open_regular_entry(handle_of(folder_), name, file, info)) return error;
+  ::CloseHandle(file);
+  identity = win32::identity_of(info);
+  return 0;
 }
 
 // The count of 100-nanosecond steps since 1601 is kept as it is: the time is only ever
 // compared with itself.
 int HeldFolder::change_time(const std::string& name, ChangeTime& time) const {
-  const std::wstring wide_name = win32::wide(name);
-  if (!is_entry_name(wide_name)) return EINVAL;
   HANDLE file;
-  if (const int error = open_entry(handle_of(folder_), wide_name, kLookAccess, 0, file)) {
-    return error;
-  }
   BY_HANDLE_FILE_INFORMATION info;
+  if (const int error = open_regular_entry(handle_of(folder_), name, file, info)) return error;
   FILE_BASIC_INFO basic;
-  int error = information(file, info);
-  if (error == 0 && (::GetFileType(file) != FILE_TYPE_DISK || is_reparse_point(info) ||
-                     is_folder(info))) {
-    error = kNotRegularFile;
-  }
-  if (error == 0 && !::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+  int error = 0;
+  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
     error = win32::errno_from(::GetLastError());
   }
   ::CloseHandle(file);
