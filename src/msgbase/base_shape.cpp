@@ -12,7 +12,8 @@ std::uint64_t size_of(const FileSize& file) { return file.exists ? file.size : 0
 }  // namespace
 
 ShapeFault base_shape_fault(const BaseSizes& sizes) {
-  const std::uint64_t bytes[kBaseFiles] = {size_of(sizes.ptr), size_of(sizes.idx), size_of(sizes.dat)};
+  std::uint64_t bytes[kBaseFiles];
+  for (std::size_t i = 0; i < kBaseFiles; ++i) bytes[i] = size_of(sizes[i]);
   ShapeFault fault;
   fault.headers = bytes[kPtr] / kHeaderSize;
   fault.index_records = bytes[kIdx] / kIndexSize;
@@ -29,7 +30,7 @@ ShapeFault base_shape_fault(const BaseSizes& sizes) {
 
 std::string shape_fault_text(const ShapeFault& fault, const MessageBase& base) {
   if (fault.kind == ShapeFault::Kind::ragged) {
-    const BaseFile& file = fault.file == kPtr ? base.ptr : fault.file == kIdx ? base.idx : base.dat;
+    const BaseFile& file = base.file(fault.file);
     return formatted("%s is %llu bytes, not a whole number of %llu-byte %ss", file.shown().c_str(),
                      static_cast<unsigned long long>(fault.size),
                      static_cast<unsigned long long>(kRecordSizes[fault.file]), kRecordNames[fault.file]);

@@ -42,11 +42,11 @@ TEST(BaseShape, RefusesARaggedFileOrCountsThatDifferAndNothingElse) {
     EXPECT_EQ(static_cast<bool>(fault), c.kind != Kind::none) << c.label;
     if (c.kind == Kind::ragged) {
       EXPECT_EQ(fault.file, c.file) << c.label;
-      const FileSize& file = c.file == kPtr ? c.sizes.ptr : c.file == kIdx ? c.sizes.idx : c.sizes.dat;
+      const FileSize& file = c.sizes[c.file];
       EXPECT_EQ(fault.size, file.size) << c.label;
     }
-    EXPECT_EQ(fault.headers, (c.sizes.ptr.exists ? c.sizes.ptr.size : 0) / 256) << c.label;
-    EXPECT_EQ(fault.index_records, (c.sizes.idx.exists ? c.sizes.idx.size : 0) / 16) << c.label;
+    EXPECT_EQ(fault.headers, (c.sizes.ptr().exists ? c.sizes.ptr().size : 0) / 256) << c.label;
+    EXPECT_EQ(fault.index_records, (c.sizes.idx().exists ? c.sizes.idx().size : 0) / 16) << c.label;
   }
 }
 

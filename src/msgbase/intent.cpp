@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/little_endian.h"
+#include "msgbase/plan.h"
 #include "msgbase/records.h"
 
 namespace veldrix::msgbase {

@@ -46,23 +46,11 @@
 
 #include "dosfs/files.h"
 #include "dosfs/folder.h"
-#include "msgbase/plan.h"
+#include "msgbase/base_files.h"
 
 namespace veldrix::msgbase {
 
 enum class IntentState : std::uint8_t { clear = 0, pending = 1, committed = 2 };
-
-// .PTR, .IDX and .DAT, in this order wherever the three go together.
-inline constexpr std::size_t kPtr = 0, kIdx = 1, kDat = 2;
-inline constexpr std::size_t kBaseFiles = 3;
-
-// The record each base file is made of, for cutting an append into chunks.
-inline constexpr std::uint64_t kRecordSizes[kBaseFiles] = {kHeaderSize, kIndexSize, kBlockSize};
-
-// The order a run writes them in, each whole and synced before the next: data before
-// what points at it, so that whoever walks the index never meets a message whose header
-// or blocks are missing.
-inline constexpr std::size_t kWriteOrder[] = {kDat, kPtr, kIdx};
 
 // What a run appends to one base file, as the record keeps it.
 struct PlannedAppend {

@@ -5,6 +5,7 @@
 #include <vector>
 #include <utility>
 
+#include "msgbase/base_files.h"
 #include "msgbase/records.h"
 
 namespace veldrix::msgbase {
@@ -22,7 +23,12 @@ std::string folder_of(const BaseFile& file) {
   return dosfs::host_folder_of(file.host_path);
 }
 
+constexpr BaseFile MessageBase::* kFiles[kBaseFiles] = {&MessageBase::ptr, &MessageBase::idx,
+                                                         &MessageBase::dat};
+
 }  // namespace
+
+const BaseFile& MessageBase::file(std::size_t kind) const { return this->*kFiles[kind]; }
 
 std::string intent_file_name(std::int16_t conference) {
   char name[16];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "common/message.h"
@@ -27,6 +28,9 @@ struct MessageBase {
   // the files this run creates take; empty when there is none, or when the folder was
   // not listed since every file of the base was there.
   std::string mode_model;
+
+  // .PTR, .IDX or .DAT by kind (base_files.h).
+  const BaseFile& file(std::size_t kind) const;
 };
 
 // How long a run waits for another run that holds the same base.

@@ -31,10 +31,10 @@ void put(std::vector<std::uint8_t>& into, std::span<const std::uint8_t> record) 
 }
 
 std::uint32_t first_number(const BaseSizes& sizes) {
-  return static_cast<std::uint32_t>(sizes.idx.size / kIndexSize + 1);
+  return static_cast<std::uint32_t>(sizes.idx().size / kIndexSize + 1);
 }
 
-std::uint64_t first_block(const BaseSizes& sizes) { return sizes.dat.size / kBlockSize; }
+std::uint64_t first_block(const BaseSizes& sizes) { return sizes.dat().size / kBlockSize; }
 
 }  // namespace
 
@@ -44,9 +44,9 @@ RunPlan::RunPlan(const BaseSizes& before)
 RunPlan RunPlan::restored(Parts parts) {
   RunPlan plan(parts.before);
   plan.messages_ = std::move(parts.messages);
-  plan.headers_ = std::move(parts.headers);
-  plan.index_records_ = std::move(parts.index_records);
-  plan.blocks_ = std::move(parts.blocks);
+  plan.bytes_[kPtr] = std::move(parts.headers);
+  plan.bytes_[kIdx] = std::move(parts.index_records);
+  plan.bytes_[kDat] = std::move(parts.blocks);
   if (!plan.messages_.empty()) {
     plan.next_number_ = plan.messages_.back().number + 1;
     plan.next_block_ = plan.messages_.back().first_block + plan.messages_.back().block_count + 1;
@@ -55,18 +55,19 @@ RunPlan RunPlan::restored(Parts parts) {
 }
 
 BaseSizes RunPlan::after() const {
-  const auto grown = [](const FileSize& file, std::size_t appended) {
-    return FileSize{file.exists || appended > 0, file.size + appended};
-  };
-  return {grown(before_.ptr, headers_.size()), grown(before_.idx, index_records_.size()),
-          grown(before_.dat, blocks_.size())};
+  BaseSizes sizes;
+  for (std::size_t i = 0; i < kBaseFiles; ++i) {
+    const std::size_t appended = bytes_[i].size();
+    sizes[i] = {before_[i].exists || appended > 0, before_[i].size + appended};
+  }
+  return sizes;
 }
 
 void RunPlan::reserve(std::size_t messages) {
   messages_.reserve(messages);
-  headers_.reserve(messages * kHeaderSize);
-  index_records_.reserve(messages * kIndexSize);
-  blocks_.reserve(messages * kMostBlockBytes);
+  bytes_[kPtr].reserve(messages * kHeaderSize);
+  bytes_[kIdx].reserve(messages * kIndexSize);
+  bytes_[kDat].reserve(messages * kMostBlockBytes);
 }
 
 bool RunPlan::rebase(const BaseSizes& now) {
@@ -79,10 +80,10 @@ bool RunPlan::rebase(const BaseSizes& now) {
     PlannedMessage& planned = messages_[i];
     planned.number += number_shift;
     planned.first_block = static_cast<std::uint16_t>(planned.first_block + block_shift);
-    const std::span<std::uint8_t> header = std::span(headers_).subspan(i * kHeaderSize, kHeaderSize);
+    const std::span<std::uint8_t> header = std::span(bytes_[kPtr]).subspan(i * kHeaderSize, kHeaderSize);
     put_u16(header, header::kFirstBlock, planned.first_block);
     put_u32(header, header::kMessageNumber, planned.number);
-    const std::span<std::uint8_t> index = std::span(index_records_).subspan(i * kIndexSize, kIndexSize);
+    const std::span<std::uint8_t> index = std::span(bytes_[kIdx]).subspan(i * kIndexSize, kIndexSize);
     put_u32(index, index::kMessageNumber, planned.number);
     put_u32(index, index::kMessageNumber2, planned.number);
   }
@@ -103,10 +104,10 @@ bool RunPlan::add(const OutgoingMessage& message, const RunSettings& settings,
     stamped_ = now;
   }
   const HeaderRecord header = build_header(message, settings, planned, stamp_);
-  put(headers_, header);
-  put(index_records_, encode_index(header));
-  for (std::size_t i = 0; i < message.block_count; ++i) put(blocks_, message.blocks[i]);
-  put(blocks_, TextBlock{});
+  put(bytes_[kPtr], header);
+  put(bytes_[kIdx], encode_index(header));
+  for (std::size_t i = 0; i < message.block_count; ++i) put(bytes_[kDat], message.blocks[i]);
+  put(bytes_[kDat], TextBlock{});
   messages_.push_back(planned);
   ++next_number_;
   next_block_ += message.block_count + 1;

@@ -15,25 +15,10 @@
 #include <vector>
 
 #include "common/message.h"
+#include "msgbase/base_files.h"
 #include "msgbase/records.h"
 
 namespace veldrix::msgbase {
-
-// A base file as the run found it.
-struct FileSize {
-  bool exists = false;
-  std::uint64_t size = 0;
-
-  bool operator==(const FileSize&) const = default;
-};
-
-struct BaseSizes {
-  FileSize ptr;
-  FileSize idx;
-  FileSize dat;
-
-  bool operator==(const BaseSizes&) const = default;
-};
 
 // A header's first_block is 16 bits: a .DAT of more blocks than this cannot take more.
 inline constexpr std::uint64_t kMaxFirstBlock = 0xFFFF;
@@ -87,18 +72,18 @@ class RunPlan {
   std::uint32_t next_number() const { return next_number_; }
   std::uint64_t next_block() const { return next_block_; }
 
-  std::span<const std::uint8_t> headers() const { return headers_; }
-  std::span<const std::uint8_t> index_records() const { return index_records_; }
-  std::span<const std::uint8_t> blocks() const { return blocks_; }
+  // What the plan appends to base file `kind` (kPtr, kIdx or kDat).
+  std::span<const std::uint8_t> bytes_for(std::size_t kind) const { return bytes_[kind]; }
+  std::span<const std::uint8_t> headers() const { return bytes_[kPtr]; }
+  std::span<const std::uint8_t> index_records() const { return bytes_[kIdx]; }
+  std::span<const std::uint8_t> blocks() const { return bytes_[kDat]; }
 
  private:
   BaseSizes before_;
   std::uint32_t next_number_;
   std::uint64_t next_block_;
   std::vector<PlannedMessage> messages_;
-  std::vector<std::uint8_t> headers_;
-  std::vector<std::uint8_t> index_records_;
-  std::vector<std::uint8_t> blocks_;
+  std::vector<std::uint8_t> bytes_[kBaseFiles];  // headers, index records, blocks
   LocalTime stamped_;
   std::string stamp_;  // date_stamp(stamped_)
 };

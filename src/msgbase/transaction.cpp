@@ -10,23 +10,10 @@
 namespace veldrix::msgbase {
 namespace {
 
-// Undone against the order of writing: the index first, so that what it names goes last.
-constexpr std::size_t kUndoOrder[] = {kIdx, kPtr, kDat};
 // How often the run plans again behind the board's new messages before it gives up.
 constexpr int kAttempts = 5;
 // What stops an undo: another writer's bytes follow the run's own.
 constexpr int kOtherBytesFollow = -100;
-
-FileSize& size_of(BaseSizes& sizes, std::size_t i) {
-  return i == kPtr ? sizes.ptr : i == kIdx ? sizes.idx : sizes.dat;
-}
-const FileSize& size_of(const BaseSizes& sizes, std::size_t i) {
-  return i == kPtr ? sizes.ptr : i == kIdx ? sizes.idx : sizes.dat;
-}
-
-std::span<const std::uint8_t> planned_bytes(const RunPlan& plan, std::size_t i) {
-  return i == kPtr ? plan.headers() : i == kIdx ? plan.index_records() : plan.blocks();
-}
 
 // "<what>: <the system's text>"
 std::string with_error(std::string what, int error) {
@@ -131,10 +118,6 @@ StepOutcome BaseTransaction::refuse(std::string line) const {
   return fail(std::move(line));
 }
 
-const BaseFile& BaseTransaction::base_file(std::size_t i) const {
-  return i == kPtr ? base_.ptr : i == kIdx ? base_.idx : base_.dat;
-}
-
 int BaseTransaction::read_record(IntentFile& found) {
   const int open_error = intent_.open_existing(base_.intent.host_path, !dry_run_);
   if (open_error == ENOENT) return 0;
@@ -176,11 +159,11 @@ StepOutcome BaseTransaction::begin(bool dry_run) {
 
 std::optional<StepOutcome> BaseTransaction::open_base_files(bool for_writing) {
   for (std::size_t i = 0; i < kBaseFiles; ++i) {
-    const int error = files_[i].open_existing(base_file(i).host_path, for_writing);
+    const int error = files_[i].open_existing(base_.file(i).host_path, for_writing);
     if (error != 0 && error != ENOENT) {
-      return fail(with_error("cannot open " + base_file(i).shown(), error));
+      return fail(with_error("cannot open " + base_.file(i).shown(), error));
     }
-    size_of(sizes_, i) = {error == 0, files_[i].size()};
+    sizes_[i] = {error == 0, files_[i].size()};
   }
   return std::nullopt;
 }
@@ -235,7 +218,7 @@ int BaseTransaction::find_interrupted_appends(const IntentRecord& record,
                                               FoundAppend (&found)[kBaseFiles]) {
   for (std::size_t i = 0; i < kBaseFiles; ++i) {
     const PlannedAppend& planned = record.appends[i];
-    const FileSize& now = size_of(sizes_, i);
+    const FileSize& now = sizes_[i];
     std::vector<std::uint8_t> after;
     if (now.exists && now.size > planned.before.size) {
       after.resize(static_cast<std::size_t>(std::min(now.size - planned.before.size, planned.length)));
@@ -276,7 +259,7 @@ StepOutcome BaseTransaction::recover(IntentFile& found) {
     StepOutcome outcome;
     if (recovery.action == Recovery::Action::cut_back) {
       for (std::size_t i = 0; i < kBaseFiles; ++i) {
-        if (recovery.cut[i]) size_of(sizes_, i) = record.appends[i].before;
+        if (recovery.cut[i]) sizes_[i] = record.appends[i].before;
       }
       if (recovery.some_ours) {
         outcome.lines.push_back("dry run: the real run would first cut the base back to what it "
@@ -298,7 +281,7 @@ StepOutcome BaseTransaction::recover(IntentFile& found) {
     // a committed run's.
     dosfs::Failure failure;
     for (std::size_t i = 0; i < kBaseFiles && !failure; ++i) {
-      if (const int error = files_[i].sync()) failure = {error, base_file(i).shown()};
+      if (const int error = files_[i].sync()) failure = {error, base_.file(i).shown()};
     }
     if (!failure) failure = write_state(IntentState::committed);
     if (failure) return fail("cannot finish an interrupted run: " + failure.text());
@@ -321,14 +304,14 @@ StepOutcome BaseTransaction::cut_back_interrupted(IntentRecord& record,
   for (const std::size_t i : kUndoOrder) {
     if (!recovery.cut[i]) continue;
     cut_some = true;
-    const int error = cut_back_if_unchanged(i, size_of(sizes_, i), record.appends[i].before);
+    const int error = cut_back_if_unchanged(i, sizes_[i], record.appends[i].before);
     if (error == kOtherBytesFollow) {
       std::string line = "an interrupted run's record " + base_.intent.shown();
-      line.append(" does not match the base: ").append(base_file(i).shown());
+      line.append(" does not match the base: ").append(base_.file(i).shown());
       return refuse(line.append(" changed while it was looked at (another writer)"));
     }
     if (error != 0) {
-      damaged.push_back(base_file(i).shown());
+      damaged.push_back(base_.file(i).shown());
       break;
     }
   }
@@ -452,7 +435,7 @@ dosfs::Failure BaseTransaction::record_leftovers() {
   if (leftovers_.empty()) return write_state(IntentState::clear);
   IntentRecord record{.state = IntentState::committed, .sequence = 0, .appends = {},
                       .message_count = 0, .folders = leftovers_};
-  for (std::size_t i = 0; i < kBaseFiles; ++i) record.appends[i].before = size_of(sizes_, i);
+  for (std::size_t i = 0; i < kBaseFiles; ++i) record.appends[i].before = sizes_[i];
   return write_record(std::move(record));
 }
 
@@ -473,7 +456,7 @@ unsigned BaseTransaction::new_file_mode() {
 unsigned BaseTransaction::first_fitting_mode() const {
   unsigned mode = 0;
   for (std::size_t i = 0; i < kBaseFiles; ++i) {
-    if (size_of(sizes_, i).exists && dosfs::permission_bits(base_file(i).host_path, mode)) {
+    if (sizes_[i].exists && dosfs::permission_bits(base_.file(i).host_path, mode)) {
       return mode;
     }
   }
@@ -490,8 +473,8 @@ IntentRecord BaseTransaction::pending_record(const RunPlan& plan,
   record.state = IntentState::pending;
   record.message_count = static_cast<int>(plan.messages().size());
   for (std::size_t i = 0; i < kBaseFiles; ++i) {
-    const FileSize& before = size_of(sizes_, i);
-    const std::span<const std::uint8_t> bytes = planned_bytes(plan, i);
+    const FileSize& before = sizes_[i];
+    const std::span<const std::uint8_t> bytes = plan.bytes_for(i);
     record.appends[i] = {before, bytes.size(), chunk_sums(before.size, kRecordSizes[i], bytes)};
   }
   record.folders = queue_folders(plan, posted);
@@ -516,16 +499,16 @@ std::vector<QueueFolder> BaseTransaction::queue_folders(const RunPlan& plan,
 
 dosfs::Failure BaseTransaction::measure_sizes(BaseSizes& now) {
   for (std::size_t i = 0; i < kBaseFiles; ++i) {
-    FileSize& size = size_of(now, i);
+    FileSize& size = now[i];
     if (!files_[i].is_open()) {
       // A file that was missing may have been made by the board meanwhile.
-      const int error = files_[i].open_existing(base_file(i).host_path);
-      if (error != 0 && error != ENOENT) return {error, base_file(i).shown()};
+      const int error = files_[i].open_existing(base_.file(i).host_path);
+      if (error != 0 && error != ENOENT) return {error, base_.file(i).shown()};
       size = {error == 0, files_[i].size()};
       continue;
     }
     std::uint64_t bytes = 0;
-    if (const int error = files_[i].measure_size(bytes)) return {error, base_file(i).shown()};
+    if (const int error = files_[i].measure_size(bytes)) return {error, base_.file(i).shown()};
     size = {true, bytes};
   }
   return {};
@@ -533,11 +516,11 @@ dosfs::Failure BaseTransaction::measure_sizes(BaseSizes& now) {
 
 int BaseTransaction::append_to(std::size_t i, std::span<const std::uint8_t> bytes) {
   if (!files_[i].is_open()) {
-    if (const int error = files_[i].create(base_file(i).host_path, new_file_mode())) {
+    if (const int error = files_[i].create(base_.file(i).host_path, new_file_mode())) {
       // A create can fail after making the file, which the rollback then removes;
       // one that found a file of that name there made nothing of ours.
       dosfs::FileIdentity left;
-      created_[i] = error != EEXIST && dosfs::file_identity(base_file(i).host_path, left) == 0 &&
+      created_[i] = error != EEXIST && dosfs::file_identity(base_.file(i).host_path, left) == 0 &&
                     left.size == 0;
       return error;
     }
@@ -553,14 +536,14 @@ int BaseTransaction::append_to(std::size_t i, std::span<const std::uint8_t> byte
 
 BaseTransaction::Appended BaseTransaction::append_durably(const RunPlan& plan, dosfs::Failure& failure) {
   for (const std::size_t i : kWriteOrder) {
-    const std::span<const std::uint8_t> bytes = planned_bytes(plan, i);
+    const std::span<const std::uint8_t> bytes = plan.bytes_for(i);
     std::uint64_t end = 0;
     int error = append_to(i, bytes);
     if (error == 0) error = files_[i].measure_size(end);
-    if (error == 0 && end != size_of(sizes_, i).size + bytes.size()) return Appended::other_writer;
+    if (error == 0 && end != sizes_[i].size + bytes.size()) return Appended::other_writer;
     if (error == 0) error = files_[i].sync();
     if (error != 0) {
-      failure = {error, base_file(i).shown()};
+      failure = {error, base_.file(i).shown()};
       return Appended::failed;
     }
   }
@@ -572,14 +555,14 @@ int BaseTransaction::undo_own_append(std::size_t i, std::span<const std::uint8_t
   const std::uint64_t written = written_[i];
   if (written == 0 && !created_[i]) return 0;
   if (created_[i] && !files_[i].is_open()) {
-    const int error = dosfs::remove_file(base_file(i).host_path);  // made empty, never written
+    const int error = dosfs::remove_file(base_.file(i).host_path);  // made empty, never written
     created_[i] = false;
     return error == ENOENT ? 0 : error;
   }
   std::uint64_t end = 0;
   if (const int error = files_[i].measure_size(end)) return error;
   // Never below the size the run found: what lies there is someone else's.
-  if (end < written || end - written < size_of(sizes_, i).size) return kOtherBytesFollow;
+  if (end < written || end - written < sizes_[i].size) return kOtherBytesFollow;
   std::vector<std::uint8_t> tail(static_cast<std::size_t>(written));
   const long got = files_[i].read_at(end - written, tail);
   if (got < 0) return static_cast<int>(-got);
@@ -608,13 +591,13 @@ int BaseTransaction::cut_back_to(std::size_t i, const FileSize& was) {
   int error = 0;
   if (!was.exists) {
     files_[i].close();
-    error = dosfs::remove_file(base_file(i).host_path);
+    error = dosfs::remove_file(base_.file(i).host_path);
     if (error == 0 || error == ENOENT) error = dosfs::sync_folder(base_.folder);
   } else {
     error = files_[i].cut_back(was.size);
     if (error == 0) error = files_[i].sync();
   }
-  if (error == 0) size_of(sizes_, i) = was;
+  if (error == 0) sizes_[i] = was;
   return error;
 }
 
@@ -629,12 +612,12 @@ bool BaseTransaction::undo_own_appends(const RunPlan& plan, std::vector<std::str
       left[i] = written_[i] > 0 || created_[i];
       continue;
     }
-    const int error = undo_own_append(i, planned_bytes(plan, i));
+    const int error = undo_own_append(i, plan.bytes_for(i));
     stuck = left[i] = error != 0;
     foreign = foreign || error == kOtherBytesFollow;
   }
   for (const std::size_t i : kWriteOrder) {
-    if (left[i]) damaged.push_back(base_file(i).shown());
+    if (left[i]) damaged.push_back(base_.file(i).shown());
   }
   return damaged.empty();
 }

@@ -95,7 +95,6 @@ class BaseTransaction {
   StepOutcome recover(IntentFile& found);
   StepOutcome cut_back_interrupted(IntentRecord& record, const Recovery& recovery);
   int find_interrupted_appends(const IntentRecord& record, FoundAppend (&found)[kBaseFiles]);
-  const BaseFile& base_file(std::size_t i) const;
   StepOutcome base_full(const std::string& what) const;
 
   // The protocol of commit(), step by step.

@@ -193,10 +193,10 @@ class TransactionTest : public ::testing::Test {
     record.state = state;
     record.sequence = 1;
     record.message_count = static_cast<int>(plan.messages().size());
-    const FileSize* before[] = {&plan.before().ptr, &plan.before().idx, &plan.before().dat};
-    const std::span<const std::uint8_t> bytes[] = {plan.headers(), plan.index_records(), plan.blocks()};
     for (std::size_t i = 0; i < kBaseFiles; ++i) {
-      record.appends[i] = {*before[i], bytes[i].size(), chunk_sums(before[i]->size, kRecordSizes[i], bytes[i])};
+      const FileSize& before = plan.before()[i];
+      const std::span<const std::uint8_t> bytes = plan.bytes_for(i);
+      record.appends[i] = {before, bytes.size(), chunk_sums(before.size, kRecordSizes[i], bytes)};
     }
     record.folders = {{held_door_.identity(), held_door_.path(), std::move(entries)}};
     write_file(base_.intent.host_path, encode_intent(record));

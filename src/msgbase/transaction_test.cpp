@@ -22,8 +22,8 @@ namespace veldrix::msgbase {
 
 // For the failure messages of tests that compare sizes.
 void PrintTo(const BaseSizes& sizes, std::ostream* out) {
-  for (const FileSize* file : {&sizes.ptr, &sizes.idx, &sizes.dat}) {
-    *out << (file == &sizes.ptr ? "" : ", ") << (file->exists ? std::to_string(file->size) : "none");
+  for (std::size_t i = 0; i < kBaseFiles; ++i) {
+    *out << (i == 0 ? "" : ", ") << (sizes[i].exists ? std::to_string(sizes[i].size) : "none");
   }
 }
 
@@ -201,7 +201,7 @@ TEST_F(TransactionTest, AnInterruptedRunsOwnAppendsAreCutBackByTheNextBegin) {
   const Bytes record_left = read_file(base_.intent.host_path);
   // Killed after its blocks, its header torn at a sector of the file.
   append_to(base_.dat, plan.blocks());
-  append_to(base_.ptr, plan.headers().first(512 - sizes_before.ptr.size));
+  append_to(base_.ptr, plan.headers().first(512 - sizes_before.ptr().size));
   const Snapshot interrupted = snapshot();
 
   {

@@ -31,9 +31,9 @@ class Writer {
     bytes_.insert(bytes_.end(), part.begin(), part.end());
   }
   void sizes(const msgbase::BaseSizes& sizes) {
-    for (const msgbase::FileSize* file : {&sizes.ptr, &sizes.idx, &sizes.dat}) {
-      number(file->exists, 1);
-      wide(file->size);
+    for (std::size_t i = 0; i < msgbase::kBaseFiles; ++i) {
+      number(sizes[i].exists, 1);
+      wide(sizes[i].size);
     }
   }
   void identity(const dosfs::FileIdentity& identity) {
@@ -73,9 +73,9 @@ class Reader {
     return {part.begin(), part.end()};
   }
   void sizes(msgbase::BaseSizes& sizes) {
-    for (msgbase::FileSize* file : {&sizes.ptr, &sizes.idx, &sizes.dat}) {
-      file->exists = number(1) != 0;
-      file->size = wide();
+    for (std::size_t i = 0; i < msgbase::kBaseFiles; ++i) {
+      sizes[i].exists = number(1) != 0;
+      sizes[i].size = wide();
     }
   }
   dosfs::FileIdentity identity() {
