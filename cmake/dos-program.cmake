@@ -97,7 +97,12 @@ set(VELDRIX_DOS_CORE ${VELDRIX_DOS_FILES}
   src/run/posting.cpp
   src/run/base_request.cpp)
 set(VELDRIX_DOS_BASE_STEPS
+  src/msgbase/chunk_sums.cpp
   src/msgbase/intent.cpp
+  src/msgbase/intent_journal.cpp
+  src/msgbase/interrupted_run.cpp
+  src/msgbase/recovery.cpp
+  src/msgbase/removals.cpp
   src/msgbase/transaction.cpp
   src/run/base_step-dos.cpp)
 veldrix_dos_program(VELDRIX ${VELDRIX_DOS_CORE}

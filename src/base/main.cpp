@@ -27,6 +27,7 @@
 #include "dosfs/standard_streams.h"
 #include "msgbase/base_shape.h"
 #include "msgbase/intent.h"
+#include "msgbase/interrupted_run.h"
 #include "msgbase/location.h"
 #include "msgbase/records.h"
 #include "config/host_lookup.h"

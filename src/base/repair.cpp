@@ -12,6 +12,7 @@
 #include "dosfs/files.h"
 #include "dosfs/lock.h"
 #include "msgbase/intent.h"
+#include "msgbase/interrupted_run.h"
 
 namespace veldrix::base {
 namespace {

@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <bitset>
-#include <cerrno>
-#include <cstring>
 
 #include "common/little_endian.h"
+#include "msgbase/chunk_sums.h"
 #include "msgbase/plan.h"
 #include "msgbase/records.h"
 
 namespace veldrix::msgbase {
 namespace {
 
-constexpr std::array<std::uint8_t, 4> kMagic{'V', 'X', 'J', '2'};
+constexpr std::array<std::uint8_t, 4> kMagic = kIntentMagic;
 // The single record of earlier versions, at the start of the file.
 constexpr std::array<std::uint8_t, 4> kOldMagic{'V', 'X', 'J', '1'};
 
@@ -22,14 +20,14 @@ namespace head {
 inline constexpr std::size_t kMagic = 0;
 inline constexpr std::size_t kState = kIntentStateOffset;
 inline constexpr std::size_t kChecksum = 8;
-inline constexpr std::size_t kLength = 12;
+inline constexpr std::size_t kLength = kIntentLengthOffset;
 inline constexpr std::size_t kSequence = 16;
 inline constexpr std::size_t kMessageCount = 24;
 inline constexpr std::size_t kFolderCount = 26;
 inline constexpr std::size_t kExisted = 28;
 inline constexpr std::size_t kSizesBefore = 32;
 inline constexpr std::size_t kLengths = 56;
-inline constexpr std::size_t kSize = 80;
+inline constexpr std::size_t kSize = kIntentHeadSize;
 static_assert(kLengths + 8 * kBaseFiles == kSize);
 }  // namespace head
 
@@ -56,64 +54,9 @@ static_assert(kMessageNumber + 4 == kFixedSize);
 }  // namespace entry
 
 constexpr std::uint8_t kPostedEarlier = 1;
-// A disk writes whole sectors: a torn write keeps whole ones.
-constexpr std::uint64_t kSectorSize = 512;
-
-// A chunk's checksum: a multiply-and-fold hash over 8-byte words, kept to 32 bits. A
-// run sums every byte it appends, so this is some ten times cheaper than a CRC, and
-// as unlikely to match a chunk that someone else wrote or a slot torn by a power cut.
-// The little-endian word at `at`, in one load where the host is little-endian itself.
-std::uint64_t word_at(std::span<const std::uint8_t> bytes, std::size_t at) {
-  if constexpr (std::endian::native != std::endian::little) return get_u64(bytes, at);
-  std::uint64_t word;
-  std::memcpy(&word, bytes.data() + at, sizeof word);
-  return word;
-}
-
-std::uint32_t chunk_sum(std::span<const std::uint8_t> bytes) {
-  std::uint64_t hash = 0x9E37'79B9'7F4A'7C15u ^ bytes.size();
-  std::size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    hash = (hash ^ word_at(bytes, at)) * 0xFF51'AFD7'ED55'8CCDu;
-    hash ^= hash >> 32;
-  }
-  std::uint64_t tail = 0;
-  for (unsigned shift = 0; at < bytes.size(); ++at, shift += 8) tail |= std::uint64_t{bytes[at]} << shift;
-  hash = (hash ^ tail) * 0xC4CE'B9FE'1A85'EC53u;
-  return static_cast<std::uint32_t>(hash ^ (hash >> 29));
-}
 
 // A slot's own checksum, by which a torn write of it shows.
 std::uint32_t checksum(std::span<const std::uint8_t> bytes) { return chunk_sum(bytes); }
-
-// The chunks of an append of `length` bytes at `start` to a file of `record_size`
-// records, in turn: each ends at the next whole record, the next sector boundary of
-// the file, or the append's end.
-class ChunkWalk {
- public:
-  ChunkWalk(std::uint64_t start, std::uint64_t record_size, std::uint64_t length)
-      : start_(start), record_size_(record_size), at_(start), end_(start + length),
-        next_record_(start + record_size), next_sector_((start / kSectorSize + 1) * kSectorSize) {}
-
-  bool done() const { return at_ >= end_; }
-  // Where the chunk begins and ends, counted from the append's start.
-  std::uint64_t begin() const { return at_ - start_; }
-  std::uint64_t end() const { return std::min({next_record_, next_sector_, end_}) - start_; }
-  void next() {
-    at_ = start_ + end();
-    if (at_ == next_record_) next_record_ += record_size_;
-    if (at_ == next_sector_) next_sector_ += kSectorSize;
-  }
-
- private:
-  std::uint64_t start_, record_size_, at_, end_, next_record_, next_sector_;
-};
-
-std::size_t chunk_count(std::uint64_t start, std::uint64_t record_size, std::uint64_t length) {
-  std::size_t count = 0;
-  for (ChunkWalk chunk(start, record_size, length); !chunk.done(); chunk.next()) ++count;
-  return count;
-}
 
 // Puts a slot's parts in turn into its bytes, sized for all of them at once.
 class SlotWriter {
@@ -335,16 +278,6 @@ SlotReading read_slot(std::span<const std::uint8_t> slot, IntentRecord& record, 
 
 }  // namespace
 
-std::vector<std::uint32_t> chunk_sums(std::uint64_t start, std::uint64_t record_size,
-                                      std::span<const std::uint8_t> bytes) {
-  std::vector<std::uint32_t> sums;
-  sums.reserve(bytes.size() / std::min(record_size, kSectorSize) + 2);
-  for (ChunkWalk chunk(start, record_size, bytes.size()); !chunk.done(); chunk.next()) {
-    sums.push_back(chunk_sum(bytes.subspan(chunk.begin(), chunk.end() - chunk.begin())));
-  }
-  return sums;
-}
-
 std::vector<std::uint8_t> encode_intent(const IntentRecord& record) {
   std::array<std::uint8_t, head::kSize> fixed{};
   std::copy(kMagic.begin(), kMagic.end(), fixed.begin() + head::kMagic);
@@ -429,207 +362,12 @@ IntentFile read_intent(std::span<const std::uint8_t> first_slot, std::span<const
   return found;
 }
 
-namespace {
-
-bool all_zero(std::span<const std::uint8_t> bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
-}
-
-// Whether a whole record of `after`, counted from the recorded size, is another
-// writer's: not the run's own (every chunk of it matching) and not all zeros.
-bool holds_other_record(const PlannedAppend& planned, std::uint64_t record_size,
-                        std::span<const std::uint8_t> after) {
-  ChunkWalk chunk(planned.before.size, record_size, planned.length);
-  std::size_t k = 0;
-  for (std::uint64_t record = 0; record + record_size <= after.size(); record += record_size) {
-    bool ours = true;
-    for (; !chunk.done() && chunk.end() <= record + record_size; chunk.next(), ++k) {
-      const auto part = after.subspan(chunk.begin(), chunk.end() - chunk.begin());
-      ours = ours && chunk_sum(part) == planned.chunk_sums[k];
-    }
-    if (!ours && !all_zero(after.subspan(record, record_size))) return true;
-  }
-  return false;
-}
-
-FoundAppend match_our_append(const PlannedAppend& planned, std::uint64_t record_size,
-                             const FileSize& now, std::span<const std::uint8_t> after) {
-  const std::uint64_t start = planned.before.size;
-  // A file that the run was creating when it stopped, before it wrote to it.
-  if (!planned.before.exists && now.exists && now.size == 0) return {FoundAppend::Kind::ours, 0};
-  if (planned.before.exists && (!now.exists || now.size < start)) return {FoundAppend::Kind::shrunk, 0};
-  if (!now.exists || now.size <= start) return {};
-  const std::uint64_t there = std::min<std::uint64_t>(now.size - start, after.size());
-  std::uint64_t ours = 0;  // matched so far, from the start
-  ChunkWalk chunk(start, record_size, planned.length);
-  for (std::size_t k = 0; !chunk.done() && chunk.end() <= there; ++k, chunk.next()) {
-    if (chunk_sum(after.subspan(chunk.begin(), chunk.end() - chunk.begin())) != planned.chunk_sums[k]) {
-      if (ours == 0) return {};
-      return {FoundAppend::Kind::ours_then_other, ours};
-    }
-    ours = chunk.end();
-  }
-  if (now.size == start + ours) return {FoundAppend::Kind::ours, ours};
-  if (ours == planned.length) return {FoundAppend::Kind::ours_then_other, ours};
-  return {FoundAppend::Kind::unsure, ours};
-}
-
-// A pending record where no file shows another writer's post: every byte past the
-// recorded sizes is the interrupted run's, whatever a power cut made of it.
-Recovery cut_back_everything(const FoundAppend (&found)[kBaseFiles]) {
-  Recovery recovery;
-  recovery.action = Recovery::Action::cut_back;
-  for (const std::size_t i : kWriteOrder) {
-    recovery.cut[i] = found[i].anything_past;
-    recovery.some_ours = recovery.some_ours || found[i].anything_past;
-  }
-  return recovery;
-}
-
-// The reason a file refuses recovery where another writer posted, or null when it does not.
-const char* refusal_of(const FoundAppend& file, bool earlier_whole) {
-  if (file.kind == FoundAppend::Kind::ours_then_other) {
-    return "holds the interrupted run's bytes followed by bytes that it did not write (the board "
-           "posted after it)";
-  }
-  if (file.kind == FoundAppend::Kind::shrunk) return "is smaller than the interrupted run found it (";
-  if (file.kind == FoundAppend::Kind::unsure) {
-    return "ends in a part of a record that cannot be told as the interrupted run's or another "
-           "writer's";
-  }
-  if (file.ours_length > 0 && !earlier_whole) {
-    return "seems to hold the interrupted run's bytes, but the files that it writes first do not";
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-FoundAppend find_our_append(const PlannedAppend& planned, std::uint64_t record_size,
-                            const FileSize& now, std::span<const std::uint8_t> after,
-                            bool records_tell_posts) {
-  FoundAppend found = match_our_append(planned, record_size, now, after);
-  const std::uint64_t start = planned.before.size;
-  found.anything_past = now.exists && (!planned.before.exists || now.size > start);
-  found.other_post = now.exists && now.size > start &&
-                     (now.size - start > planned.length ||
-                      (records_tell_posts && holds_other_record(planned, record_size, after)));
-  return found;
-}
-
-Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[kBaseFiles],
-                         const std::string (&base_names)[kBaseFiles]) {
-  Recovery recovery;
-  if (record.state == IntentState::committed) {
-    recovery.action = Recovery::Action::finish_removals;
-    return recovery;
-  }
-  if (record.state != IntentState::pending) return recovery;
-  bool all_whole = true;
-  bool other_after = false;
-  bool other_post = false;
-  bool shrunk = false;
-  for (std::size_t i = 0; i < kBaseFiles; ++i) {
-    all_whole = all_whole && found[i].ours_length == record.appends[i].length &&
-                (found[i].kind == FoundAppend::Kind::ours || found[i].kind == FoundAppend::Kind::ours_then_other);
-    other_after = other_after || found[i].kind == FoundAppend::Kind::ours_then_other;
-    other_post = other_post || found[i].other_post;
-    shrunk = shrunk || found[i].kind == FoundAppend::Kind::shrunk;
-  }
-  if (!other_post && !shrunk) return cut_back_everything(found);
-  if (all_whole && other_after) {
-    recovery.action = Recovery::Action::finish_removals;
-    recovery.some_ours = true;
-    return recovery;
-  }
-  recovery.action = Recovery::Action::cut_back;
-  bool earlier_whole = true;
-  for (const std::size_t i : kWriteOrder) {
-    const FoundAppend& file = found[i];
-    if (const char* why = refusal_of(file, earlier_whole)) {
-      recovery.reason = base_names[i] + " ";
-      recovery.reason += why;
-      if (file.kind == FoundAppend::Kind::shrunk) {
-        recovery.reason.append(std::to_string(record.appends[i].before.size)).append(" bytes): someone else cut it");
-      }
-      recovery.action = Recovery::Action::refuse;
-      return recovery;
-    }
-    recovery.cut[i] = file.kind == FoundAppend::Kind::ours;
-    recovery.some_ours = recovery.some_ours || file.ours_length > 0;
-    earlier_whole = earlier_whole && file.ours_length == record.appends[i].length;
-  }
-  return recovery;
-}
-
-std::string way_out_text(std::int16_t conference) {
-  return "changed nothing; look at the base with `veldrix-base check " + std::to_string(conference) +
-         "`, then `veldrix --forget-interrupted-run` in a door folder of the conference clears "
-         "the record so that runs go on (the interrupted run's queue files are then posted again)";
-}
-
 bool is_queue_name(const std::string& name, int file_number) {
   const std::string wanted = "SDMSG." + std::to_string(file_number);
   return file_number >= 1 && file_number <= kLastQueueFile && name.size() == wanted.size() &&
          std::equal(name.begin(), name.end(), wanted.begin(), [](char got, char want) {
            return got == want || (got >= 'a' && got <= 'z' && got - 'a' + 'A' == want);
          });
-}
-
-
-namespace {
-
-// What a slot without a record is scanned in for a byte that is not zero.
-constexpr std::size_t kScanChunk = 4096;
-
-// Slot `slot` of the record file as read_slot() judges it, from as few of its bytes as
-// that takes: the head, and for a record as many bytes as its head gives it; for a
-// slot that starts with zeros, the first chunk after them that holds a byte that is not.
-// (In 32 bits: two slots' offsets fit, and the DOS program's 64-bit sums cost code.)
-int read_slot_bytes(dosfs::RecordFile& file, std::size_t slot, std::vector<std::uint8_t>& bytes) {
-  constexpr auto kSpan = static_cast<std::uint32_t>(kIntentSlotSpan);
-  const std::uint32_t start = static_cast<std::uint32_t>(slot) * kSpan;
-  std::uint32_t at = 0;  // in the slot, where the next read starts
-  int error = 0;
-  // Appends what the file holds of the slot's next `count` bytes: false at its end.
-  const auto read_on = [&](std::uint32_t count) {
-    const std::size_t had = bytes.size();
-    bytes.resize(had + count);
-    const long got = file.read_at(start + at, std::span(bytes).subspan(had));
-    const auto taken = static_cast<std::uint32_t>(got < 0 ? 0 : got);
-    error = got < 0 ? static_cast<int>(-got) : 0;
-    bytes.resize(had + taken);
-    at += taken;
-    return taken == count;
-  };
-  bytes.clear();
-  if (!read_on(head::kSize)) return error;
-  if (std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
-    const std::uint32_t length = get_u32(bytes, head::kLength);
-    if (length > head::kSize && length <= kSpan) read_on(length - head::kSize);
-    return error;  // else the head tells
-  }
-  // Zeros tell only that they are zeros: each chunk of them is let go.
-  while (at < kSpan && all_zero(bytes)) {
-    bytes.resize(head::kSize);
-    if (!read_on(std::min<std::uint32_t>(kScanChunk, kSpan - at))) break;
-  }
-  return error;
-}
-
-}  // namespace
-
-int read_intent_file(dosfs::RecordFile& file, IntentFile& found, bool& empty) {
-  std::uint8_t past_the_slots[1];
-  const long past = file.read_at(kMaxIntentSize, past_the_slots);
-  if (past != 0) return past < 0 ? static_cast<int>(-past) : EFBIG;  // no record file of ours
-  std::vector<std::uint8_t> slots[2];
-  for (std::size_t slot = 0; slot < 2; ++slot) {
-    if (const int error = read_slot_bytes(file, slot, slots[slot])) return error;
-  }
-  empty = slots[0].empty() && slots[1].empty();
-  found = read_intent(slots[0], slots[1]);
-  return 0;
 }
 
 }  // namespace veldrix::msgbase

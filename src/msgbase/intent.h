@@ -39,6 +39,8 @@
 //   40  4  and nanoseconds   44  4  the message number it was posted as
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -60,10 +62,6 @@ struct PlannedAppend {
 
   bool operator==(const PlannedAppend&) const = default;
 };
-
-// The chunks' checksums of `bytes` appended at `start` to a file of `record_size` records.
-std::vector<std::uint32_t> chunk_sums(std::uint64_t start, std::uint64_t record_size,
-                                      std::span<const std::uint8_t> bytes);
 
 // A queue file that is removed once its message is posted.
 struct QueueEntry {
@@ -93,7 +91,13 @@ struct IntentRecord {
 // One slot's bytes.
 std::vector<std::uint8_t> encode_intent(const IntentRecord& record);
 
+// A slot's magic, and where its head puts the state and the slot's length, for the
+// journal (intent_journal.h), which changes the state in place and reads a slot from
+// the file only as far as its head gives it.
+inline constexpr std::array<std::uint8_t, 4> kIntentMagic{'V', 'X', 'J', '2'};
 inline constexpr std::size_t kIntentStateOffset = 4;
+inline constexpr std::size_t kIntentLengthOffset = 12;
+inline constexpr std::size_t kIntentHeadSize = 80;
 inline constexpr std::uint64_t kIntentSlotSpan = std::uint64_t{1} << 18;
 inline constexpr std::uint64_t kMaxIntentSize = 2 * kIntentSlotSpan;
 inline constexpr std::uint64_t slot_offset(std::size_t slot) { return slot * kIntentSlotSpan; }
@@ -110,63 +114,6 @@ struct IntentFile {
 IntentFile read_intent(std::span<const std::uint8_t> file);
 // The same from each slot's bytes, from its offset on.
 IntentFile read_intent(std::span<const std::uint8_t> first_slot, std::span<const std::uint8_t> second_slot);
-// The same from the open record file, read slot by slot, each only as far as it takes
-// to tell what it holds: the bytes between the first slot's record and the second slot
-// are never held (a DOS program's memory holds far less than the slots' span). `empty`
-// says whether the file held nothing; EFBIG for a file longer than the two slots.
-int read_intent_file(dosfs::RecordFile& file, IntentFile& found, bool& empty);
-
-// What recovery found after a base file's recorded size.
-struct FoundAppend {
-  enum class Kind {
-    nothing_ours,     // the file is as it was, or what follows is someone else's
-    ours,             // the interrupted run's own bytes follow, and nothing else
-    ours_then_other,  // its bytes, then bytes it did not write
-    unsure,           // a part too short to tell from its checksum
-    shrunk,           // smaller than the run found it: someone else cut it
-  } kind = Kind::nothing_ours;
-  std::uint64_t ours_length = 0;  // how many of the run's bytes are there
-  // Bytes past the recorded size, or a file the run was to create: whoever's they are.
-  bool anything_past = false;
-  // Another writer's post shows: a whole header or index record past the recorded size
-  // that is neither the run's own nor all zeros (what a lost sector reads as), or any
-  // byte past the run's planned end.
-  bool other_post = false;
-};
-
-// `after` holds the file's bytes from the recorded size on, at most the planned length;
-// `now` is the file's size now. `records_tell_posts`: whether a whole record of this
-// file is a post of its own (headers and index records are; blocks alone never are,
-// since the board writes a message's header first).
-FoundAppend find_our_append(const PlannedAppend& planned, std::uint64_t record_size,
-                            const FileSize& now, std::span<const std::uint8_t> after,
-                            bool records_tell_posts);
-
-// What a run that finds `record` does before its own work.
-struct Recovery {
-  // finish_removals for a pending record: every byte of the interrupted run is in the
-  // base, whole, and the board posted after it; its messages count as posted.
-  enum class Action { none, cut_back, finish_removals, refuse } action = Action::none;
-  bool cut[kBaseFiles] = {false, false, false};  // for cut_back: the files holding our bytes
-  bool some_ours = false;  // some of the interrupted run's bytes are in the base
-  std::string reason;      // for refuse: what differs
-};
-
-// A pending record, decided for the base as a whole. Where no file shows another
-// writer's post, every byte past the recorded sizes is the interrupted run's own, torn
-// or whole (a power cut may keep any of its sectors, or a file's size without its
-// data): all three are cut back to their recorded sizes. Where one does, each file's
-// bytes are the run's only when they match its checksums: those are cut back, another
-// writer's are left, and ours followed by another writer's refuse, unless all of the
-// run's bytes are in all three files: its messages are then posted, whole, before the
-// board's. A file smaller than recorded refuses either way. A committed record: its
-// queue files are removed. `found` holds find_our_append() per base file;
-// `base_names` name them.
-Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[kBaseFiles],
-                         const std::string (&base_names)[kBaseFiles]);
-
-// What a refusal to act on a record ends with: how the sysop goes on.
-std::string way_out_text(std::int16_t conference);
 
 // Whether `name` is SDMSG.n in any case, n being `file_number` from 1 to 998.
 bool is_queue_name(const std::string& name, int file_number);

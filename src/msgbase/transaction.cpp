@@ -6,16 +6,17 @@
 
 #include "dosfs/signals.h"
 #include "msgbase/base_shape.h"
+#include "msgbase/chunk_sums.h"
+#include "msgbase/transaction_text.h"
 
 namespace veldrix::msgbase {
 namespace {
 
 // How often the run plans again behind the board's new messages before it gives up.
 constexpr int kAttempts = 5;
-// What stops an undo: another writer's bytes follow the run's own.
-constexpr int kOtherBytesFollow = -100;
 
-// "<what>: <the system's text>"
+}  // namespace
+
 std::string with_error(std::string what, int error) {
   what.append(": ").append(dosfs::error_text(error));
   return what;
@@ -27,81 +28,13 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-// The record's queue folders with only the entries that earlier runs posted.
-std::vector<QueueFolder> posted_earlier_only(std::vector<QueueFolder>&& folders) {
-  std::vector<QueueFolder> kept;
-  for (QueueFolder& queue : folders) {
-    QueueFolder part{queue.identity, std::move(queue.path), {}};
-    for (QueueEntry& entry : queue.entries) {
-      if (entry.posted_earlier) part.entries.push_back(std::move(entry));
-    }
-    if (!part.entries.empty()) kept.push_back(std::move(part));
-  }
-  return kept;
-}
-
-// Removes the entries' files from `folder` while they are still the ones recorded, all
-// at once, then syncs the folder; what is left of the entries, with a line for each
-// file that could not be removed. With `keep_earlier` an earlier run's leftovers are
-// left untried.
-QueueFolder remove_from(const dosfs::HeldFolder& folder, QueueFolder queue, bool keep_earlier,
-                        std::vector<std::string>& lines) {
-  const auto untried = [&](const QueueEntry& entry) { return keep_earlier && entry.posted_earlier; };
-  std::vector<dosfs::FileToRemove> files;
-  files.reserve(queue.entries.size());
-  for (const QueueEntry& entry : queue.entries) {
-    if (!untried(entry)) files.push_back({entry.name, entry.identity});
-  }
-  const std::vector<int> outcomes = folder.remove_each_if_unchanged(files);
-  QueueFolder left{queue.identity, queue.path, {}};
-  std::vector<QueueEntry> removed;  // until the folder is synced
-  std::size_t tried = 0;
-  for (QueueEntry& entry : queue.entries) {
-    if (untried(entry)) {
-      left.entries.push_back(std::move(entry));  // tried, and said, when the run began
-      continue;
-    }
-    // Gone, or a new message in its place: ENOENT, and nothing to do.
-    const int error = outcomes[tried++];
-    if (error == 0) {
-      removed.push_back(std::move(entry));
-      continue;
-    }
-    if (error == ENOENT) {
-      // Perhaps an earlier run's removal whose folder sync failed: synced again below.
-      if (entry.posted_earlier) removed.push_back(std::move(entry));
-      continue;
-    }
-    std::string line = "cannot remove " + folder.path_of(entry.name);
-    line.append(" (posted as message ").append(std::to_string(entry.message_number)).append(")");
-    line = with_error(std::move(line), error);
-    lines.push_back(std::move(line.append("; it will not be posted again")));
-    entry.posted_earlier = true;
-    left.entries.push_back(std::move(entry));
-  }
-  if (removed.empty()) return left;
-  if (const int error = folder.sync()) {
-    // Nothing of the removals may be on disk: after a power cut the files could come
-    // back with nothing recording them. They stay recorded, never posted again, and the
-    // next run removes them once more.
-    std::string line = with_error("cannot sync " + folder.path() + " after removing posted files", error);
-    lines.push_back(std::move(line.append("; the next run removes them again")));
-    for (QueueEntry& entry : removed) {
-      entry.posted_earlier = true;
-      left.entries.push_back(std::move(entry));
-    }
-  }
-  return left;
-}
-
-}  // namespace
-
 BaseTransaction::BaseTransaction(const MessageBase& base, std::int16_t conference,
                                  const dosfs::HeldFolder& door)
     : base_(base),
       base_names_{base.ptr.shown(), base.idx.shown(), base.dat.shown()},
       conference_(conference),
-      door_(door) {}
+      door_(door),
+      journal_(base) {}
 
 StepOutcome BaseTransaction::fail(std::string line) const {
   StepOutcome outcome;
@@ -118,19 +51,6 @@ StepOutcome BaseTransaction::refuse(std::string line) const {
   return fail(std::move(line));
 }
 
-int BaseTransaction::read_record(IntentFile& found) {
-  const int open_error = intent_.open_existing(base_.intent.host_path, !dry_run_);
-  if (open_error == ENOENT) return 0;
-  if (open_error != 0) return open_error;
-  bool empty = true;
-  if (const int error = read_intent_file(intent_, found, empty)) return error;
-  intent_sound_ = found.reading != IntentFile::Reading::damaged && !empty && found.next_sequence > 1;
-  intent_slot_ = found.slot;
-  free_slot_ = found.free_slot;
-  next_sequence_ = found.next_sequence;
-  return 0;
-}
-
 std::optional<StepOutcome> BaseTransaction::lock_and_read(dosfs::LockMode mode, IntentFile& found) {
   const int lock_error = lock_.acquire(base_.folder, kBaseLockWait, mode);
   if (lock_error == EINTR) return StepOutcome{StepOutcome::Kind::stopped, {}};
@@ -139,7 +59,7 @@ std::optional<StepOutcome> BaseTransaction::lock_and_read(dosfs::LockMode mode, 
     line.append(": ").append(dosfs::lock_failure_text(lock_error, kBaseLockWait));
     return fail(std::move(line));
   }
-  if (const int error = read_record(found)) {
+  if (const int error = journal_.read(!dry_run_, found)) {
     std::string line = with_error("cannot read " + base_.intent.shown(), error);
     // veldrix's own file, never read through a link: what stands there is someone else's.
     if (error == dosfs::kNotRegularFile) line += "; changed nothing: remove what stands in its place";
@@ -168,283 +88,11 @@ std::optional<StepOutcome> BaseTransaction::open_base_files(bool for_writing) {
   return std::nullopt;
 }
 
-StepOutcome BaseTransaction::forget_interrupted_run() {
-  IntentFile found;
-  if (std::optional<StepOutcome> ended = lock_and_read(dosfs::LockMode::exclusive, found)) {
-    return std::move(*ended);
-  }
-  StepOutcome outcome;
-  if (found.reading == IntentFile::Reading::clear) {
-    outcome.lines.push_back(base_.intent.shown() + " records no interrupted run: nothing to forget");
-    return outcome;
-  }
-  bool twice = found.record.state == IntentState::committed;
-  if (found.reading == IntentFile::Reading::sound) {
-    if (std::optional<StepOutcome> ended = open_base_files(false)) return std::move(*ended);
-    Recovery recovery;
-    if (found.record.state == IntentState::pending) {
-      FoundAppend appends[kBaseFiles];
-      if (const int error = find_interrupted_appends(found.record, appends)) {
-        return fail(with_error("cannot read the message base", error));
-      }
-      for (const FoundAppend& file : appends) twice = twice || file.ours_length > 0;
-      recovery = decide_recovery(found.record, appends, base_names_);
-    }
-    HeldFolders held;
-    std::string problem;
-    if (recovery.action != Recovery::Action::refuse && hold_folders(found.record.folders, held, problem)) {
-      // Forgetting it could only post its messages twice or leave its bytes behind.
-      return fail(base_.intent.shown() + " records an interrupted run that the next run finishes by "
-                  "itself; forgot nothing");
-    }
-  }
-  // An empty record file reads as clear; its folder entry stays as it was.
-  int error = 0;
-  if (intent_.is_open()) {
-    error = intent_.cut_back(0);
-    if (error == 0) error = intent_.sync();
-  }
-  if (error != 0) {
-    return fail(with_error("cannot clear " + base_.intent.shown(), error));
-  }
-  std::string line = "forgot the interrupted run recorded in " + base_.intent.shown() +
-                     "; its queue files that are still there are posted by the next run";
-  if (twice) line += ", and its messages that are already in the base may then appear twice";
-  outcome.lines.push_back(std::move(line));
-  return outcome;
-}
-
-int BaseTransaction::find_interrupted_appends(const IntentRecord& record,
-                                              FoundAppend (&found)[kBaseFiles]) {
-  for (std::size_t i = 0; i < kBaseFiles; ++i) {
-    const PlannedAppend& planned = record.appends[i];
-    const FileSize& now = sizes_[i];
-    std::vector<std::uint8_t> after;
-    if (now.exists && now.size > planned.before.size) {
-      after.resize(static_cast<std::size_t>(std::min(now.size - planned.before.size, planned.length)));
-      const long got = files_[i].read_at(planned.before.size, after);
-      if (got < 0) return static_cast<int>(-got);
-      after.resize(static_cast<std::size_t>(got));
-    }
-    found[i] = find_our_append(planned, kRecordSizes[i], now, after, i != kDat);
-  }
-  return 0;
-}
-
-StepOutcome BaseTransaction::recover(IntentFile& found) {
-  if (found.reading == IntentFile::Reading::clear) return {};
-  if (found.reading == IntentFile::Reading::damaged) {
-    return refuse(base_.intent.shown() + " is damaged: " + found.damage);
-  }
-  IntentRecord& record = found.record;
-  Recovery recovery;
-  if (record.state == IntentState::pending) {
-    FoundAppend appends[kBaseFiles];
-    if (const int error = find_interrupted_appends(record, appends)) {
-      return fail(with_error("cannot read the message base to recover an interrupted run", error));
-    }
-    recovery = decide_recovery(record, appends, base_names_);
-    if (recovery.action == Recovery::Action::refuse) {
-      std::string line = "an interrupted run's record " + base_.intent.shown();
-      line.append(" does not match the base: ").append(recovery.reason);
-      return refuse(std::move(line));
-    }
-  }
-  HeldFolders held;
-  std::string problem;
-  if (!hold_folders(record.folders, held, problem)) {
-    return refuse(base_.intent.shown() + " is damaged: " + problem);
-  }
-  if (dry_run_) {
-    StepOutcome outcome;
-    if (recovery.action == Recovery::Action::cut_back) {
-      for (std::size_t i = 0; i < kBaseFiles; ++i) {
-        if (recovery.cut[i]) sizes_[i] = record.appends[i].before;
-      }
-      if (recovery.some_ours) {
-        outcome.lines.push_back("dry run: the real run would first cut the base back to what it "
-                                "was before an interrupted run");
-      }
-      leftovers_ = posted_earlier_only(std::move(record.folders));
-    } else {
-      leftovers_ = std::move(record.folders);  // removed by the real run, so not posted again
-      std::string line = "dry run: the real run would first remove the files that an earlier run "
-                         "posted, as " + base_.intent.shown();
-      outcome.lines.push_back(std::move(line.append(" records")));
-    }
-    return outcome;
-  }
-  if (recovery.action == Recovery::Action::cut_back) return cut_back_interrupted(record, recovery);
-  StepOutcome outcome;
-  if (record.state == IntentState::pending) {
-    // Whole in the base, the board's after them: on disk, then committed, then as
-    // a committed run's.
-    dosfs::Failure failure;
-    for (std::size_t i = 0; i < kBaseFiles && !failure; ++i) {
-      if (const int error = files_[i].sync()) failure = {error, base_.file(i).shown()};
-    }
-    if (!failure) failure = write_state(IntentState::committed);
-    if (failure) return fail("cannot finish an interrupted run: " + failure.text());
-    outcome.lines.push_back("recovered: an interrupted run had put all its messages in the base "
-                            "before the board posted; removed what was left of its queue");
-  } else if (record.message_count > 0) {
-    outcome.lines.push_back("recovered: an interrupted run had posted its messages; removed "
-                            "what was left of its queue");
-  }
-  finish_removals(std::move(record.folders), Earlier::retry, outcome.lines);
-  return outcome;
-}
-
-StepOutcome BaseTransaction::cut_back_interrupted(IntentRecord& record,
-                                                  const Recovery& recovery) {
-  std::vector<std::string> damaged;
-  bool cut_some = false;
-  // Against the order of writing, each on disk before the next: cut off anywhere, the
-  // base is one that the interrupted run could have left, which the next run finishes.
-  for (const std::size_t i : kUndoOrder) {
-    if (!recovery.cut[i]) continue;
-    cut_some = true;
-    const int error = cut_back_if_unchanged(i, sizes_[i], record.appends[i].before);
-    if (error == kOtherBytesFollow) {
-      std::string line = "an interrupted run's record " + base_.intent.shown();
-      line.append(" does not match the base: ").append(base_.file(i).shown());
-      return refuse(line.append(" changed while it was looked at (another writer)"));
-    }
-    if (error != 0) {
-      damaged.push_back(base_.file(i).shown());
-      break;
-    }
-  }
-  if (!damaged.empty()) {
-    std::string line = "cannot cut back an interrupted run's appends to " + joined(damaged);
-    line.append("; `veldrix-base check ").append(std::to_string(conference_)).append("` shows the base");
-    return fail(std::move(line));
-  }
-  StepOutcome outcome;
-  if (cut_some) {
-    outcome.lines.push_back("recovered: an interrupted run had posted nothing; cut its own "
-                            "bytes back from the base");
-  }
-  // Files that earlier runs posted are still posted: they go now.
-  finish_removals(posted_earlier_only(std::move(record.folders)), Earlier::retry, outcome.lines);
-  return outcome;
-}
-
-bool BaseTransaction::hold_folders(const std::vector<QueueFolder>& folders, HeldFolders& held,
-                                   std::string& problem) const {
-  held.opened = std::make_unique<dosfs::HeldFolder[]>(folders.size());
-  held.of = std::vector<const dosfs::HeldFolder*>(folders.size());  // null: gone with its files
-  for (std::size_t f = 0; f < folders.size(); ++f) {
-    const QueueFolder& queue = folders[f];
-    if (door_.is_open() && queue.identity == door_.identity()) {
-      held.of[f] = &door_;  // the run's own, held already
-      continue;
-    }
-    dosfs::HeldFolder& folder = held.opened[f];
-    const int error = folder.open(queue.path);
-    if (error == ENOENT) continue;
-    if (error != 0 || folder.identity() != queue.identity) {
-      problem = "the queue folder " + queue.path;
-      if (error != 0) {
-        problem.append(" that it names cannot be opened as a folder (").append(dosfs::error_text(error)).append(")");
-      } else {
-        problem += " that it names is not the folder that was there";
-      }
-      return false;
-    }
-    held.of[f] = &folder;
-  }
-  return true;
-}
-
-void BaseTransaction::finish_removals(std::vector<QueueFolder> folders, Earlier earlier,
-                                      std::vector<std::string>& lines) {
-  HeldFolders held;
-  std::string problem;
-  if (!hold_folders(folders, held, problem)) {
-    // Looked at when the record was read; a folder swapped since is not touched, and
-    // its files stay listed, never posted again.
-    std::string line = "cannot remove posted files: " + problem;
-    lines.push_back(std::move(line.append("; they will not be posted again")));
-    for (QueueFolder& queue : folders) {
-      for (QueueEntry& entry : queue.entries) entry.posted_earlier = true;
-    }
-    keep_as_leftovers(std::move(folders), lines);
-    return;
-  }
-  std::vector<QueueFolder> kept;
-  for (std::size_t f = 0; f < folders.size(); ++f) {
-    if (held.of[f] == nullptr) continue;
-    QueueFolder left = remove_from(*held.of[f], std::move(folders[f]), earlier == Earlier::keep, lines);
-    if (!left.entries.empty()) kept.push_back(std::move(left));
-  }
-  keep_as_leftovers(std::move(kept), lines);
-}
-
-void BaseTransaction::keep_as_leftovers(std::vector<QueueFolder> kept, std::vector<std::string>& lines) {
-  removal_failed_ = removal_failed_ || !kept.empty();
-  leftovers_ = std::move(kept);
-  if (const dosfs::Failure failure = record_leftovers()) {
-    std::string line = "cannot update " + failure.text();
-    lines.push_back(std::move(line.append("; the next run finishes the removals")));
-  }
-}
-
-std::vector<dosfs::FileIdentity> BaseTransaction::posted_earlier_files() const {
-  std::vector<dosfs::FileIdentity> files;
-  for (const QueueFolder& queue : leftovers_) {
-    for (const QueueEntry& entry : queue.entries) files.push_back(entry.identity);
-  }
-  return files;
-}
-
-bool BaseTransaction::posted_earlier(const dosfs::FileIdentity& identity) const {
-  for (const QueueFolder& queue : leftovers_) {
-    for (const QueueEntry& entry : queue.entries) {
-      if (entry.identity == identity) return true;
-    }
-  }
-  return false;
-}
-
 dosfs::Failure BaseTransaction::write_record(IntentRecord record) {
-  const std::string& shown = base_.intent.shown();
-  if (!intent_.is_open()) {
-    bool created = false;
-    if (const int error = intent_.open_or_create(base_.intent.host_path, new_file_mode(), created)) {
-      return {error, shown};
-    }
-    if (created) {
-      if (const int error = dosfs::sync_folder(base_.folder)) return {error, base_.folder};
-    }
+  if (!journal_.is_open()) {
+    if (dosfs::Failure failure = journal_.open_or_create(new_file_mode())) return failure;
   }
-  record.sequence = next_sequence_;
-  const std::vector<std::uint8_t> bytes = encode_intent(record);
-  if (bytes.size() > kIntentSlotSpan) return {EFBIG, shown};
-  if (const int error = intent_.write_at(slot_offset(free_slot_), bytes)) return {error, shown};
-  if (const int error = intent_.sync()) return {error, shown};
-  // Written whole and on disk: this slot is now the newest.
-  intent_sound_ = true;
-  intent_slot_ = free_slot_;
-  free_slot_ = 1 - free_slot_;
-  ++next_sequence_;
-  return {};
-}
-
-dosfs::Failure BaseTransaction::record_leftovers() {
-  if (leftovers_.empty()) return write_state(IntentState::clear);
-  IntentRecord record{.state = IntentState::committed, .sequence = 0, .appends = {},
-                      .message_count = 0, .folders = leftovers_};
-  for (std::size_t i = 0; i < kBaseFiles; ++i) record.appends[i].before = sizes_[i];
-  return write_record(std::move(record));
-}
-
-dosfs::Failure BaseTransaction::write_state(IntentState state) {
-  if (!intent_.is_open() || !intent_sound_) return {};  // no record, nothing to clear
-  const std::uint8_t byte[] = {static_cast<std::uint8_t>(state)};
-  int error = intent_.write_at(slot_offset(intent_slot_) + kIntentStateOffset, byte);
-  if (error == 0) error = intent_.sync();
-  return {error, base_.intent.shown()};
+  return journal_.write(record);
 }
 
 unsigned BaseTransaction::new_file_mode() {
@@ -626,7 +274,7 @@ bool BaseTransaction::roll_back(const RunPlan& plan, bool committing, std::vecto
                                 bool& foreign) {
   // The commit byte may have reached the disk before its sync failed: the record says
   // pending again before the base goes back, or the base stays posted.
-  if (committing && write_state(IntentState::pending)) {
+  if (committing && journal_.write_state(IntentState::pending)) {
     damaged.push_back(base_.intent.shown());
     return false;
   }
@@ -663,7 +311,7 @@ BaseTransaction::Attempt BaseTransaction::attempt_commit(const RunPlan& plan,
   }
   const bool removals = !posted.empty() || !leftovers_.empty();
   tried.committing = true;
-  if ((tried.failure = write_state(removals ? IntentState::committed : IntentState::clear))) return tried;
+  if ((tried.failure = journal_.write_state(removals ? IntentState::committed : IntentState::clear))) return tried;
   tried.kind = Attempt::Kind::committed;
   return tried;
 }

@@ -35,6 +35,8 @@
 #include "dosfs/folder.h"
 #include "dosfs/lock.h"
 #include "msgbase/intent.h"
+#include "msgbase/intent_journal.h"
+#include "msgbase/interrupted_run.h"
 #include "msgbase/location.h"
 #include "msgbase/plan.h"
 
@@ -86,18 +88,17 @@ class BaseTransaction {
   std::string way_out() const;
   // A failure that leaves the record as it is: the line, then how the sysop goes on.
   StepOutcome refuse(std::string line) const;
-  // `found` as a new IntentFile leaves it: clear.
-  int read_record(IntentFile& found);
   // The base locked and the record read; the outcome when the run ends there.
   std::optional<StepOutcome> lock_and_read(dosfs::LockMode mode, IntentFile& found);
   // The three base files opened where they exist, and their sizes taken.
   std::optional<StepOutcome> open_base_files(bool for_writing);
+
+  // What begin() does about an interrupted run's record (recovery.cpp).
   StepOutcome recover(IntentFile& found);
   StepOutcome cut_back_interrupted(IntentRecord& record, const Recovery& recovery);
-  int find_interrupted_appends(const IntentRecord& record, FoundAppend (&found)[kBaseFiles]);
-  StepOutcome base_full(const std::string& what) const;
 
-  // The protocol of commit(), step by step.
+  // The protocol of commit(), step by step (transaction.cpp).
+  StepOutcome base_full(const std::string& what) const;
   IntentRecord pending_record(const RunPlan& plan, const std::vector<QueuedFile>& posted) const;
   // The leftovers and the run's own queue files, by folder.
   std::vector<QueueFolder> queue_folders(const RunPlan& plan, const std::vector<QueuedFile>& posted) const;
@@ -117,6 +118,8 @@ class BaseTransaction {
   enum class Appended { done, failed, other_writer };
   Appended append_durably(const RunPlan& plan, dosfs::Failure& failure);
   int append_to(std::size_t i, std::span<const std::uint8_t> bytes);
+  // What stops an undo or a cut: another writer's bytes follow the run's own.
+  static constexpr int kOtherBytesFollow = -100;
   // Each cuts back only the run's own bytes, where nothing of another writer's follows.
   bool undo_own_appends(const RunPlan& plan, std::vector<std::string>& damaged, bool& foreign);
   int undo_own_append(std::size_t i, std::span<const std::uint8_t> bytes);
@@ -128,6 +131,7 @@ class BaseTransaction {
   int cut_back_if_unchanged(std::size_t i, const FileSize& seen, const FileSize& was);
   bool roll_back(const RunPlan& plan, bool committing, std::vector<std::string>& damaged, bool& foreign);
 
+  // The removals of posted files (removals.cpp).
   // Removes the entries' files that are still the ones recorded; what cannot be
   // removed is kept as a leftover, never posted again. `keep` leaves an earlier run's
   // leftovers untried: begin() tried them a moment ago.
@@ -145,11 +149,10 @@ class BaseTransaction {
   };
   bool hold_folders(const std::vector<QueueFolder>& folders, HeldFolders& held,
                     std::string& problem) const;
-
-  // The record: a new one goes into the free slot; a state changes in place.
-  dosfs::Failure write_record(IntentRecord record);
   dosfs::Failure record_leftovers();  // the record cleared, or committed naming the leftovers
-  dosfs::Failure write_state(IntentState state);
+
+  // A new record, into a record file created where there was none.
+  dosfs::Failure write_record(IntentRecord record);
   // A new base file's permissions: those of an existing one of the conference, else of
   // another SFMSG file in the folder, else the folder's read and write bits; the run's
   // umask narrows none of them, so a board running as another user can still read it.
@@ -162,11 +165,7 @@ class BaseTransaction {
   const dosfs::HeldFolder& door_;
   bool dry_run_ = false;
   dosfs::FolderLock lock_;
-  dosfs::RecordFile intent_;
-  bool intent_sound_ = false;  // the record's newest slot is sound: its state may change in place
-  std::size_t intent_slot_ = 0;       // that slot
-  std::size_t free_slot_ = 0;         // where the next record goes
-  std::uint64_t next_sequence_ = 1;
+  IntentJournal journal_;
   // .PTR, .IDX and .DAT, in that order.
   dosfs::AppendFile files_[kBaseFiles];
   bool created_[kBaseFiles] = {false, false, false};

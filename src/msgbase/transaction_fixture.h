@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dosfs/fault.h"
+#include "msgbase/chunk_sums.h"
 #include "msgbase/transaction.h"
 #include "test_support.h"
 
