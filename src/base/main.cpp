@@ -387,15 +387,11 @@ std::string files_still_queued(const msgbase::IntentRecord& record) {
 std::string pending_run(const msgbase::MessageBase& base, std::int16_t conference,
                         const msgbase::IntentRecord& record,
                         const std::vector<std::uint8_t>* const (&files)[msgbase::kBaseFiles]) {
+  const msgbase::BaseFilesInMemory base_files(*files[msgbase::kPtr], *files[msgbase::kIdx],
+                                              *files[msgbase::kDat]);
   msgbase::FoundAppend found[msgbase::kBaseFiles];
-  for (std::size_t i = 0; i < msgbase::kBaseFiles; ++i) {
-    const msgbase::PlannedAppend& planned = record.appends[i];
-    const std::span<const std::uint8_t> bytes = *files[i];
-    const std::uint64_t start = std::min<std::uint64_t>(planned.before.size, bytes.size());
-    const std::uint64_t length = std::min<std::uint64_t>(bytes.size() - start, planned.length);
-    found[i] = msgbase::find_our_append(planned, msgbase::kRecordSizes[i], {true, bytes.size()},
-                                        bytes.subspan(start, length), i != msgbase::kDat);
-  }
+  // Bytes in memory: no read fails.
+  msgbase::find_interrupted_run(record, base_files.sizes(), base_files, found);
   const std::string names[msgbase::kBaseFiles] = {base.ptr.shown(), base.idx.shown(), base.dat.shown()};
   const msgbase::Recovery recovery = msgbase::decide_recovery(record, found, names);
   if (recovery.action == msgbase::Recovery::Action::refuse) {
