@@ -12,6 +12,7 @@
 
 #include "fuzz_check.h"
 #include "msgbase/intent.h"
+#include "msgbase/interrupted_run.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void check_recovery(const IntentRecord& record, std::span<const std::uint8_t> ta
     const PlannedAppend& planned = record.appends[i];
     const std::span<const std::uint8_t> after = tail.first(std::min<std::size_t>(tail.size(), planned.length));
     const FileSize now{true, planned.before.size + tail.size()};
-    found[i] = find_our_append(planned, kRecordSizes[i], now, after);
+    found[i] = find_our_append(planned, kRecordSizes[i], now, after, i != kDat);
     FUZZ_CHECK(found[i].ours_length <= planned.length);
   }
   const std::string names[kBaseFiles] = {"PTR", "IDX", "DAT"};
