@@ -6,9 +6,7 @@
 #include "msgbase/chunk_sums.h"
 
 namespace veldrix::msgbase {
-
 namespace {
-
 
 // Whether a whole record of `after`, counted from the recorded size, is another
 // writer's: not the run's own (every chunk of it matching) and not all zeros.
