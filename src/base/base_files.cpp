@@ -4,9 +4,9 @@
 
 #include "base/output.h"
 #include "config/host_lookup.h"
+#include "config/preflight.h"
 #include "config/settings.h"
 #include "dosfs/files.h"
-#include "run/preflight.h"
 
 namespace veldrix::base {
 namespace {
@@ -45,7 +45,7 @@ bool locate_base(const std::optional<std::string>& directory, std::int16_t confe
   // As veldrix refuses to post there: a base that is not beside the door is the
   // board's, not one to look for in the current folder.
   if (!directory) {
-    if (const std::optional<std::string> refusal = run::missing_board_refusal(resolver, settings)) {
+    if (const std::optional<std::string> refusal = config::missing_board_refusal(resolver, settings)) {
       fail("%s", refusal->c_str());
       return false;
     }
