@@ -94,7 +94,7 @@ set(VELDRIX_DOS_CORE ${VELDRIX_DOS_FILES}
   src/msgbase/plan.cpp
   src/config/settings.cpp
   src/config/host_lookup.cpp
-  src/run/base_request.cpp)
+  src/msgbase/base_request.cpp)
 set(VELDRIX_DOS_BASE_STEPS
   src/msgbase/intent.cpp
   src/msgbase/transaction.cpp
