@@ -97,6 +97,7 @@ set(VELDRIX_DOS_CORE ${VELDRIX_DOS_FILES}
   src/msgbase/base_request.cpp)
 set(VELDRIX_DOS_BASE_STEPS
   src/msgbase/intent.cpp
+  src/intake/queue_name.cpp
   src/msgbase/transaction.cpp
   src/run/base_step-dos.cpp)
 veldrix_dos_program(VELDRIX ${VELDRIX_DOS_CORE}
