@@ -1,7 +1,8 @@
 // What veldrix-base's reading commands and its options end with: their exit statuses,
 // the one error line on standard error, and standard output checked once written, so
-// that a caller reading the output never takes a cut one for whole. (`post` and
-// `repair` word their own lines: post.h, repair.h.)
+// that a caller reading the output never takes a cut one for whole. `post` and
+// `repair` word their own lines (post.h, repair.h), and `post` exits as veldrix does
+// (common/posting.h).
 #pragma once
 
 #include "common/printf_format.h"
