@@ -94,10 +94,10 @@ set(VELDRIX_DOS_CORE ${VELDRIX_DOS_FILES}
   src/msgbase/plan.cpp
   src/config/settings.cpp
   src/config/host_lookup.cpp
-  src/run/posting.cpp
-  src/run/base_request.cpp)
+  src/msgbase/base_request.cpp)
 set(VELDRIX_DOS_BASE_STEPS
   src/msgbase/intent.cpp
+  src/intake/queue_name.cpp
   src/msgbase/transaction.cpp
   src/run/base_step-dos.cpp)
 veldrix_dos_program(VELDRIX ${VELDRIX_DOS_CORE}
@@ -110,8 +110,8 @@ veldrix_dos_program(VELDRIX ${VELDRIX_DOS_CORE}
   src/run/flag.cpp
   src/run/queue_part.cpp
   src/run/run_report.cpp
-  src/run/preflight.cpp
-  src/run/root_checks-dos.cpp
+  src/config/preflight.cpp
+  src/config/root_checks-dos.cpp
   src/run/main.cpp
   src/run/usage-dos.cpp)
 target_compile_definitions(VELDRIX_elf PRIVATE ${VELDRIX_VERSION_DEFINITIONS})

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/little_endian.h"
+#include "intake/queue_name.h"
 #include "msgbase/records.h"
 
 namespace veldrix::msgbase {
@@ -247,7 +248,7 @@ bool entries_fit(const IntentRecord& record) {
     if (queue.path.empty()) return false;
     std::bitset<kLastQueueFile + 1> named;
     for (const QueueEntry& item : queue.entries) {
-      if (!is_queue_name(item.name, item.file_number) || named[static_cast<std::size_t>(item.file_number)]) {
+      if (!intake::is_queue_name(item.name, item.file_number) || named[static_cast<std::size_t>(item.file_number)]) {
         return false;
       }
       named[static_cast<std::size_t>(item.file_number)] = true;
@@ -565,14 +566,6 @@ std::string way_out_text(std::int16_t conference) {
   return "changed nothing; look at the base with `veldrix-base check " + std::to_string(conference) +
          "`, then `veldrix --forget-interrupted-run` in a door folder of the conference clears "
          "the record so that runs go on (the interrupted run's queue files are then posted again)";
-}
-
-bool is_queue_name(const std::string& name, int file_number) {
-  const std::string wanted = "SDMSG." + std::to_string(file_number);
-  return file_number >= 1 && file_number <= kLastQueueFile && name.size() == wanted.size() &&
-         std::equal(name.begin(), name.end(), wanted.begin(), [](char got, char want) {
-           return got == want || (got >= 'a' && got <= 'z' && got - 'a' + 'A' == want);
-         });
 }
 
 

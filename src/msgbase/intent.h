@@ -180,7 +180,4 @@ Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[
 // What a refusal to act on a record ends with: how the sysop goes on.
 std::string way_out_text(std::int16_t conference);
 
-// Whether `name` is SDMSG.n in any case, n being `file_number` from 1 to 998.
-bool is_queue_name(const std::string& name, int file_number);
-
 }  // namespace veldrix::msgbase

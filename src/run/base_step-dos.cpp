@@ -9,12 +9,22 @@
 #include "dosfs/files.h"
 #include "dosfs/folder.h"
 #include "dosfs/signals.h"
+#include "msgbase/base_request.h"
 #include "msgbase/base_shape.h"
 #include "msgbase/transaction.h"
-#include "run/base_request.h"
 
 namespace veldrix::run {
 namespace {
+
+using msgbase::decode_step_request;
+using msgbase::encode_step_reply;
+using msgbase::kStepReplyFileName;
+using msgbase::kStepRequestFileName;
+using msgbase::read_step_file;
+using msgbase::Step;
+using msgbase::StepReply;
+using msgbase::StepRequest;
+using msgbase::write_step_file;
 
 // A plan of the most messages a part holds, with its files.
 constexpr std::uint64_t kLongestRequest = 60 * 1024;

@@ -1,7 +1,7 @@
 // The steps on the base in VXBASE.EXE, beside VELDRIX.EXE: started for each step in the
 // door folder, the step handed over in VXBASE.IN and its outcome read back from
-// VXBASE.OUT (base_request.h). DOS runs one program at a time: VELDRIX.EXE waits while
-// VXBASE.EXE takes the step.
+// VXBASE.OUT (msgbase/base_request.h). DOS runs one program at a time: VELDRIX.EXE
+// waits while VXBASE.EXE takes the step.
 #include "run/base_steps.h"
 
 #include <cerrno>
@@ -10,10 +10,19 @@
 #include "common/formatted.h"
 #include "dosfs/child_program.h"
 #include "dosfs/signals.h"
-#include "run/base_request.h"
+#include "msgbase/base_request.h"
 
 namespace veldrix::run {
 namespace {
+
+using msgbase::decode_step_reply;
+using msgbase::encode_step_request;
+using msgbase::kStepReplyFileName;
+using msgbase::kStepRequestFileName;
+using msgbase::read_step_file;
+using msgbase::Step;
+using msgbase::StepReply;
+using msgbase::write_step_file;
 
 constexpr const char* kStepProgramName = "VXBASE.EXE";
 constexpr const char* kStepArgument = kStepRequestFileName;
