@@ -45,6 +45,9 @@ struct StepReply {
   // After begin: the base's sizes. After a commit: the sizes the plan was posted behind
   // (those it was made for, or the board's new ones).
   msgbase::BaseSizes sizes;
+  // After begin: the line refusing to append to a base of those sizes (base_shape.h),
+  // empty when they are sound; VELDRIX.EXE says it once the queue holds a message.
+  std::string shape_refusal;
   std::vector<dosfs::FileIdentity> posted_earlier;  // after begin: files never posted again
   bool removal_failed = false;  // after either: some posted file could not be removed
   int stop_signal = 0;  // for a stopped step

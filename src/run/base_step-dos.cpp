@@ -65,6 +65,10 @@ void take_step(StepRequest& request, StepReply& reply) {
   } else {
     reply.outcome = transaction.begin(request.dry_run);
     reply.sizes = transaction.sizes();
+    // Judged here, where the code that words it is linked already.
+    if (const msgbase::ShapeFault fault = msgbase::base_shape_fault(reply.sizes)) {
+      reply.shape_refusal = msgbase::shape_refusal(fault, request.base, request.conference);
+    }
     reply.posted_earlier = transaction.posted_earlier_files();
     reply.removal_failed = transaction.removal_failed();  // an earlier run's leftovers
   }

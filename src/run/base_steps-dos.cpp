@@ -36,6 +36,7 @@ class ChildProgramSteps : public BaseSteps {
       return std::move(reply.outcome);
     }
     sizes_ = reply.sizes;
+    shape_refusal_ = std::move(reply.shape_refusal);
     posted_earlier_ = std::move(reply.posted_earlier);
     removal_failed_ = reply.removal_failed;
     return std::move(reply.outcome);
@@ -48,6 +49,7 @@ class ChildProgramSteps : public BaseSteps {
   }
 
   const msgbase::BaseSizes& sizes() const override { return sizes_; }
+  std::string shape_refusal() const override { return shape_refusal_; }
 
   bool posted_earlier(const dosfs::FileIdentity& identity) const override {
     for (const dosfs::FileIdentity& file : posted_earlier_) {
@@ -111,6 +113,7 @@ class ChildProgramSteps : public BaseSteps {
   std::int16_t conference_;
   const dosfs::HeldFolder& door_;
   msgbase::BaseSizes sizes_;
+  std::string shape_refusal_;
   std::vector<dosfs::FileIdentity> posted_earlier_;
   bool removal_failed_ = false;
 };

@@ -24,7 +24,6 @@
 #include "dosfs/signals.h"
 #include "dosfs/text_reader.h"
 #include "intake/message_reader.h"
-#include "msgbase/base_shape.h"
 #include "msgbase/location.h"
 #include "msgbase/plan.h"
 #include "msgbase/transaction.h"
@@ -722,9 +721,8 @@ std::optional<int> post_part(const Posting& run, const QueueStart& start, Queue&
   if (run.flag == nullptr && !queue.unfinished.empty()) return kExitDone;
   // Before anything is written, also VELDRIX.NXT; a dry run ends as the real run would.
   if (!plan.empty()) {
-    if (const msgbase::ShapeFault fault = msgbase::base_shape_fault(steps->sizes())) {
-      return failed(msgbase::shape_refusal(fault, run.base, run.settings.conference));
-    }
+    const std::string refusal = steps->shape_refusal();
+    if (!refusal.empty()) return failed(refusal);
   }
   if (run.options.dry_run) {
     print_posts(queue, plan);
