@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/formatted.h"
 #include "dosfs/files.h"
 #include "dosfs/folder.h"
 #include "dosfs/signals.h"
@@ -54,7 +55,8 @@ msgbase::StepOutcome commit(msgbase::BaseTransaction& transaction, StepRequest& 
 void take_step(StepRequest& request, StepReply& reply) {
   dosfs::HeldFolder door;
   if (const int error = door.open_current()) {
-    reply.outcome = failed_step("cannot open the current folder: " + dosfs::error_text(error));
+    reply.outcome =
+        failed_step(formatted("cannot open the current folder: %s", dosfs::error_text(error).c_str()));
     return;
   }
   msgbase::BaseTransaction transaction(request.base, request.conference, door);
@@ -85,8 +87,8 @@ int run_base_step(int argc, char** argv) {
   StepReply reply;
   StepRequest request;
   if (const int error = read_request(request)) {
-    reply.outcome = failed_step(std::string("cannot read ") + kStepRequestFileName + ": " +
-                                dosfs::error_text(error));
+    reply.outcome = failed_step(formatted("cannot read %s: %s", kStepRequestFileName,
+                                          dosfs::error_text(error).c_str()));
   } else {
     take_step(request, reply);
   }
