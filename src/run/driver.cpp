@@ -231,7 +231,7 @@ class QueueFiles {
   QueueFiles(MessageFileOpener& opener, const std::vector<int>& numbers)
       : opener_(opener), numbers_(numbers), shape_(dosfs::read_ahead_shape()) {}
 
-  static std::string name_of(int n) { return "SDMSG." + std::to_string(n); }
+  static std::string name_of(int n) { return formatted("SDMSG.%d", n); }
 
   // The file of numbers[i], taken in turn from 0 on: 0 with `path` set, ENOENT when
   // there is none, or the error of opening it; `file` is its reader, open or not.
