@@ -247,14 +247,14 @@ bool decode_step_reply(std::span<const std::uint8_t> bytes, StepReply& reply) {
   return in.finished();
 }
 
-int write_step_file(const char* name, std::span<const std::uint8_t> bytes) {
+int write_step_file(const std::string& name, std::span<const std::uint8_t> bytes) {
   dosfs::RecordFile file;
   bool created = false;
   if (const int error = file.open_or_create(name, 0644, created)) return error;
   return file.replace_all(bytes);
 }
 
-int read_step_file(const char* name, std::uint64_t limit, std::vector<std::uint8_t>& bytes) {
+int read_step_file(const std::string& name, std::uint64_t limit, std::vector<std::uint8_t>& bytes) {
   dosfs::RecordFile file;
   if (const int error = file.open_existing(name, /*for_writing=*/false)) return error;
   return file.read_all(limit, bytes);

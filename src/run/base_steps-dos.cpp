@@ -16,7 +16,6 @@ namespace veldrix::run {
 namespace {
 
 constexpr const char* kStepProgramName = "VXBASE.EXE";
-constexpr const char* kStepArgument = kStepRequestFileName;
 // A reply lists the lines a step said; a plan's request is bounded by the plan.
 constexpr std::uint64_t kLongestReply = 64 * 1024;
 
@@ -78,25 +77,28 @@ class ChildProgramSteps : public BaseSteps {
   // Hands VXBASE.EXE the step in `request`, runs it and reads what it replied; false,
   // with the failure in `reply`, when it could not be started or left no reply.
   bool take_step(const std::vector<std::uint8_t>& request, StepReply& reply) const {
-    door_.remove(kStepReplyFileName);
-    if (const int error = write_step_file(kStepRequestFileName, request)) {
-      reply.outcome = failed_step(formatted("cannot write %s: %s",
-                                            door_.path_of(kStepRequestFileName).c_str(),
+    // Made strings once, for the calls below that take them so.
+    const std::string request_file = kStepRequestFileName;
+    const std::string reply_file = kStepReplyFileName;
+    door_.remove(reply_file);
+    if (const int error = write_step_file(request_file, request)) {
+      reply.outcome = failed_step(formatted("cannot write %s: %s", door_.path_of(request_file).c_str(),
                                             dosfs::error_text(error).c_str()));
       return false;
     }
     const std::string program = dosfs::own_program_folder() + kStepProgramName;
     int status = 0;
-    const int error = dosfs::run_child_program(program, kStepArgument, status);
-    door_.remove(kStepRequestFileName);
+    // Its one argument names the request.
+    const int error = dosfs::run_child_program(program, request_file, status);
+    door_.remove(request_file);
     if (error != 0) {
       reply.outcome = failed_step(
           formatted("cannot start %s: %s", program.c_str(), dosfs::error_text(error).c_str()));
       return false;
     }
     std::vector<std::uint8_t> bytes;
-    const int read_error = read_step_file(kStepReplyFileName, kLongestReply, bytes);
-    door_.remove(kStepReplyFileName);
+    const int read_error = read_step_file(reply_file, kLongestReply, bytes);
+    door_.remove(reply_file);
     if (read_error != 0 || !decode_step_reply(bytes, reply)) {
       reply = {};
       reply.outcome = failed_step(formatted("%s ended with status %d and left no outcome",
