@@ -75,6 +75,7 @@ set(VELDRIX_DOS_FILES
   src/dosfs/int21_calls-dos.cpp
   src/dosfs/log_folder-dos.cpp
   src/dosfs/text_reader.cpp
+  src/dosfs/read_ahead-dos.cpp
   src/dosfs/threads-dos.cpp
   src/dosfs/clock-dos.cpp
   src/dosrt/dos_errors.cpp)
