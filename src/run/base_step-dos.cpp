@@ -20,8 +20,11 @@ namespace {
 // A plan of the most messages a part holds, with its files.
 constexpr std::uint64_t kLongestRequest = 60 * 1024;
 
+// The line moved in: a list of lines to start the vector from would copy it.
 msgbase::StepOutcome failed_step(std::string line) {
-  return {msgbase::StepOutcome::Kind::failed, {std::move(line)}};
+  msgbase::StepOutcome outcome{msgbase::StepOutcome::Kind::failed, {}};
+  outcome.lines.push_back(std::move(line));
+  return outcome;
 }
 
 int read_request(StepRequest& request) {

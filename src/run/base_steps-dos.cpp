@@ -19,8 +19,11 @@ constexpr const char* kStepProgramName = "VXBASE.EXE";
 // A reply lists the lines a step said; a plan's request is bounded by the plan.
 constexpr std::uint64_t kLongestReply = 64 * 1024;
 
+// The line moved in: a list of lines to start the vector from would copy it.
 msgbase::StepOutcome failed_step(std::string line) {
-  return {msgbase::StepOutcome::Kind::failed, {std::move(line)}};
+  msgbase::StepOutcome outcome{msgbase::StepOutcome::Kind::failed, {}};
+  outcome.lines.push_back(std::move(line));
+  return outcome;
 }
 
 class ChildProgramSteps : public BaseSteps {
