@@ -214,7 +214,7 @@ bool decode_step_request(std::span<const std::uint8_t> bytes, StepRequest& reque
 }
 
 std::vector<std::uint8_t> encode_step_reply(const StepReply& reply) {
-  std::size_t size = 64 + reply.posted_earlier.size() * kIdentityBytes;
+  std::size_t size = 64 + reply.shape_refusal.size() + reply.posted_earlier.size() * kIdentityBytes;
   for (const std::string& line : reply.outcome.lines) size += 4 + line.size();
   Writer out(size);
   out.number(kReplyMark, 4);
@@ -222,6 +222,7 @@ std::vector<std::uint8_t> encode_step_reply(const StepReply& reply) {
   out.number(static_cast<std::uint32_t>(reply.outcome.lines.size()), 4);
   for (const std::string& line : reply.outcome.lines) out.text(line);
   out.sizes(reply.sizes);
+  out.text(reply.shape_refusal);
   out.number(static_cast<std::uint32_t>(reply.posted_earlier.size()), 4);
   for (const dosfs::FileIdentity& identity : reply.posted_earlier) out.identity(identity);
   out.number(reply.removal_failed, 1);
@@ -237,6 +238,7 @@ bool decode_step_reply(std::span<const std::uint8_t> bytes, StepReply& reply) {
   reply.outcome.kind = static_cast<StepOutcome::Kind>(kind);
   for (std::size_t count = in.count(4); count > 0; --count) reply.outcome.lines.push_back(in.text());
   in.sizes(reply.sizes);
+  reply.shape_refusal = in.text();
   for (std::size_t count = in.count(kIdentityBytes); count > 0; --count) {
     reply.posted_earlier.push_back(in.identity());
   }
@@ -245,14 +247,14 @@ bool decode_step_reply(std::span<const std::uint8_t> bytes, StepReply& reply) {
   return in.finished();
 }
 
-int write_step_file(const char* name, std::span<const std::uint8_t> bytes) {
+int write_step_file(const std::string& name, std::span<const std::uint8_t> bytes) {
   dosfs::RecordFile file;
   bool created = false;
   if (const int error = file.open_or_create(name, 0644, created)) return error;
   return file.replace_all(bytes);
 }
 
-int read_step_file(const char* name, std::uint64_t limit, std::vector<std::uint8_t>& bytes) {
+int read_step_file(const std::string& name, std::uint64_t limit, std::vector<std::uint8_t>& bytes) {
   dosfs::RecordFile file;
   if (const int error = file.open_existing(name, /*for_writing=*/false)) return error;
   return file.read_all(limit, bytes);

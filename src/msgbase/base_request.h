@@ -45,6 +45,9 @@ struct StepReply {
   // After begin: the base's sizes. After a commit: the sizes the plan was posted behind
   // (those it was made for, or the board's new ones).
   BaseSizes sizes;
+  // After begin: the line refusing to append to a base of those sizes (base_shape.h),
+  // empty when they are sound; VELDRIX.EXE says it once the queue holds a message.
+  std::string shape_refusal;
   std::vector<dosfs::FileIdentity> posted_earlier;  // after begin: files never posted again
   bool removal_failed = false;  // after either: some posted file could not be removed
   int stop_signal = 0;  // for a stopped step
@@ -63,7 +66,7 @@ bool decode_step_reply(std::span<const std::uint8_t> bytes, StepReply& reply);
 
 // The request's or the reply's file in the current folder, written whole (created when
 // it is not there, never through a link), or read whole (EFBIG past `limit` bytes).
-int write_step_file(const char* name, std::span<const std::uint8_t> bytes);
-int read_step_file(const char* name, std::uint64_t limit, std::vector<std::uint8_t>& bytes);
+int write_step_file(const std::string& name, std::span<const std::uint8_t> bytes);
+int read_step_file(const std::string& name, std::uint64_t limit, std::vector<std::uint8_t>& bytes);
 
 }  // namespace veldrix::msgbase

@@ -89,6 +89,7 @@ TEST(BaseRequest, AStepReplyComesBackWhole) {
   StepReply reply;
   reply.outcome = {StepOutcome::Kind::failed, {"cannot lock the message base", "second"}};
   reply.sizes = {{true, 256}, {false, 0}, {true, 128}};
+  reply.shape_refusal = "C:\\BBS\\MSGS\\SFMSG05.PTR is 300 bytes; changed nothing";
   reply.posted_earlier = {{1, 2, 3, -4, 5}};
   reply.removal_failed = true;
   reply.stop_signal = 2;
@@ -97,6 +98,7 @@ TEST(BaseRequest, AStepReplyComesBackWhole) {
   EXPECT_EQ(read.outcome.kind, reply.outcome.kind);
   EXPECT_EQ(read.outcome.lines, reply.outcome.lines);
   EXPECT_EQ(read.sizes, reply.sizes);
+  EXPECT_EQ(read.shape_refusal, reply.shape_refusal);
   EXPECT_EQ(read.posted_earlier, reply.posted_earlier);
   EXPECT_TRUE(read.removal_failed);
   EXPECT_EQ(read.stop_signal, 2);

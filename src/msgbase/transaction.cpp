@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/formatted.h"
 #include "dosfs/signals.h"
 #include "msgbase/base_shape.h"
 
@@ -28,15 +29,9 @@ std::span<const std::uint8_t> planned_bytes(const RunPlan& plan, std::size_t i) 
   return i == kPtr ? plan.headers() : i == kIdx ? plan.index_records() : plan.blocks();
 }
 
-// "<what>: <the system's text>"
-std::string with_error(std::string what, int error) {
-  what.append(": ").append(dosfs::error_text(error));
-  return what;
-}
-
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  for (const std::string& name : names) text.append(text.empty() ? "" : ", ").append(name);
   return text;
 }
 
@@ -85,10 +80,10 @@ QueueFolder remove_from(const dosfs::HeldFolder& folder, QueueFolder queue, bool
       if (entry.posted_earlier) removed.push_back(std::move(entry));
       continue;
     }
-    std::string line = "cannot remove " + folder.path_of(entry.name);
-    line.append(" (posted as message ").append(std::to_string(entry.message_number)).append(")");
-    line = with_error(std::move(line), error);
-    lines.push_back(std::move(line.append("; it will not be posted again")));
+    lines.push_back(formatted("cannot remove %s (posted as message %u): %s; it will not be posted again",
+                              folder.path_of(entry.name).c_str(),
+                              static_cast<unsigned>(entry.message_number),
+                              dosfs::error_text(error).c_str()));
     entry.posted_earlier = true;
     left.entries.push_back(std::move(entry));
   }
@@ -97,8 +92,9 @@ QueueFolder remove_from(const dosfs::HeldFolder& folder, QueueFolder queue, bool
     // Nothing of the removals may be on disk: after a power cut the files could come
     // back with nothing recording them. They stay recorded, never posted again, and the
     // next run removes them once more.
-    std::string line = with_error("cannot sync " + folder.path() + " after removing posted files", error);
-    lines.push_back(std::move(line.append("; the next run removes them again")));
+    lines.push_back(formatted("cannot sync %s after removing posted files: %s; the next run removes "
+                              "them again",
+                              folder.path().c_str(), dosfs::error_text(error).c_str()));
     for (QueueEntry& entry : removed) {
       entry.posted_earlier = true;
       left.entries.push_back(std::move(entry));
@@ -152,15 +148,15 @@ std::optional<StepOutcome> BaseTransaction::lock_and_read(dosfs::LockMode mode, 
   const int lock_error = lock_.acquire(base_.folder, kBaseLockWait, mode);
   if (lock_error == EINTR) return StepOutcome{StepOutcome::Kind::stopped, {}};
   if (lock_error != 0) {
-    std::string line = "cannot lock the message base in " + base_.folder;
-    line.append(": ").append(dosfs::lock_failure_text(lock_error, kBaseLockWait));
-    return fail(std::move(line));
+    return fail(formatted("cannot lock the message base in %s: %s", base_.folder.c_str(),
+                          dosfs::lock_failure_text(lock_error, kBaseLockWait).c_str()));
   }
   if (const int error = read_record(found)) {
-    std::string line = with_error("cannot read " + base_.intent.shown(), error);
     // veldrix's own file, never read through a link: what stands there is someone else's.
-    if (error == dosfs::kNotRegularFile) line += "; changed nothing: remove what stands in its place";
-    return fail(line);
+    const char* advice =
+        error == dosfs::kNotRegularFile ? "; changed nothing: remove what stands in its place" : "";
+    return fail(formatted("cannot read %s: %s%s", base_.intent.shown().c_str(),
+                          dosfs::error_text(error).c_str(), advice));
   }
   return std::nullopt;
 }
@@ -178,7 +174,8 @@ std::optional<StepOutcome> BaseTransaction::open_base_files(bool for_writing) {
   for (std::size_t i = 0; i < kBaseFiles; ++i) {
     const int error = files_[i].open_existing(base_file(i).host_path, for_writing);
     if (error != 0 && error != ENOENT) {
-      return fail(with_error("cannot open " + base_file(i).shown(), error));
+      return fail(formatted("cannot open %s: %s", base_file(i).shown().c_str(),
+                            dosfs::error_text(error).c_str()));
     }
     size_of(sizes_, i) = {error == 0, files_[i].size()};
   }
@@ -192,7 +189,8 @@ StepOutcome BaseTransaction::forget_interrupted_run() {
   }
   StepOutcome outcome;
   if (found.reading == IntentFile::Reading::clear) {
-    outcome.lines.push_back(base_.intent.shown() + " records no interrupted run: nothing to forget");
+    outcome.lines.push_back(
+        formatted("%s records no interrupted run: nothing to forget", base_.intent.shown().c_str()));
     return outcome;
   }
   bool twice = found.record.state == IntentState::committed;
@@ -202,7 +200,7 @@ StepOutcome BaseTransaction::forget_interrupted_run() {
     if (found.record.state == IntentState::pending) {
       FoundAppend appends[kBaseFiles];
       if (const int error = find_interrupted_appends(found.record, appends)) {
-        return fail(with_error("cannot read the message base", error));
+        return fail(formatted("cannot read the message base: %s", dosfs::error_text(error).c_str()));
       }
       for (const FoundAppend& file : appends) twice = twice || file.ours_length > 0;
       recovery = decide_recovery(found.record, appends, base_names_);
@@ -211,8 +209,9 @@ StepOutcome BaseTransaction::forget_interrupted_run() {
     std::string problem;
     if (recovery.action != Recovery::Action::refuse && hold_folders(found.record.folders, held, problem)) {
       // Forgetting it could only post its messages twice or leave its bytes behind.
-      return fail(base_.intent.shown() + " records an interrupted run that the next run finishes by "
-                  "itself; forgot nothing");
+      return fail(formatted("%s records an interrupted run that the next run finishes by itself; "
+                            "forgot nothing",
+                            base_.intent.shown().c_str()));
     }
   }
   // An empty record file reads as clear; its folder entry stays as it was.
@@ -222,12 +221,14 @@ StepOutcome BaseTransaction::forget_interrupted_run() {
     if (error == 0) error = intent_.sync();
   }
   if (error != 0) {
-    return fail(with_error("cannot clear " + base_.intent.shown(), error));
+    return fail(formatted("cannot clear %s: %s", base_.intent.shown().c_str(),
+                          dosfs::error_text(error).c_str()));
   }
-  std::string line = "forgot the interrupted run recorded in " + base_.intent.shown() +
-                     "; its queue files that are still there are posted by the next run";
-  if (twice) line += ", and its messages that are already in the base may then appear twice";
-  outcome.lines.push_back(std::move(line));
+  outcome.lines.push_back(formatted(
+      "forgot the interrupted run recorded in %s; its queue files that are still there are posted by "
+      "the next run%s",
+      base_.intent.shown().c_str(),
+      twice ? ", and its messages that are already in the base may then appear twice" : ""));
   return outcome;
 }
 
@@ -251,26 +252,26 @@ int BaseTransaction::find_interrupted_appends(const IntentRecord& record,
 StepOutcome BaseTransaction::recover(IntentFile& found) {
   if (found.reading == IntentFile::Reading::clear) return {};
   if (found.reading == IntentFile::Reading::damaged) {
-    return refuse(base_.intent.shown() + " is damaged: " + found.damage);
+    return refuse(formatted("%s is damaged: %s", base_.intent.shown().c_str(), found.damage.c_str()));
   }
   IntentRecord& record = found.record;
   Recovery recovery;
   if (record.state == IntentState::pending) {
     FoundAppend appends[kBaseFiles];
     if (const int error = find_interrupted_appends(record, appends)) {
-      return fail(with_error("cannot read the message base to recover an interrupted run", error));
+      return fail(formatted("cannot read the message base to recover an interrupted run: %s",
+                            dosfs::error_text(error).c_str()));
     }
     recovery = decide_recovery(record, appends, base_names_);
     if (recovery.action == Recovery::Action::refuse) {
-      std::string line = "an interrupted run's record " + base_.intent.shown();
-      line.append(" does not match the base: ").append(recovery.reason);
-      return refuse(std::move(line));
+      return refuse(formatted("an interrupted run's record %s does not match the base: %s",
+                              base_.intent.shown().c_str(), recovery.reason.c_str()));
     }
   }
   HeldFolders held;
   std::string problem;
   if (!hold_folders(record.folders, held, problem)) {
-    return refuse(base_.intent.shown() + " is damaged: " + problem);
+    return refuse(formatted("%s is damaged: %s", base_.intent.shown().c_str(), problem.c_str()));
   }
   if (dry_run_) {
     StepOutcome outcome;
@@ -285,9 +286,9 @@ StepOutcome BaseTransaction::recover(IntentFile& found) {
       leftovers_ = posted_earlier_only(std::move(record.folders));
     } else {
       leftovers_ = std::move(record.folders);  // removed by the real run, so not posted again
-      std::string line = "dry run: the real run would first remove the files that an earlier run "
-                         "posted, as " + base_.intent.shown();
-      outcome.lines.push_back(std::move(line.append(" records")));
+      outcome.lines.push_back(formatted("dry run: the real run would first remove the files that an "
+                                        "earlier run posted, as %s records",
+                                        base_.intent.shown().c_str()));
     }
     return outcome;
   }
@@ -301,7 +302,10 @@ StepOutcome BaseTransaction::recover(IntentFile& found) {
       if (const int error = files_[i].sync()) failure = {error, base_file(i).shown()};
     }
     if (!failure) failure = write_state(IntentState::committed);
-    if (failure) return fail("cannot finish an interrupted run: " + failure.text());
+    if (failure) {
+      return fail(formatted("cannot finish an interrupted run: %s: %s", failure.path.c_str(),
+                            dosfs::error_text(failure.code).c_str()));
+    }
     outcome.lines.push_back("recovered: an interrupted run had put all its messages in the base "
                             "before the board posted; removed what was left of its queue");
   } else if (record.message_count > 0) {
@@ -323,9 +327,9 @@ StepOutcome BaseTransaction::cut_back_interrupted(IntentRecord& record,
     cut_some = true;
     const int error = cut_back_if_unchanged(i, size_of(sizes_, i), record.appends[i].before);
     if (error == kOtherBytesFollow) {
-      std::string line = "an interrupted run's record " + base_.intent.shown();
-      line.append(" does not match the base: ").append(base_file(i).shown());
-      return refuse(line.append(" changed while it was looked at (another writer)"));
+      return refuse(formatted("an interrupted run's record %s does not match the base: %s changed "
+                              "while it was looked at (another writer)",
+                              base_.intent.shown().c_str(), base_file(i).shown().c_str()));
     }
     if (error != 0) {
       damaged.push_back(base_file(i).shown());
@@ -333,9 +337,9 @@ StepOutcome BaseTransaction::cut_back_interrupted(IntentRecord& record,
     }
   }
   if (!damaged.empty()) {
-    std::string line = "cannot cut back an interrupted run's appends to " + joined(damaged);
-    line.append("; `veldrix-base check ").append(std::to_string(conference_)).append("` shows the base");
-    return fail(std::move(line));
+    return fail(formatted("cannot cut back an interrupted run's appends to %s; `veldrix-base check %d` "
+                          "shows the base",
+                          joined(damaged).c_str(), static_cast<int>(conference_)));
   }
   StepOutcome outcome;
   if (cut_some) {
@@ -361,12 +365,11 @@ bool BaseTransaction::hold_folders(const std::vector<QueueFolder>& folders, Held
     const int error = folder.open(queue.path);
     if (error == ENOENT) continue;
     if (error != 0 || folder.identity() != queue.identity) {
-      problem = "the queue folder " + queue.path;
-      if (error != 0) {
-        problem.append(" that it names cannot be opened as a folder (").append(dosfs::error_text(error)).append(")");
-      } else {
-        problem += " that it names is not the folder that was there";
-      }
+      problem = error != 0
+                    ? formatted("the queue folder %s that it names cannot be opened as a folder (%s)",
+                                queue.path.c_str(), dosfs::error_text(error).c_str())
+                    : formatted("the queue folder %s that it names is not the folder that was there",
+                                queue.path.c_str());
       return false;
     }
     held.of[f] = &folder;
@@ -381,8 +384,8 @@ void BaseTransaction::finish_removals(std::vector<QueueFolder> folders, Earlier 
   if (!hold_folders(folders, held, problem)) {
     // Looked at when the record was read; a folder swapped since is not touched, and
     // its files stay listed, never posted again.
-    std::string line = "cannot remove posted files: " + problem;
-    lines.push_back(std::move(line.append("; they will not be posted again")));
+    lines.push_back(
+        formatted("cannot remove posted files: %s; they will not be posted again", problem.c_str()));
     for (QueueFolder& queue : folders) {
       for (QueueEntry& entry : queue.entries) entry.posted_earlier = true;
     }
@@ -402,8 +405,8 @@ void BaseTransaction::keep_as_leftovers(std::vector<QueueFolder> kept, std::vect
   removal_failed_ = removal_failed_ || !kept.empty();
   leftovers_ = std::move(kept);
   if (const dosfs::Failure failure = record_leftovers()) {
-    std::string line = "cannot update " + failure.text();
-    lines.push_back(std::move(line.append("; the next run finishes the removals")));
+    lines.push_back(formatted("cannot update %s: %s; the next run finishes the removals",
+                              failure.path.c_str(), dosfs::error_text(failure.code).c_str()));
   }
 }
 
@@ -699,29 +702,26 @@ StepOutcome BaseTransaction::failure(const Attempt& tried, bool undone,
                                      const std::string& what) const {
   const bool stopped = tried.kind == Attempt::Kind::stopped;
   if (stopped && undone) return {StepOutcome::Kind::stopped, {}};
-  std::string line = (stopped ? "stopped while posting " : "cannot post ") + what;
+  std::string why;
   if (tried.kind == Attempt::Kind::board_posted || tried.kind == Attempt::Kind::other_writer) {
-    line += ": the board kept writing to the message base";
+    why = ": the board kept writing to the message base";
   } else if (!stopped) {
-    line.append(": ").append(tried.failure.text());
+    why = formatted(": %s: %s", tried.failure.path.c_str(), dosfs::error_text(tried.failure.code).c_str());
   }
   if (!undone) {
-    line.append("; could not undo the partial post of ").append(joined(damaged));
-    if (foreign) {
-      line.append(": another writer's bytes follow it; ").append(way_out());
-    } else {
-      line += ", which the next run cuts back";
-    }
+    why += formatted("; could not undo the partial post of %s%s%s", joined(damaged).c_str(),
+                     foreign ? ": another writer's bytes follow it; " : ", which the next run cuts back",
+                     foreign ? way_out().c_str() : "");
   }
-  StepOutcome outcome = fail(line);
+  StepOutcome outcome =
+      fail(formatted("%s%s%s", stopped ? "stopped while posting " : "cannot post ", what.c_str(), why.c_str()));
   if (stopped) outcome.kind = StepOutcome::Kind::stopped;
   return outcome;
 }
 
 StepOutcome BaseTransaction::base_full(const std::string& what) const {
-  std::string line = "cannot post " + what;
-  line.append(": ").append(base_.dat.shown()).append(": ").append(kBaseFullReason);
-  return fail(std::move(line));
+  return fail(
+      formatted("cannot post %s: %s: %s", what.c_str(), base_.dat.shown().c_str(), kBaseFullReason));
 }
 
 StepOutcome BaseTransaction::commit(RunPlan& plan, const std::vector<QueuedFile>& posted,
@@ -742,7 +742,8 @@ StepOutcome BaseTransaction::commit(RunPlan& plan, const std::vector<QueuedFile>
     if (!move_plan_behind(plan, tried)) return base_full(what);
     // The board caught between its files, or a base damaged meanwhile: never appended onto.
     if (const ShapeFault fault = base_shape_fault(sizes_)) {
-      return fail("cannot post " + what + ": " + shape_refusal(fault, base_, conference_));
+      return fail(formatted("cannot post %s: %s", what.c_str(),
+                            shape_refusal(fault, base_, conference_).c_str()));
     }
   }
   // The commit point is behind us: the removals are finished whatever comes.

@@ -28,7 +28,6 @@
 #include "dosfs/signals.h"
 #include "dosfs/text_reader.h"
 #include "intake/message_reader.h"
-#include "msgbase/base_shape.h"
 #include "msgbase/location.h"
 #include "msgbase/plan.h"
 #include "msgbase/transaction.h"
@@ -233,7 +232,7 @@ class QueueFiles {
   QueueFiles(MessageFileOpener& opener, const std::vector<int>& numbers)
       : opener_(opener), numbers_(numbers), shape_(dosfs::read_ahead_shape()) {}
 
-  static std::string name_of(int n) { return "SDMSG." + std::to_string(n); }
+  static std::string name_of(int n) { return formatted("SDMSG.%d", n); }
 
   // The file of numbers[i], taken in turn from 0 on: 0 with `path` set, ENOENT when
   // there is none, or the error of opening it; `file` is its reader, open or not.
@@ -723,9 +722,8 @@ std::optional<int> post_part(const Posting& run, const QueueStart& start, Queue&
   if (run.flag == nullptr && !queue.unfinished.empty()) return kExitDone;
   // Before anything is written, also VELDRIX.NXT; a dry run ends as the real run would.
   if (!plan.empty()) {
-    if (const msgbase::ShapeFault fault = msgbase::base_shape_fault(steps->sizes())) {
-      return failed(msgbase::shape_refusal(fault, run.base, run.settings.conference));
-    }
+    const std::string refusal = steps->shape_refusal();
+    if (!refusal.empty()) return failed(refusal);
   }
   if (run.options.dry_run) {
     print_posts(queue, plan);
