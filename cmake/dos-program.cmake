@@ -62,8 +62,8 @@ endif()
 # plans each part; VXBASE.EXE, beside it, takes each step on the message base (the
 # transaction and its recovery), started by VELDRIX.EXE (run/base_steps-dos.cpp). DOS
 # resolves its own paths, so the resolver's mapping onto host folders stays out, and
-# so does --watch (run/watch-dos.cpp says so). First the platform layer's files, which
-# the check programs of the tests link too.
+# so do --watch and --flagged (run/watch-dos.cpp and run/flag-dos.cpp say so). First
+# the platform layer's files, which the check programs of the tests link too.
 set(VELDRIX_DOS_FILES
   src/dosfs/dos_path-dos.cpp
   src/dosfs/host_path.cpp
@@ -75,6 +75,7 @@ set(VELDRIX_DOS_FILES
   src/dosfs/int21_calls-dos.cpp
   src/dosfs/log_folder-dos.cpp
   src/dosfs/text_reader.cpp
+  src/dosfs/read_ahead-dos.cpp
   src/dosfs/threads-dos.cpp
   src/dosfs/clock-dos.cpp
   src/dosrt/dos_errors.cpp)
@@ -94,8 +95,7 @@ set(VELDRIX_DOS_CORE ${VELDRIX_DOS_FILES}
   src/msgbase/plan.cpp
   src/config/settings.cpp
   src/config/host_lookup.cpp
-  src/run/posting.cpp
-  src/run/base_request.cpp)
+  src/msgbase/base_request.cpp)
 set(VELDRIX_DOS_BASE_STEPS
   src/msgbase/chunk_sums.cpp
   src/msgbase/intent.cpp
@@ -103,6 +103,7 @@ set(VELDRIX_DOS_BASE_STEPS
   src/msgbase/interrupted_run.cpp
   src/msgbase/recovery.cpp
   src/msgbase/removals.cpp
+  src/intake/queue_name.cpp
   src/msgbase/transaction.cpp
   src/run/base_step-dos.cpp)
 veldrix_dos_program(VELDRIX ${VELDRIX_DOS_CORE}
@@ -112,11 +113,11 @@ veldrix_dos_program(VELDRIX ${VELDRIX_DOS_CORE}
   src/run/driver.cpp
   src/run/base_steps-dos.cpp
   src/run/watch-dos.cpp
-  src/run/flag.cpp
+  src/run/flag-dos.cpp
   src/run/queue_part.cpp
   src/run/run_report.cpp
-  src/run/preflight.cpp
-  src/run/root_checks-dos.cpp
+  src/config/preflight.cpp
+  src/config/root_checks-dos.cpp
   src/run/main.cpp
   src/run/usage-dos.cpp)
 target_compile_definitions(VELDRIX_elf PRIVATE ${VELDRIX_VERSION_DEFINITIONS})

@@ -1,9 +1,10 @@
 // The intent record's reader and the recovery decision on any record file and any
 // base bytes after it. The first input byte says where slot 0's bytes end and slot
 // 1's begin; the last third of the input stands for what follows each file's
-// recorded size. A sound record must encode back to itself, and recovery may cut a
-// file back only over bytes that it found to be the interrupted run's, all the way
-// to the file's end.
+// recorded size. A sound record must encode back to itself; where no file shows
+// another writer's post, recovery cuts back exactly the files that hold anything past
+// their recorded size, and where one does, only over bytes that it found to be the
+// interrupted run's, all the way to the file's end.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -49,7 +50,13 @@ void check_recovery(const IntentRecord& record, std::span<const std::uint8_t> ta
   }
   const std::string names[kBaseFiles] = {"PTR", "IDX", "DAT"};
   const Recovery recovery = decide_recovery(record, found, names);
+  bool other_post = false;
+  for (const FoundAppend& file : found) other_post = other_post || file.other_post;
   for (std::size_t i = 0; i < kBaseFiles; ++i) {
+    if (recovery.action == Recovery::Action::cut_back && !other_post) {
+      FUZZ_CHECK(recovery.cut[i] == found[i].anything_past);
+      continue;
+    }
     if (!recovery.cut[i]) continue;
     FUZZ_CHECK(found[i].kind == FoundAppend::Kind::ours);
     FUZZ_CHECK(found[i].ours_length == tail.size());  // nothing of another writer's after it

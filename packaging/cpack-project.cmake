@@ -1,6 +1,8 @@
 # Read by cpack once for each package it makes, before it makes it
 # (CPACK_PROJECT_CONFIG_FILE).
 if(CPACK_GENERATOR STREQUAL "DEB")
+  # The .deb alone installs the files of /etc and /var that no prefix holds.
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_VELDRIX_DEB_PROJECTS}")
   # CPack takes the .deb's Depends from dpkg-shlibdeps, which reads the libraries the
   # programs link with file's help. Without dpkg-shlibdeps it makes the package all the
   # same, with no Depends at all, so that it installs where the C and C++ runtime

@@ -54,7 +54,7 @@ TEST(ConsoleStop, CtrlCEndsEitherLockWaitAtOnceHavingChangedNothing) {
 TEST(ConsoleStop, CtrlBreakEndsALockWaitWithItsOwnStatus) {
   use_console_of_our_own();
   if (!stop_while_waiting("door", ConsoleEvent::ctrl_break, 128 + 21)) {
-    GTEST_SKIP() << "this system cannot send Ctrl-Break (wine's console has Ctrl-C only)";
+    GTEST_SKIP() << "needs a console that sends Ctrl-Break, as Windows's does (wine's has Ctrl-C only)";
   }
 }
 

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The driver refuses a run with configuration_refusal() and notes a missing SFNODE.DAT
-// with missing_node_note() (run/preflight.h).
+// with missing_node_note() (config/preflight.h).
 
 // Drive C: is the folder c/, the host's files are in C:\BBS, with conference 5; the
 // door is either C:\DOORS\SD, so that C: is its current drive, or door/, which no

@@ -108,6 +108,9 @@ struct DosCase {
   std::function<void(TinyBoard&)> prepare;
 };
 
+// ctest lists each case by this, skipped ones too, in place of the object's bytes.
+void PrintTo(const DosCase& c, std::ostream* out) { *out << c.name; }
+
 Message note(const std::string& subject, const std::string& text = "A short note.\n") {
   return {"All", subject, text};
 }
@@ -197,13 +200,20 @@ class DosProgramTest {
   // False, with the reason in `skip`, where the DOS program cannot run here.
   bool can_run(std::string& skip) {
     const char* build = std::getenv("VELDRIX_DOS_BUILD");
-    if (build == nullptr || !fs::exists(fs::path(build) / "VELDRIX.EXE")) {
-      skip = "VELDRIX_DOS_BUILD names no build of the DOS programs (.ci/dos builds them and sets it)";
+    if (build == nullptr || *build == '\0') {
+      skip = "needs VELDRIX_DOS_BUILD naming a build of the DOS programs (the folder of "
+             "VELDRIX.EXE and VXBASE.EXE): .ci/dos builds them and runs these tests straight "
+             "from veldrix_tests with it set";
+      return false;
+    }
+    if (!fs::exists(fs::path(build) / "VELDRIX.EXE")) {
+      skip = std::string("needs VELDRIX_DOS_BUILD to name a build of the DOS programs: ") + build +
+             " holds no VELDRIX.EXE (.ci/dos builds them)";
       return false;
     }
     const std::optional<std::string> found = headless_dosbox();
     if (!found) {
-      skip = "dosbox is not installed (apt-get install dosbox)";
+      skip = "needs dosbox on PATH (apt-get install dosbox)";
       return false;
     }
     build_ = build;
@@ -586,7 +596,7 @@ class DosHost : public ::testing::Test, protected DosProgramTest {
 // not fit stays queued, and once there is room the next run posts the rest: the base
 // ends as the Linux program's uninterrupted run leaves it, each message once.
 TEST_F(DosHost, AFullDiskIsNamedAndTheRunAfterItPostsEachMessageOnce) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting the small disk needs root";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount the small disk (a tmpfs)";
   constexpr int kReports = 300;
   TinyBoard on_linux(/*delete_after_posting=*/true);
   TinyBoard on_dos(/*delete_after_posting=*/true);
@@ -594,7 +604,10 @@ TEST_F(DosHost, AFullDiskIsNamedAndTheRunAfterItPostsEachMessageOnce) {
   ASSERT_EQ(on_linux.veldrix().exit_status, 0);
   // Room for about a third of the queue's blocks.
   const SmallDisk disk(on_dos.messages(), 160);
-  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(disk.error());
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "needs a tmpfs mounted for the small disk, which this system refuses: "
+                 << std::strerror(disk.error());
+  }
 
   const Ending full = run_dos(on_dos, {}, /*standard_error=*/true);
   EXPECT_EQ(full.exit_status, 1) << full.err;
@@ -625,7 +638,7 @@ TEST_F(DosHost, AFullDiskIsNamedAndTheRunAfterItPostsEachMessageOnce) {
 // it, as on Linux, and no later run posts it again; once the host lets go, the next
 // run removes it.
 TEST_F(DosHost, APostedFileThatTheHostKeepsIsNamedAndNeverPostedAgain) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the immutable flag that keeps the file needs root";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, for the immutable flag that keeps the file";
   TinyBoard on_linux(/*delete_after_posting=*/true);
   TinyBoard on_dos(/*delete_after_posting=*/true);
   for (const TinyBoard* board : {&on_linux, &on_dos}) {
@@ -634,7 +647,8 @@ TEST_F(DosHost, APostedFileThatTheHostKeepsIsNamedAndNeverPostedAgain) {
   KeptFile kept_on_linux(on_linux.door() / "SDMSG.2");
   KeptFile kept_on_dos(on_dos.door() / "SDMSG.2");
   if (!kept_on_linux.kept() || !kept_on_dos.kept()) {
-    GTEST_SKIP() << "this file system takes no immutable flag: " << std::strerror(kept_on_dos.error());
+    GTEST_SKIP() << "needs a file system that takes the immutable flag, as ext4 and tmpfs do: "
+                 << std::strerror(kept_on_dos.error());
   }
   const auto expect_runs_alike = [&](const char* when, int status) {
     SCOPED_TRACE(when);

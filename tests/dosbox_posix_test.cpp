@@ -80,7 +80,7 @@ class DosboxDoor : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::optional<std::string> found = headless_dosbox();
-    if (!found) GTEST_SKIP() << "dosbox is not installed (apt-get install dosbox)";
+    if (!found) GTEST_SKIP() << "needs dosbox on PATH (apt-get install dosbox)";
     dosbox_ = *found;
   }
 

@@ -344,7 +344,10 @@ TEST_P(BlockedPost, LeavesTheBaseAndTheMessageFilesAsTheyWere) {
   const fs::path blocked = base_file(blocker.extension);
   fs::remove(blocked);
   if (blocker.link_to_device) {
-    if (!link_to_device(blocked)) GTEST_SKIP() << "no folder entry can lead to a device here";
+    if (!link_to_device(blocked)) {
+      GTEST_SKIP() << "needs a link to a device in the base's folder, which this platform's "
+                      "tests do not make";
+    }
   } else {
     fs::create_directory(blocked);
   }

@@ -182,7 +182,10 @@ TEST(FlaggedRun, ALinkInPlaceOfTheFlagIsNoFlag) {
   write_file(board.root() / "elsewhere", "done\r\n");
   std::error_code error;
   fs::create_symlink(board.root() / "elsewhere", board.door() / "VELDRIX.RUN", error);
-  if (error) GTEST_SKIP() << "no symbolic link can be made here: " << error.message();
+  if (error) {
+    GTEST_SKIP() << "needs a symbolic link in the door folder, which this system refuses: "
+                 << error.message();
+  }
   const auto before = tree_snapshot(board.root().path());
 
   const ProgramResult result = board.veldrix({"--flagged"});

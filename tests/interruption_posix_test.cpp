@@ -118,7 +118,10 @@ TEST(StoppedRun, GivesItsReadLeasesBackAtOnce) {
   std::filesystem::remove(board.door() / "PAUSED");
   const ProgramResult run = wait_program(running);
   const steady_clock::time_point opened = door_open.get();
-  if (!waits_on_lease) GTEST_SKIP() << "no read lease held the door's open on this file system";
+  if (!waits_on_lease) {
+    GTEST_SKIP() << "needs a read lease (F_SETLEASE) on the queue file, which this file system "
+                    "does not grant: the door's open did not wait for one";
+  }
   EXPECT_TRUE(opened_in_time);
   EXPECT_TRUE(run_still_held);
   const auto waited = std::chrono::duration_cast<milliseconds>(opened - stopped).count();

@@ -105,8 +105,8 @@ TEST(Log, ALineThatCannotBeWrittenAfterThePostIsAWarning) {
 // ---- As root --------------------------------------------------------------------------
 
 constexpr char kNeedsRoot[] =
-    "the log's folders are checked against other users for a run that root starts; "
-    "these tests start it as root";
+    "needs root (run ctest as root, as CI does): the log's folders are checked against other "
+    "users for a run that root starts, and these tests start it as root";
 
 void own(const fs::path& path, uid_t user, gid_t group) {
   ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path;

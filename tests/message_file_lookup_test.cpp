@@ -51,7 +51,10 @@ TEST(MessageFileLookup, FindsFilesWhoseNameDiffersInCaseAndRemovesThem) {
 }
 
 TEST(MessageFileLookup, ExactNameWinsOverOtherCases) {
-  if (!names_differing_in_case_coexist()) GTEST_SKIP() << "the file system holds one of them only";
+  if (!names_differing_in_case_coexist()) {
+    GTEST_SKIP() << "needs a file system that tells names apart by case: this one keeps one of "
+                    "SDMSG.1 and sdmsg.1";
+  }
   TempDir folder;
   write_board(folder);
   write_file(folder / "SDMSG.1", message_to("Exact"));

@@ -122,7 +122,9 @@ TEST(ReadAhead, AFailureInAWindowFailsTheRunAndPostsNothing) {
 // ahead. Held at the read of SDMSG.2, the run has read SDMSG.3, its window's last,
 // already, and posts it as read though it has gone meanwhile.
 TEST(ReadAhead, AFileReadAheadIsPostedAsItWasWhenRead) {
-  if (!dosfs::spreads_over_threads()) GTEST_SKIP() << "no threads here: nothing is read ahead";
+  if (!dosfs::spreads_over_threads()) {
+    GTEST_SKIP() << "needs a POSIX build: this one reads on one thread, nothing ahead";
+  }
   const TinyBoard board(/*delete_after_posting=*/true);
   queue_files(board, /*missing=*/4);
   const TempDir capture;

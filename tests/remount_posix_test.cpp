@@ -105,10 +105,10 @@ class ExfatStick {
     if (::geteuid() != 0) return "needs root, for the loop device and the mount";
     for (const char* tool : {kMakeFs, kLoop, kMount, kUnmount}) {
       if (!fs::exists(tool)) {
-        return std::string(tool) + " is not installed (apt-get install exfatprogs exfat-fuse)";
+        return "needs " + std::string(tool) + " (apt-get install exfatprogs exfat-fuse)";
       }
     }
-    if (!fs::exists("/dev/fuse")) return "this system has no /dev/fuse";
+    if (!fs::exists("/dev/fuse")) return "needs /dev/fuse, which this system has not";
     return std::nullopt;
   }
 
@@ -174,7 +174,10 @@ TEST(Remount, OnARealExfatStickTheNextRunAfterARemountPostsEachMessageOnce) {
     const TempDir probe;
     ExfatStick stick(probe / "stick.img");
     const std::string error = stick.mount_at(probe / "stick");
-    if (!error.empty()) GTEST_SKIP() << "this system cannot mount an exFAT image: " << error;
+    if (!error.empty()) {
+      GTEST_SKIP() << "needs an exFAT image mounted through FUSE, which this system refuses: "
+                   << error;
+    }
   }
   const std::vector<std::string> committed = {"kill-at", "remove", "SDMSG.1", "1"};
   const std::vector<std::string> pending = {"kill-at", "write", "SFMSG05.PTR", "1"};

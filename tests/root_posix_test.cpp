@@ -34,7 +34,8 @@ constexpr uid_t kBoardUser = 65534;
 constexpr gid_t kBoardGroup = 65534;
 
 constexpr char kNeedsRoot[] =
-    "only a run that root starts becomes the door folder's owner; these tests start it as root";
+    "needs root (run ctest as root, as CI does): only a run that root starts becomes the door "
+    "folder's owner, and these tests start it as root";
 
 const Message kQueued{"Bob", "Queued", "queued by the door\n"};
 
@@ -580,7 +581,10 @@ std::optional<MemberOfAnotherGroup> member_of_another_group() {
 TEST(RunByRoot, TheRunHasTheUsersOtherGroups) {
   if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   const std::optional<MemberOfAnotherGroup> member = member_of_another_group();
-  if (!member) GTEST_SKIP() << "the user database lists no user in a group besides their own";
+  if (!member) {
+    GTEST_SKIP() << "needs a user whom the group database lists in a group besides their own: "
+                    "there is none here";
+  }
   const UsersBoard board;
   give_all(board.root().path(), {member->user, member->primary});
   give(board.messages(), {0, member->other});

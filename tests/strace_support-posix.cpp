@@ -40,9 +40,12 @@ const std::string& strace() {
 }  // namespace
 
 std::optional<std::string> why_strace_cannot_trace() {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) return "strace is not installed";
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    return "needs strace on PATH (apt-get install strace)";
+  }
   if (std::system("strace -f -o /dev/null true >/dev/null 2>&1") != 0) {
-    return "strace cannot trace here: ptrace is not permitted";
+    return "needs strace to trace, which ptrace's limits here forbid (kernel.yama.ptrace_scope, "
+           "or a container without CAP_SYS_PTRACE)";
   }
   return std::nullopt;
 }

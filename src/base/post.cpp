@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/posting.h"
+#include "config/host_lookup.h"
+#include "config/preflight.h"
+#include "config/root_checks.h"
 #include "config/settings.h"
 #include "dosfs/clock.h"
 #include "dosfs/dos_path.h"
@@ -19,10 +23,6 @@
 #include "msgbase/location.h"
 #include "msgbase/plan.h"
 #include "msgbase/transaction.h"
-#include "run/driver.h"
-#include "run/posting.h"
-#include "run/preflight.h"
-#include "run/root_checks.h"
 
 namespace veldrix::base {
 namespace {
@@ -35,15 +35,24 @@ void print_line(const std::string& line) { std::fprintf(stderr, "%s: %s\n", kPro
 
 int refused(const std::string& line) {
   print_line(line);
-  return run::kExitConfiguration;
+  return kExitConfiguration;
 }
 
 int failed(const std::string& line) {
   print_line(line);
-  return run::kExitPostFailed;
+  return kExitPostFailed;
 }
 
-int stopped() { return run::kExitSignalled + dosfs::stop_signal(); }
+int stopped() { return kExitSignalled + dosfs::stop_signal(); }
+
+// Prints the outcome's lines on standard error, each after "veldrix-base: "; the exit
+// status when the outcome ends the post, none when it goes on.
+std::optional<int> step_ending(const msgbase::StepOutcome& outcome) {
+  for (const std::string& line : outcome.lines) print_line(line);
+  if (outcome.kind == msgbase::StepOutcome::Kind::failed) return kExitPostFailed;
+  if (outcome.kind == msgbase::StepOutcome::Kind::stopped) return stopped();
+  return std::nullopt;
+}
 
 // The text, from its file or from standard input; the exit status when it cannot be had.
 std::optional<int> read_text(const PostRequest& request, std::string& text) {
@@ -102,7 +111,7 @@ std::optional<int> become_owner(const PostRequest& request) {
     return status;
   }
   if (const std::optional<std::string> refusal =
-          run::folder_refusal_as_root(folder, settings_folder(request))) {
+          config::folder_refusal_as_root(folder, settings_folder(request))) {
     return refused(*refusal);
   }
   return std::nullopt;
@@ -114,7 +123,7 @@ std::optional<int> become_owner(const PostRequest& request) {
 std::optional<int> become_owner_of_base(const PostRequest& request, dosfs::PathResolver& resolver,
                                         const RunSettings& settings,
                                         const msgbase::MessageBase& base) {
-  if (const std::optional<std::string> refusal = run::steering_refusal_as_root(
+  if (const std::optional<std::string> refusal = config::steering_refusal_as_root(
           resolver, settings, /*settings_file=*/!request.host, settings_folder(request))) {
     return refused(*refusal);
   }
@@ -126,7 +135,7 @@ std::optional<int> become_owner_of_base(const PostRequest& request, dosfs::PathR
     }
   }
   if (const std::optional<std::string> refusal =
-          run::base_refusal_as_root(base, give_to_the_user("message folder"))) {
+          config::base_refusal_as_root(base, give_to_the_user("message folder"))) {
     return refused(*refusal);
   }
   return std::nullopt;
@@ -165,7 +174,7 @@ std::optional<int> read_settings(const PostRequest& request, dosfs::PathResolver
     return failed("cannot read VELDRIX.CFG: " + dosfs::error_text(error));
   }
   settings.conference = request.conference;
-  if (const std::optional<std::string> problem = run::read_host_files(resolver, settings)) {
+  if (const std::optional<std::string> problem = config::read_host_files(resolver, settings)) {
     return failed(*problem);
   }
   return std::nullopt;
@@ -177,7 +186,7 @@ int post_message(const msgbase::MessageBase& base, const RunSettings& settings,
   // A notice has no queue file, so no door folder's file is ever removed for it.
   const dosfs::HeldFolder no_door;
   msgbase::BaseTransaction transaction(base, settings.conference, no_door);
-  if (const std::optional<int> status = run::step_ending(transaction.begin(false), kProgram)) {
+  if (const std::optional<int> status = step_ending(transaction.begin(false))) {
     return *status;
   }
   msgbase::RunPlan plan(transaction.sizes());
@@ -188,7 +197,7 @@ int post_message(const msgbase::MessageBase& base, const RunSettings& settings,
     return failed(msgbase::shape_refusal(fault, base, settings.conference));
   }
   if (const std::optional<int> status =
-          run::step_ending(transaction.commit(plan, {}, "the notice"), kProgram)) {
+          step_ending(transaction.commit(plan, {}, "the notice"))) {
     return *status;
   }
   const std::uint32_t number = plan.messages().front().number;
@@ -197,7 +206,7 @@ int post_message(const msgbase::MessageBase& base, const RunSettings& settings,
     return failed("posted as message " + std::to_string(number) +
                   ", but cannot write its number to standard output: " + dosfs::error_text(errno));
   }
-  return run::kExitDone;
+  return kExitDone;
 }
 
 }  // namespace
@@ -216,10 +225,10 @@ int post_notice(const PostRequest& request) {
   if (const std::optional<int> status = become_owner(request)) return *status;
   dosfs::FolderLock door_lock;  // in a door folder, as a run there takes it
   if (!request.host) {
-    if (const int error = door_lock.acquire(".", run::kFolderLockWait)) {
+    if (const int error = door_lock.acquire(".", kFolderLockWait)) {
       if (error == EINTR) return stopped();
       return failed("cannot lock the current folder: " +
-                    dosfs::lock_failure_text(error, run::kFolderLockWait));
+                    dosfs::lock_failure_text(error, kFolderLockWait));
     }
   }
   dosfs::PathResolver resolver(/*warnings=*/nullptr);  // a refusal below says it once
@@ -230,9 +239,9 @@ int post_notice(const PostRequest& request) {
     return *status;
   }
   if (const std::optional<std::string> refusal =
-          run::configuration_refusal(resolver, settings, kProgram)) {
+          config::configuration_refusal(resolver, settings, kProgram)) {
     std::fputs(refusal->c_str(), stderr);
-    return run::kExitConfiguration;
+    return kExitConfiguration;
   }
   if (!notice) {
     if (const std::optional<int> status = read_notice(request, notice)) return *status;

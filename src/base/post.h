@@ -3,9 +3,9 @@
 // base's lock, the interrupted run's recovery first, the intent record and the one
 // transaction of msgbase/transaction.h, with no queue file to remove. Its header
 // carries the date stamp, the conference's flag and short name as a run's does, and
-// it ends with the same exit statuses (run/driver.h, run/preflight.h). The text and
-// the fields are read and checked (notice.h) before anything of the board is opened,
-// so a usage error leaves everything as it was.
+// it ends with the same exit statuses (common/posting.h). The text and the fields are
+// read and checked (notice.h) before anything of the board is opened, so a usage error
+// leaves everything as it was.
 #pragma once
 
 #include <cstdint>

@@ -92,7 +92,7 @@ TEST(RepairPlan, MendsWhatATornWriteOrATornPostLeavesAndNothingElse) {
   const auto unchanged = [](Files&) {};
   const Case cases[] = {
       {"a sound base", unchanged, unchanged, {}},
-      {"torn last header", [](Files& f) { f.ptr.resize(f.ptr.size() - 10); },
+      {"torn last header", [](Files& f) { f.ptr.erase(f.ptr.end() - 10, f.ptr.end()); },
        [](Files& f) { f.ptr.resize(512), f.idx.resize(32); },
        {"cut the torn last header (246 bytes)", "cut index record 3, past the last message"}},
       {"torn last index record", [](Files& f) { f.idx.resize(40); }, unchanged,

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
+#include "common/formatted.h"
 #include "dosfs/files.h"
 
 namespace veldrix::config {
@@ -79,6 +81,16 @@ HostFileRead lookup_conference(dosfs::PathResolver& resolver, RunSettings& setti
     apply_conference_record(record, settings);
   }
   return read;
+}
+
+std::optional<std::string> read_host_files(dosfs::PathResolver& resolver, RunSettings& settings) {
+  for (const HostFileRead& read : {lookup_message_directory(resolver, settings),
+                                   lookup_conference(resolver, settings)}) {
+    if (read.error != 0 && read.error != ENOENT) {
+      return formatted("cannot read %s: %s", read.path.c_str(), dosfs::error_text(read.error).c_str());
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace veldrix::config

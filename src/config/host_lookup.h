@@ -51,4 +51,10 @@ struct HostFileRead {
 HostFileRead lookup_message_directory(dosfs::PathResolver& resolver, RunSettings& settings);
 HostFileRead lookup_conference(dosfs::PathResolver& resolver, RunSettings& settings);
 
+// Both look-ups where `settings.host_directory` says, for the message directory and the
+// conference's flag and short name; a file that is not there leaves its part as it
+// was. The line that ends the run (without the program's name) when one exists but
+// cannot be read.
+std::optional<std::string> read_host_files(dosfs::PathResolver& resolver, RunSettings& settings);
+
 }  // namespace veldrix::config

@@ -73,7 +73,7 @@ TEST_F(WindowsPathTest, AnUnmappedLetterNamesTheRealDrive) {
 
 TEST_F(WindowsPathTest, AnUnmappedLetterWithoutADriveResolvesToNothing) {
   const std::optional<char> letter = letter_without_drive();
-  if (!letter) GTEST_SKIP() << "every letter names a drive here";
+  if (!letter) GTEST_SKIP() << "needs a letter from E: to Y: that names no drive; all do here";
   const std::string variable = "VELDRIX_DRIVE_" + std::string(1, *letter);
   write_file(dir_ / "a-file", "");
   const struct {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "common/formatted.h"
 #include "dosfs/fault.h"
 #include "dosfs/int21_calls.h"
 #include "dosfs/native_file.h"
@@ -91,7 +92,7 @@ std::string error_text(int error) {
   for (const ErrorText& known : kErrorTexts) {
     if (known.error == error) return known.text;
   }
-  return "Unknown error " + std::to_string(error);
+  return formatted("Unknown error %d", error);
 }
 
 int file_identity(const std::string& path, FileIdentity& identity) {

@@ -81,8 +81,8 @@ TEST(HeldFolder, StaysInTheFolderItOpenedOnceThatIsRenamed) {
   held_file.close();
 
   if (!testing::removals_reach_a_renamed_folder()) {
-    GTEST_SKIP() << "wine deletes a file by the path it was opened under, which went with "
-                    "the rename; Windows deletes the file that the handle holds";
+    GTEST_SKIP() << "needs Windows itself: wine deletes a file by the path it was opened under, "
+                    "which went with the rename; Windows deletes the file that the handle holds";
   }
   EXPECT_EQ(folder.remove("SDMSG.1"), 0);
   EXPECT_EQ(folder.sync(), 0);

@@ -42,8 +42,11 @@ class Tree {
   testing::TempDir temp_;
 };
 
+constexpr char kNeedsRoot[] =
+    "needs root (run ctest as root, as CI does): only a process that is root distrusts anything";
+
 TEST(RootSafety, FollowsEachLinkAndLooksAtWhereItLeads) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only a process that is root distrusts anything";
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   const struct {
     const char* name;
     const char* link_at;  // a link of root's, or none
@@ -93,7 +96,7 @@ TEST(RootSafety, FollowsEachLinkAndLooksAtWhereItLeads) {
 
 // A link that the other user owns in the open folder could be put back at will.
 TEST(RootSafety, ALinkInTheOpenFolderMustBeRoots) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only a process that is root distrusts anything";
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   const Tree tree;
   const fs::path link = tree.root() / "open" / "link";
   fs::create_symlink(tree.root() / "kept", link);

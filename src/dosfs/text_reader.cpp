@@ -138,12 +138,4 @@ ReadAheadShape read_ahead_shape() {
   return {.one_by_one = kFilesReadOneByOne, .window = kReadAheadWindow, .threads = kReadAheadThreads};
 }
 
-void read_ahead(std::span<const std::string> paths, std::span<FileReadAhead> into, Links links,
-                Writers writers, std::size_t threads) {
-  run_spread(paths.size(), threads, [&](std::size_t i) {
-    into[i].error = into[i].file.open(paths[i], links, writers);
-    if (into[i].error == 0) into[i].file.read_first_buffer();
-  });
-}
-
 }  // namespace veldrix::dosfs

@@ -4,7 +4,9 @@
 #include <array>
 #include <bitset>
 
+#include "common/formatted.h"
 #include "common/little_endian.h"
+#include "intake/queue_name.h"
 #include "msgbase/chunk_sums.h"
 #include "msgbase/plan.h"
 #include "msgbase/records.h"
@@ -191,7 +193,7 @@ bool entries_fit(const IntentRecord& record) {
     if (queue.path.empty()) return false;
     std::bitset<kLastQueueFile + 1> named;
     for (const QueueEntry& item : queue.entries) {
-      if (!is_queue_name(item.name, item.file_number) || named[static_cast<std::size_t>(item.file_number)]) {
+      if (!intake::is_queue_name(item.name, item.file_number) || named[static_cast<std::size_t>(item.file_number)]) {
         return false;
       }
       named[static_cast<std::size_t>(item.file_number)] = true;
@@ -212,8 +214,8 @@ std::string misfit(const IntentRecord& record) {
     }
   }
   if (!lengths_fit(record)) {
-    return "its message count (" + std::to_string(record.message_count) +
-           ") and the lengths it appends do not fit together";
+    return formatted("its message count (%d) and the lengths it appends do not fit together",
+                     record.message_count);
   }
   if (!entries_fit(record)) {
     return "it names a file that is not a queue file of its run, or one twice";
@@ -360,14 +362,6 @@ IntentFile read_intent(std::span<const std::uint8_t> first_slot, std::span<const
   // Else one copy was cut off while it was first written, before the run changed
   // anything, and the other was never written: nothing to do.
   return found;
-}
-
-bool is_queue_name(const std::string& name, int file_number) {
-  const std::string wanted = "SDMSG." + std::to_string(file_number);
-  return file_number >= 1 && file_number <= kLastQueueFile && name.size() == wanted.size() &&
-         std::equal(name.begin(), name.end(), wanted.begin(), [](char got, char want) {
-           return got == want || (got >= 'a' && got <= 'z' && got - 'a' + 'A' == want);
-         });
 }
 
 }  // namespace veldrix::msgbase

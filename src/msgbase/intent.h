@@ -115,7 +115,4 @@ IntentFile read_intent(std::span<const std::uint8_t> file);
 // The same from each slot's bytes, from its offset on.
 IntentFile read_intent(std::span<const std::uint8_t> first_slot, std::span<const std::uint8_t> second_slot);
 
-// Whether `name` is SDMSG.n in any case, n being `file_number` from 1 to 998.
-bool is_queue_name(const std::string& name, int file_number);
-
 }  // namespace veldrix::msgbase

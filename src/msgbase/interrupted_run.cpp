@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/formatted.h"
 #include "msgbase/chunk_sums.h"
 
 namespace veldrix::msgbase {
@@ -150,10 +151,10 @@ Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[
   for (const std::size_t i : kWriteOrder) {
     const FoundAppend& file = found[i];
     if (const char* why = refusal_of(file, earlier_whole)) {
-      recovery.reason = base_names[i] + " ";
-      recovery.reason += why;
+      recovery.reason = formatted("%s %s", base_names[i].c_str(), why);
       if (file.kind == FoundAppend::Kind::shrunk) {
-        recovery.reason.append(std::to_string(record.appends[i].before.size)).append(" bytes): someone else cut it");
+        recovery.reason += formatted("%llu bytes): someone else cut it",
+                                     static_cast<unsigned long long>(record.appends[i].before.size));
       }
       recovery.action = Recovery::Action::refuse;
       return recovery;
@@ -166,9 +167,10 @@ Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[
 }
 
 std::string way_out_text(std::int16_t conference) {
-  return "changed nothing; look at the base with `veldrix-base check " + std::to_string(conference) +
-         "`, then `veldrix --forget-interrupted-run` in a door folder of the conference clears "
-         "the record so that runs go on (the interrupted run's queue files are then posted again)";
+  return formatted("changed nothing; look at the base with `veldrix-base check %d`, then `veldrix "
+                   "--forget-interrupted-run` in a door folder of the conference clears the record so "
+                   "that runs go on (the interrupted run's queue files are then posted again)",
+                   static_cast<int>(conference));
 }
 
 }  // namespace veldrix::msgbase

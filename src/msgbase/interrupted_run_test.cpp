@@ -141,8 +141,10 @@ TEST(IntentRecovery, WithNoOtherPostCutsEveryFileBackWhateverItHolds) {
     }
   }
   const FoundAppend shrunk[kBaseFiles] = {{Kind::shrunk, 0}, none, all_dat};
-  EXPECT_EQ(decide_recovery(pending, shrunk, names).action, Recovery::Action::refuse)
-      << "someone else cut a file";
+  const Recovery cut_by_someone = decide_recovery(pending, shrunk, names);
+  EXPECT_EQ(cut_by_someone.action, Recovery::Action::refuse) << "someone else cut a file";
+  EXPECT_EQ(cut_by_someone.reason,
+            "SFMSG05.PTR is smaller than the interrupted run found it (512 bytes): someone else cut it");
 }
 
 // Where the board posted, each file's bytes count as the run's only by their checksums.

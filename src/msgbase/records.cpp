@@ -9,17 +9,14 @@
 namespace veldrix::msgbase {
 namespace {
 
-constexpr std::array<std::uint32_t, 256> make_crc_table() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
+// One byte into the CRC-32 register, a bit at a time: a table of 1 KiB would be faster,
+// but would take that from the DOS program's one 64 KB data segment, whose heap holds
+// the messages of a part, for names of a few dozen characters.
+std::uint32_t crc_step(std::uint32_t crc, std::uint8_t byte) {
+  crc ^= byte;
+  for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  return crc;
 }
-
-constexpr std::array<std::uint32_t, 256> kCrcTable = make_crc_table();
 
 }  // namespace
 
@@ -96,15 +93,13 @@ std::string date_stamp(const LocalTime& time) {
 
 std::uint32_t crc_register(std::span<const std::uint8_t> bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
-  for (const std::uint8_t b : bytes) crc = kCrcTable[(crc ^ b) & 0xFFu] ^ (crc >> 8);
+  for (const std::uint8_t b : bytes) crc = crc_step(crc, b);
   return crc;
 }
 
 std::uint32_t name_hash(std::string_view characters) {
   std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char c : characters) {
-    crc = kCrcTable[(crc ^ static_cast<std::uint8_t>(c)) & 0xFFu] ^ (crc >> 8);
-  }
+  for (const char c : characters) crc = crc_step(crc, static_cast<std::uint8_t>(c));
   return crc;
 }
 

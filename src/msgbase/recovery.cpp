@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/formatted.h"
 #include "msgbase/transaction_text.h"
 
 namespace veldrix::msgbase {
@@ -45,7 +46,8 @@ StepOutcome BaseTransaction::forget_interrupted_run() {
   }
   StepOutcome outcome;
   if (found.reading == IntentFile::Reading::clear) {
-    outcome.lines.push_back(base_.intent.shown() + " records no interrupted run: nothing to forget");
+    outcome.lines.push_back(
+        formatted("%s records no interrupted run: nothing to forget", base_.intent.shown().c_str()));
     return outcome;
   }
   bool twice = found.record.state == IntentState::committed;
@@ -55,7 +57,7 @@ StepOutcome BaseTransaction::forget_interrupted_run() {
     if (found.record.state == IntentState::pending) {
       FoundAppend appends[kBaseFiles];
       if (const int error = find_interrupted_run(found.record, sizes_, OpenBaseFiles(files_), appends)) {
-        return fail(with_error("cannot read the message base", error));
+        return fail(formatted("cannot read the message base: %s", dosfs::error_text(error).c_str()));
       }
       for (const FoundAppend& file : appends) twice = twice || file.ours_length > 0;
       recovery = decide_recovery(found.record, appends, base_names_);
@@ -64,44 +66,47 @@ StepOutcome BaseTransaction::forget_interrupted_run() {
     std::string problem;
     if (recovery.action != Recovery::Action::refuse && hold_folders(found.record.folders, held, problem)) {
       // Forgetting it could only post its messages twice or leave its bytes behind.
-      return fail(base_.intent.shown() + " records an interrupted run that the next run finishes by "
-                  "itself; forgot nothing");
+      return fail(formatted("%s records an interrupted run that the next run finishes by itself; "
+                            "forgot nothing",
+                            base_.intent.shown().c_str()));
     }
   }
   // An empty record file reads as clear; its folder entry stays as it was.
   if (const int error = journal_.clear()) {
-    return fail(with_error("cannot clear " + base_.intent.shown(), error));
+    return fail(formatted("cannot clear %s: %s", base_.intent.shown().c_str(),
+                          dosfs::error_text(error).c_str()));
   }
-  std::string line = "forgot the interrupted run recorded in " + base_.intent.shown() +
-                     "; its queue files that are still there are posted by the next run";
-  if (twice) line += ", and its messages that are already in the base may then appear twice";
-  outcome.lines.push_back(std::move(line));
+  outcome.lines.push_back(formatted(
+      "forgot the interrupted run recorded in %s; its queue files that are still there are posted by "
+      "the next run%s",
+      base_.intent.shown().c_str(),
+      twice ? ", and its messages that are already in the base may then appear twice" : ""));
   return outcome;
 }
 
 StepOutcome BaseTransaction::recover(IntentFile& found) {
   if (found.reading == IntentFile::Reading::clear) return {};
   if (found.reading == IntentFile::Reading::damaged) {
-    return refuse(base_.intent.shown() + " is damaged: " + found.damage);
+    return refuse(formatted("%s is damaged: %s", base_.intent.shown().c_str(), found.damage.c_str()));
   }
   IntentRecord& record = found.record;
   Recovery recovery;
   if (record.state == IntentState::pending) {
     FoundAppend appends[kBaseFiles];
     if (const int error = find_interrupted_run(record, sizes_, OpenBaseFiles(files_), appends)) {
-      return fail(with_error("cannot read the message base to recover an interrupted run", error));
+      return fail(formatted("cannot read the message base to recover an interrupted run: %s",
+                            dosfs::error_text(error).c_str()));
     }
     recovery = decide_recovery(record, appends, base_names_);
     if (recovery.action == Recovery::Action::refuse) {
-      std::string line = "an interrupted run's record " + base_.intent.shown();
-      line.append(" does not match the base: ").append(recovery.reason);
-      return refuse(std::move(line));
+      return refuse(formatted("an interrupted run's record %s does not match the base: %s",
+                              base_.intent.shown().c_str(), recovery.reason.c_str()));
     }
   }
   HeldFolders held;
   std::string problem;
   if (!hold_folders(record.folders, held, problem)) {
-    return refuse(base_.intent.shown() + " is damaged: " + problem);
+    return refuse(formatted("%s is damaged: %s", base_.intent.shown().c_str(), problem.c_str()));
   }
   if (dry_run_) {
     StepOutcome outcome;
@@ -116,9 +121,9 @@ StepOutcome BaseTransaction::recover(IntentFile& found) {
       leftovers_ = posted_earlier_only(std::move(record.folders));
     } else {
       leftovers_ = std::move(record.folders);  // removed by the real run, so not posted again
-      std::string line = "dry run: the real run would first remove the files that an earlier run "
-                         "posted, as " + base_.intent.shown();
-      outcome.lines.push_back(std::move(line.append(" records")));
+      outcome.lines.push_back(formatted("dry run: the real run would first remove the files that an "
+                                        "earlier run posted, as %s records",
+                                        base_.intent.shown().c_str()));
     }
     return outcome;
   }
@@ -132,7 +137,10 @@ StepOutcome BaseTransaction::recover(IntentFile& found) {
       if (const int error = files_[i].sync()) failure = {error, base_.file(i).shown()};
     }
     if (!failure) failure = journal_.write_state(IntentState::committed);
-    if (failure) return fail("cannot finish an interrupted run: " + failure.text());
+    if (failure) {
+      return fail(formatted("cannot finish an interrupted run: %s: %s", failure.path.c_str(),
+                            dosfs::error_text(failure.code).c_str()));
+    }
     outcome.lines.push_back("recovered: an interrupted run had put all its messages in the base "
                             "before the board posted; removed what was left of its queue");
   } else if (record.message_count > 0) {
@@ -154,9 +162,9 @@ StepOutcome BaseTransaction::cut_back_interrupted(IntentRecord& record,
     cut_some = true;
     const int error = cut_back_if_unchanged(i, sizes_[i], record.appends[i].before);
     if (error == kOtherBytesFollow) {
-      std::string line = "an interrupted run's record " + base_.intent.shown();
-      line.append(" does not match the base: ").append(base_.file(i).shown());
-      return refuse(line.append(" changed while it was looked at (another writer)"));
+      return refuse(formatted("an interrupted run's record %s does not match the base: %s changed "
+                              "while it was looked at (another writer)",
+                              base_.intent.shown().c_str(), base_.file(i).shown().c_str()));
     }
     if (error != 0) {
       damaged.push_back(base_.file(i).shown());
@@ -164,9 +172,9 @@ StepOutcome BaseTransaction::cut_back_interrupted(IntentRecord& record,
     }
   }
   if (!damaged.empty()) {
-    std::string line = "cannot cut back an interrupted run's appends to " + joined(damaged);
-    line.append("; `veldrix-base check ").append(std::to_string(conference_)).append("` shows the base");
-    return fail(std::move(line));
+    return fail(formatted("cannot cut back an interrupted run's appends to %s; `veldrix-base check %d` "
+                          "shows the base",
+                          joined(damaged).c_str(), static_cast<int>(conference_)));
   }
   StepOutcome outcome;
   if (cut_some) {

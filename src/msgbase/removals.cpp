@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "msgbase/transaction_text.h"
+#include "common/formatted.h"
 
 namespace veldrix::msgbase {
 namespace {
@@ -41,10 +41,10 @@ QueueFolder remove_from(const dosfs::HeldFolder& folder, QueueFolder queue, bool
       if (entry.posted_earlier) removed.push_back(std::move(entry));
       continue;
     }
-    std::string line = "cannot remove " + folder.path_of(entry.name);
-    line.append(" (posted as message ").append(std::to_string(entry.message_number)).append(")");
-    line = with_error(std::move(line), error);
-    lines.push_back(std::move(line.append("; it will not be posted again")));
+    lines.push_back(formatted("cannot remove %s (posted as message %u): %s; it will not be posted again",
+                              folder.path_of(entry.name).c_str(),
+                              static_cast<unsigned>(entry.message_number),
+                              dosfs::error_text(error).c_str()));
     entry.posted_earlier = true;
     left.entries.push_back(std::move(entry));
   }
@@ -53,8 +53,9 @@ QueueFolder remove_from(const dosfs::HeldFolder& folder, QueueFolder queue, bool
     // Nothing of the removals may be on disk: after a power cut the files could come
     // back with nothing recording them. They stay recorded, never posted again, and the
     // next run removes them once more.
-    std::string line = with_error("cannot sync " + folder.path() + " after removing posted files", error);
-    lines.push_back(std::move(line.append("; the next run removes them again")));
+    lines.push_back(formatted("cannot sync %s after removing posted files: %s; the next run removes "
+                              "them again",
+                              folder.path().c_str(), dosfs::error_text(error).c_str()));
     for (QueueEntry& entry : removed) {
       entry.posted_earlier = true;
       left.entries.push_back(std::move(entry));
@@ -79,12 +80,11 @@ bool BaseTransaction::hold_folders(const std::vector<QueueFolder>& folders, Held
     const int error = folder.open(queue.path);
     if (error == ENOENT) continue;
     if (error != 0 || folder.identity() != queue.identity) {
-      problem = "the queue folder " + queue.path;
-      if (error != 0) {
-        problem.append(" that it names cannot be opened as a folder (").append(dosfs::error_text(error)).append(")");
-      } else {
-        problem += " that it names is not the folder that was there";
-      }
+      problem = error != 0
+                    ? formatted("the queue folder %s that it names cannot be opened as a folder (%s)",
+                                queue.path.c_str(), dosfs::error_text(error).c_str())
+                    : formatted("the queue folder %s that it names is not the folder that was there",
+                                queue.path.c_str());
       return false;
     }
     held.of[f] = &folder;
@@ -99,8 +99,8 @@ void BaseTransaction::finish_removals(std::vector<QueueFolder> folders, Earlier 
   if (!hold_folders(folders, held, problem)) {
     // Looked at when the record was read; a folder swapped since is not touched, and
     // its files stay listed, never posted again.
-    std::string line = "cannot remove posted files: " + problem;
-    lines.push_back(std::move(line.append("; they will not be posted again")));
+    lines.push_back(
+        formatted("cannot remove posted files: %s; they will not be posted again", problem.c_str()));
     for (QueueFolder& queue : folders) {
       for (QueueEntry& entry : queue.entries) entry.posted_earlier = true;
     }
@@ -120,8 +120,8 @@ void BaseTransaction::keep_as_leftovers(std::vector<QueueFolder> kept, std::vect
   removal_failed_ = removal_failed_ || !kept.empty();
   leftovers_ = std::move(kept);
   if (const dosfs::Failure failure = record_leftovers()) {
-    std::string line = "cannot update " + failure.text();
-    lines.push_back(std::move(line.append("; the next run finishes the removals")));
+    lines.push_back(formatted("cannot update %s: %s; the next run finishes the removals",
+                              failure.path.c_str(), dosfs::error_text(failure.code).c_str()));
   }
 }
 

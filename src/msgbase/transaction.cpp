@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/formatted.h"
 #include "dosfs/signals.h"
 #include "msgbase/base_shape.h"
 #include "msgbase/chunk_sums.h"
@@ -17,14 +18,9 @@ constexpr int kAttempts = 5;
 
 }  // namespace
 
-std::string with_error(std::string what, int error) {
-  what.append(": ").append(dosfs::error_text(error));
-  return what;
-}
-
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  for (const std::string& name : names) text.append(text.empty() ? "" : ", ").append(name);
   return text;
 }
 
@@ -55,15 +51,15 @@ std::optional<StepOutcome> BaseTransaction::lock_and_read(dosfs::LockMode mode, 
   const int lock_error = lock_.acquire(base_.folder, kBaseLockWait, mode);
   if (lock_error == EINTR) return StepOutcome{StepOutcome::Kind::stopped, {}};
   if (lock_error != 0) {
-    std::string line = "cannot lock the message base in " + base_.folder;
-    line.append(": ").append(dosfs::lock_failure_text(lock_error, kBaseLockWait));
-    return fail(std::move(line));
+    return fail(formatted("cannot lock the message base in %s: %s", base_.folder.c_str(),
+                          dosfs::lock_failure_text(lock_error, kBaseLockWait).c_str()));
   }
   if (const int error = journal_.read(!dry_run_, found)) {
-    std::string line = with_error("cannot read " + base_.intent.shown(), error);
     // veldrix's own file, never read through a link: what stands there is someone else's.
-    if (error == dosfs::kNotRegularFile) line += "; changed nothing: remove what stands in its place";
-    return fail(line);
+    const char* advice =
+        error == dosfs::kNotRegularFile ? "; changed nothing: remove what stands in its place" : "";
+    return fail(formatted("cannot read %s: %s%s", base_.intent.shown().c_str(),
+                          dosfs::error_text(error).c_str(), advice));
   }
   return std::nullopt;
 }
@@ -81,7 +77,8 @@ std::optional<StepOutcome> BaseTransaction::open_base_files(bool for_writing) {
   for (std::size_t i = 0; i < kBaseFiles; ++i) {
     const int error = files_[i].open_existing(base_.file(i).host_path, for_writing);
     if (error != 0 && error != ENOENT) {
-      return fail(with_error("cannot open " + base_.file(i).shown(), error));
+      return fail(formatted("cannot open %s: %s", base_.file(i).shown().c_str(),
+                            dosfs::error_text(error).c_str()));
     }
     sizes_[i] = {error == 0, files_[i].size()};
   }
@@ -330,29 +327,26 @@ StepOutcome BaseTransaction::failure(const Attempt& tried, bool undone,
                                      const std::string& what) const {
   const bool stopped = tried.kind == Attempt::Kind::stopped;
   if (stopped && undone) return {StepOutcome::Kind::stopped, {}};
-  std::string line = (stopped ? "stopped while posting " : "cannot post ") + what;
+  std::string why;
   if (tried.kind == Attempt::Kind::board_posted || tried.kind == Attempt::Kind::other_writer) {
-    line += ": the board kept writing to the message base";
+    why = ": the board kept writing to the message base";
   } else if (!stopped) {
-    line.append(": ").append(tried.failure.text());
+    why = formatted(": %s: %s", tried.failure.path.c_str(), dosfs::error_text(tried.failure.code).c_str());
   }
   if (!undone) {
-    line.append("; could not undo the partial post of ").append(joined(damaged));
-    if (foreign) {
-      line.append(": another writer's bytes follow it; ").append(way_out());
-    } else {
-      line += ", which the next run cuts back";
-    }
+    why += formatted("; could not undo the partial post of %s%s%s", joined(damaged).c_str(),
+                     foreign ? ": another writer's bytes follow it; " : ", which the next run cuts back",
+                     foreign ? way_out().c_str() : "");
   }
-  StepOutcome outcome = fail(line);
+  StepOutcome outcome =
+      fail(formatted("%s%s%s", stopped ? "stopped while posting " : "cannot post ", what.c_str(), why.c_str()));
   if (stopped) outcome.kind = StepOutcome::Kind::stopped;
   return outcome;
 }
 
 StepOutcome BaseTransaction::base_full(const std::string& what) const {
-  std::string line = "cannot post " + what;
-  line.append(": ").append(base_.dat.shown()).append(": ").append(kBaseFullReason);
-  return fail(std::move(line));
+  return fail(
+      formatted("cannot post %s: %s: %s", what.c_str(), base_.dat.shown().c_str(), kBaseFullReason));
 }
 
 StepOutcome BaseTransaction::commit(RunPlan& plan, const std::vector<QueuedFile>& posted,
@@ -373,7 +367,8 @@ StepOutcome BaseTransaction::commit(RunPlan& plan, const std::vector<QueuedFile>
     if (!move_plan_behind(plan, tried)) return base_full(what);
     // The board caught between its files, or a base damaged meanwhile: never appended onto.
     if (const ShapeFault fault = base_shape_fault(sizes_)) {
-      return fail("cannot post " + what + ": " + shape_refusal(fault, base_, conference_));
+      return fail(formatted("cannot post %s: %s", what.c_str(),
+                            shape_refusal(fault, base_, conference_).c_str()));
     }
   }
   // The commit point is behind us: the removals are finished whatever comes.

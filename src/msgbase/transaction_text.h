@@ -1,5 +1,5 @@
-// The wording that the transaction's files (transaction.cpp, recovery.cpp,
-// removals.cpp) share in the lines they say.
+// The wording that the transaction's files (transaction.cpp, recovery.cpp)
+// share in the lines they say.
 #pragma once
 
 #include <string>
@@ -7,8 +7,6 @@
 
 namespace veldrix::msgbase {
 
-// "<what>: <the system's text>"
-std::string with_error(std::string what, int error);
 // "A, B, C"
 std::string joined(const std::vector<std::string>& names);
 

@@ -6,21 +6,35 @@
 #include <string>
 #include <vector>
 
+#include "common/formatted.h"
 #include "dosfs/files.h"
 #include "dosfs/folder.h"
 #include "dosfs/signals.h"
+#include "msgbase/base_request.h"
 #include "msgbase/base_shape.h"
 #include "msgbase/transaction.h"
-#include "run/base_request.h"
 
 namespace veldrix::run {
 namespace {
 
+using msgbase::decode_step_request;
+using msgbase::encode_step_reply;
+using msgbase::kStepReplyFileName;
+using msgbase::kStepRequestFileName;
+using msgbase::read_step_file;
+using msgbase::Step;
+using msgbase::StepReply;
+using msgbase::StepRequest;
+using msgbase::write_step_file;
+
 // A plan of the most messages a part holds, with its files.
 constexpr std::uint64_t kLongestRequest = 60 * 1024;
 
+// The line moved in: a list of lines to start the vector from would copy it.
 msgbase::StepOutcome failed_step(std::string line) {
-  return {msgbase::StepOutcome::Kind::failed, {std::move(line)}};
+  msgbase::StepOutcome outcome{msgbase::StepOutcome::Kind::failed, {}};
+  outcome.lines.push_back(std::move(line));
+  return outcome;
 }
 
 int read_request(StepRequest& request) {
@@ -54,7 +68,8 @@ msgbase::StepOutcome commit(msgbase::BaseTransaction& transaction, StepRequest& 
 void take_step(StepRequest& request, StepReply& reply) {
   dosfs::HeldFolder door;
   if (const int error = door.open_current()) {
-    reply.outcome = failed_step("cannot open the current folder: " + dosfs::error_text(error));
+    reply.outcome =
+        failed_step(formatted("cannot open the current folder: %s", dosfs::error_text(error).c_str()));
     return;
   }
   msgbase::BaseTransaction transaction(request.base, request.conference, door);
@@ -65,6 +80,10 @@ void take_step(StepRequest& request, StepReply& reply) {
   } else {
     reply.outcome = transaction.begin(request.dry_run);
     reply.sizes = transaction.sizes();
+    // Judged here, where the code that words it is linked already.
+    if (const msgbase::ShapeFault fault = msgbase::base_shape_fault(reply.sizes)) {
+      reply.shape_refusal = msgbase::shape_refusal(fault, request.base, request.conference);
+    }
     reply.posted_earlier = transaction.posted_earlier_files();
     reply.removal_failed = transaction.removal_failed();  // an earlier run's leftovers
   }
@@ -81,8 +100,8 @@ int run_base_step(int argc, char** argv) {
   StepReply reply;
   StepRequest request;
   if (const int error = read_request(request)) {
-    reply.outcome = failed_step(std::string("cannot read ") + kStepRequestFileName + ": " +
-                                dosfs::error_text(error));
+    reply.outcome = failed_step(formatted("cannot read %s: %s", kStepRequestFileName,
+                                          dosfs::error_text(error).c_str()));
   } else {
     take_step(request, reply);
   }

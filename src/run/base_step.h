@@ -2,7 +2,7 @@
 // (its code and VELDRIX.EXE's do not fit one 64 KB segment together). VELDRIX.EXE
 // starts it in the door folder for each step (run/base_steps-dos.cpp) as
 // "VXBASE.EXE VXBASE.IN", that file naming the step, the base and, for a commit, the
-// plan, and reads the outcome from VXBASE.OUT (run/base_request.h). A sysop never
+// plan, and reads the outcome from VXBASE.OUT (msgbase/base_request.h). A sysop never
 // starts it.
 #pragma once
 

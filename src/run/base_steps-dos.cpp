@@ -1,7 +1,7 @@
 // The steps on the base in VXBASE.EXE, beside VELDRIX.EXE: started for each step in the
 // door folder, the step handed over in VXBASE.IN and its outcome read back from
-// VXBASE.OUT (base_request.h). DOS runs one program at a time: VELDRIX.EXE waits while
-// VXBASE.EXE takes the step.
+// VXBASE.OUT (msgbase/base_request.h). DOS runs one program at a time: VELDRIX.EXE
+// waits while VXBASE.EXE takes the step.
 #include "run/base_steps.h"
 
 #include <cerrno>
@@ -10,18 +10,29 @@
 #include "common/formatted.h"
 #include "dosfs/child_program.h"
 #include "dosfs/signals.h"
-#include "run/base_request.h"
+#include "msgbase/base_request.h"
 
 namespace veldrix::run {
 namespace {
 
+using msgbase::decode_step_reply;
+using msgbase::encode_step_request;
+using msgbase::kStepReplyFileName;
+using msgbase::kStepRequestFileName;
+using msgbase::read_step_file;
+using msgbase::Step;
+using msgbase::StepReply;
+using msgbase::write_step_file;
+
 constexpr const char* kStepProgramName = "VXBASE.EXE";
-constexpr const char* kStepArgument = kStepRequestFileName;
 // A reply lists the lines a step said; a plan's request is bounded by the plan.
 constexpr std::uint64_t kLongestReply = 64 * 1024;
 
+// The line moved in: a list of lines to start the vector from would copy it.
 msgbase::StepOutcome failed_step(std::string line) {
-  return {msgbase::StepOutcome::Kind::failed, {std::move(line)}};
+  msgbase::StepOutcome outcome{msgbase::StepOutcome::Kind::failed, {}};
+  outcome.lines.push_back(std::move(line));
+  return outcome;
 }
 
 class ChildProgramSteps : public BaseSteps {
@@ -36,6 +47,7 @@ class ChildProgramSteps : public BaseSteps {
       return std::move(reply.outcome);
     }
     sizes_ = reply.sizes;
+    shape_refusal_ = std::move(reply.shape_refusal);
     posted_earlier_ = std::move(reply.posted_earlier);
     removal_failed_ = reply.removal_failed;
     return std::move(reply.outcome);
@@ -48,6 +60,7 @@ class ChildProgramSteps : public BaseSteps {
   }
 
   const msgbase::BaseSizes& sizes() const override { return sizes_; }
+  std::string shape_refusal() const override { return shape_refusal_; }
 
   bool posted_earlier(const dosfs::FileIdentity& identity) const override {
     for (const dosfs::FileIdentity& file : posted_earlier_) {
@@ -76,25 +89,28 @@ class ChildProgramSteps : public BaseSteps {
   // Hands VXBASE.EXE the step in `request`, runs it and reads what it replied; false,
   // with the failure in `reply`, when it could not be started or left no reply.
   bool take_step(const std::vector<std::uint8_t>& request, StepReply& reply) const {
-    door_.remove(kStepReplyFileName);
-    if (const int error = write_step_file(kStepRequestFileName, request)) {
-      reply.outcome = failed_step(formatted("cannot write %s: %s",
-                                            door_.path_of(kStepRequestFileName).c_str(),
+    // Made strings once, for the calls below that take them so.
+    const std::string request_file = kStepRequestFileName;
+    const std::string reply_file = kStepReplyFileName;
+    door_.remove(reply_file);
+    if (const int error = write_step_file(request_file, request)) {
+      reply.outcome = failed_step(formatted("cannot write %s: %s", door_.path_of(request_file).c_str(),
                                             dosfs::error_text(error).c_str()));
       return false;
     }
     const std::string program = dosfs::own_program_folder() + kStepProgramName;
     int status = 0;
-    const int error = dosfs::run_child_program(program, kStepArgument, status);
-    door_.remove(kStepRequestFileName);
+    // Its one argument names the request.
+    const int error = dosfs::run_child_program(program, request_file, status);
+    door_.remove(request_file);
     if (error != 0) {
       reply.outcome = failed_step(
           formatted("cannot start %s: %s", program.c_str(), dosfs::error_text(error).c_str()));
       return false;
     }
     std::vector<std::uint8_t> bytes;
-    const int read_error = read_step_file(kStepReplyFileName, kLongestReply, bytes);
-    door_.remove(kStepReplyFileName);
+    const int read_error = read_step_file(reply_file, kLongestReply, bytes);
+    door_.remove(reply_file);
     if (read_error != 0 || !decode_step_reply(bytes, reply)) {
       reply = {};
       reply.outcome = failed_step(formatted("%s ended with status %d and left no outcome",
@@ -111,6 +127,7 @@ class ChildProgramSteps : public BaseSteps {
   std::int16_t conference_;
   const dosfs::HeldFolder& door_;
   msgbase::BaseSizes sizes_;
+  std::string shape_refusal_;
   std::vector<dosfs::FileIdentity> posted_earlier_;
   bool removal_failed_ = false;
 };

@@ -25,6 +25,9 @@ class BaseSteps {
   virtual msgbase::StepOutcome begin(bool dry_run) = 0;
   virtual msgbase::StepOutcome forget_interrupted_run() = 0;
   virtual const msgbase::BaseSizes& sizes() const = 0;
+  // After begin(): the line refusing to append to a base of those sizes
+  // (msgbase/base_shape.h), empty when they are sound.
+  virtual std::string shape_refusal() const = 0;
   virtual bool posted_earlier(const dosfs::FileIdentity& identity) const = 0;
   virtual msgbase::StepOutcome commit(msgbase::RunPlan& plan,
                                       const std::vector<msgbase::QueuedFile>& posted,

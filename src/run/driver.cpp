@@ -13,6 +13,10 @@
 
 #include "common/formatted.h"
 #include "common/message.h"
+#include "common/posting.h"
+#include "config/host_lookup.h"
+#include "config/preflight.h"
+#include "config/root_checks.h"
 #include "config/settings.h"
 #include "dosfs/clock.h"
 #include "dosfs/dos_path.h"
@@ -24,16 +28,12 @@
 #include "dosfs/signals.h"
 #include "dosfs/text_reader.h"
 #include "intake/message_reader.h"
-#include "msgbase/base_shape.h"
 #include "msgbase/location.h"
 #include "msgbase/plan.h"
 #include "msgbase/transaction.h"
 #include "run/base_steps.h"
 #include "run/flag.h"
-#include "run/posting.h"
-#include "run/preflight.h"
 #include "run/queue_part.h"
-#include "run/root_checks.h"
 #include "run/run_report.h"
 
 namespace veldrix::run {
@@ -99,7 +99,7 @@ std::optional<int> read_settings(dosfs::PathResolver& resolver, RunSettings& set
     return failed(formatted("cannot read %s: %s", config::kSettingsFileName,
                             dosfs::error_text(error).c_str()));
   }
-  if (const std::optional<std::string> problem = read_host_files(resolver, settings)) {
+  if (const std::optional<std::string> problem = config::read_host_files(resolver, settings)) {
     return failed(*problem);
   }
   return std::nullopt;
@@ -232,7 +232,7 @@ class QueueFiles {
   QueueFiles(MessageFileOpener& opener, const std::vector<int>& numbers)
       : opener_(opener), numbers_(numbers), shape_(dosfs::read_ahead_shape()) {}
 
-  static std::string name_of(int n) { return "SDMSG." + std::to_string(n); }
+  static std::string name_of(int n) { return formatted("SDMSG.%d", n); }
 
   // The file of numbers[i], taken in turn from 0 on: 0 with `path` set, ENOENT when
   // there is none, or the error of opening it; `file` is its reader, open or not.
@@ -722,9 +722,8 @@ std::optional<int> post_part(const Posting& run, const QueueStart& start, Queue&
   if (run.flag == nullptr && !queue.unfinished.empty()) return kExitDone;
   // Before anything is written, also VELDRIX.NXT; a dry run ends as the real run would.
   if (!plan.empty()) {
-    if (const msgbase::ShapeFault fault = msgbase::base_shape_fault(steps->sizes())) {
-      return failed(msgbase::shape_refusal(fault, run.base, run.settings.conference));
-    }
+    const std::string refusal = steps->shape_refusal();
+    if (!refusal.empty()) return failed(refusal);
   }
   if (run.options.dry_run) {
     print_posts(queue, plan);
@@ -826,18 +825,18 @@ int run_once(const RunOptions& options) {
   }
   account.flag_found = true;
   // Still root: the door folder is root's, and must be root's alone.
-  if (const std::optional<std::string> refusal = door_refusal_as_root(kGiveToTheUser)) {
+  if (const std::optional<std::string> refusal = config::door_refusal_as_root(kGiveToTheUser)) {
     return refused(*refusal);
   }
   RunSettings settings;
   if (const std::optional<int> status = read_settings(resolver, settings)) return *status;
   const msgbase::MessageBase base = msgbase::locate_message_base(resolver, settings);
-  std::optional<std::string> refusal = steering_refusal_as_root(resolver, settings, true, kGiveToTheUser);
-  if (!refusal) refusal = base_refusal_as_root(base, kGiveToTheUser);
-  if (!refusal) refusal = configuration_refusal(resolver, settings);
+  std::optional<std::string> refusal = config::steering_refusal_as_root(resolver, settings, true, kGiveToTheUser);
+  if (!refusal) refusal = config::base_refusal_as_root(base, kGiveToTheUser);
+  if (!refusal) refusal = config::configuration_refusal(resolver, settings);
   if (refusal) return refused(*refusal);
   if (options.verbose || options.dry_run) {
-    if (const std::optional<std::string> note = missing_node_note(resolver, settings)) {
+    if (const std::optional<std::string> note = config::missing_node_note(resolver, settings)) {
       std::fprintf(stderr, "%s\n", on_one_line(note->substr(0, note->size() - 1)).c_str());
     }
   }

@@ -15,10 +15,6 @@
 
 namespace veldrix::run {
 
-inline constexpr int kExitDone = 0;         // every outcome of a normal run
-inline constexpr int kExitPostFailed = 1;   // nothing was posted, or a posted file stayed
-inline constexpr int kExitSignalled = 128;  // plus the number of the stop signal
-
 // What the sysop asked for. Without --verbose or --dry-run the run prints nothing but
 // the one line that names the queue files a gap in the numbering keeps back, which a
 // flagged run has none of.
@@ -51,6 +47,7 @@ struct RunOptions {
   bool wait_for_folder_lock = true;
 };
 
+// The exit status (common/posting.h).
 int run_veldrix(const RunOptions& options = {});
 
 // The same with the log open already, or closed for none: a watch opens it once, where

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/posting.h"
 #include "common/version.h"
 #include "dosfs/files.h"
 #include "dosfs/standard_streams.h"
 #include "run/driver.h"
-#include "run/preflight.h"
 #include "run/usage.h"
 #include "run/watch.h"
 
@@ -155,7 +155,7 @@ CommandLine parse(int argc, char** argv) {
 // reported, so that a caller reading the answer never takes a cut one for whole.
 int answer(const char* text) {
   std::fputs(text, stdout);
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return veldrix::run::kExitDone;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return veldrix::kExitDone;
   std::fprintf(stderr, "veldrix: cannot write to standard output: %s\n",
                veldrix::dosfs::error_text(errno).c_str());
   return kExitOutputFailed;
@@ -186,17 +186,17 @@ int main(int argc, char** argv) {
   const CommandLine line = parse(argc, argv);
   if (line.left_out != nullptr) {
     std::fprintf(stderr, "veldrix: %s; %s\n", line.left_out, veldrix::run::usage_line());
-    return veldrix::run::kExitConfiguration;
+    return veldrix::kExitConfiguration;
   }
   if (line.unknown != nullptr) {
     std::fprintf(stderr, "veldrix: unknown option \"%s\"; %s\n", line.unknown,
                  veldrix::run::usage_line());
-    return veldrix::run::kExitConfiguration;
+    return veldrix::kExitConfiguration;
   }
   if (line.request == Request::kRun) {
     if (const char* contradiction = contradiction_in(line)) {
       std::fprintf(stderr, "veldrix: %s; %s\n", contradiction, veldrix::run::usage_line());
-      return veldrix::run::kExitConfiguration;
+      return veldrix::kExitConfiguration;
     }
   }
   switch (line.request) {

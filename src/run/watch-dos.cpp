@@ -2,7 +2,7 @@
 // file runs VELDRIX.EXE on the line after the door, and nothing waits beside it.
 #include <cstdio>
 
-#include "run/preflight.h"
+#include "common/posting.h"
 
 #include "run/watch.h"
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/formatted.h"
+#include "common/posting.h"
 #include "config/settings.h"
 #include "dosfs/clock.h"
 #include "dosfs/dos_path.h"
@@ -19,7 +20,6 @@
 #include "dosfs/signals.h"
 #include "dosfs/watch.h"
 #include "run/flag.h"
-#include "run/preflight.h"
 
 namespace veldrix::run {
 namespace {

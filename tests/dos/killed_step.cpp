@@ -12,7 +12,7 @@
 #include "dosfs/fault.h"
 #include "dosfs/files.h"
 #include "dosrt/dos_calls.h"
-#include "run/base_request.h"
+#include "msgbase/base_request.h"
 #include "run/base_step.h"
 
 namespace {
@@ -45,10 +45,11 @@ unsigned operations = 0;
 // Whether the step VXBASE.IN asks for is a commit.
 bool asked_to_commit() {
   std::vector<std::uint8_t> bytes;
-  veldrix::run::StepRequest request;
-  return veldrix::run::read_step_file(veldrix::run::kStepRequestFileName, 64 * 1024, bytes) == 0 &&
-         veldrix::run::decode_step_request(bytes, request) &&
-         request.step == veldrix::run::Step::commit;
+  veldrix::msgbase::StepRequest request;
+  return veldrix::msgbase::read_step_file(veldrix::msgbase::kStepRequestFileName, 64 * 1024,
+                                          bytes) == 0 &&
+         veldrix::msgbase::decode_step_request(bytes, request) &&
+         request.step == veldrix::msgbase::Step::commit;
 }
 
 int main(int argc, char** argv) {

@@ -1,8 +1,8 @@
 // DOS has no users: a run has every right there is, and no one else can have steered
 // it, so nothing is refused.
-#include "run/root_checks.h"
+#include "config/root_checks.h"
 
-namespace veldrix::run {
+namespace veldrix::config {
 
 std::optional<std::string> door_refusal_as_root(std::string_view) { return std::nullopt; }
 
@@ -15,4 +15,4 @@ std::optional<std::string> base_refusal_as_root(const msgbase::MessageBase&, std
   return std::nullopt;
 }
 
-}  // namespace veldrix::run
+}  // namespace veldrix::config

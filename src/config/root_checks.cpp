@@ -1,11 +1,11 @@
-#include "run/root_checks.h"
+#include "config/root_checks.h"
 
 #include "common/formatted.h"
 #include "config/host_lookup.h"
 #include "config/settings.h"
 #include "dosfs/root_safety.h"
 
-namespace veldrix::run {
+namespace veldrix::config {
 namespace {
 
 std::optional<std::string> refusal(const std::string& path, dosfs::RootUse use,
@@ -35,10 +35,10 @@ std::optional<std::string> steering_refusal_as_root(dosfs::PathResolver& resolve
                                                     bool settings_file, std::string_view instead) {
   if (!dosfs::is_root()) return std::nullopt;
   if (settings_file) {
-    const std::string path = resolver.resolve(config::kSettingsFileName);
+    const std::string path = resolver.resolve(kSettingsFileName);
     if (std::optional<std::string> line = refusal(path, dosfs::RootUse::read_file, instead)) return line;
   }
-  for (const char* name : {config::kNodeFileName, config::kConferenceFileName}) {
+  for (const char* name : {kNodeFileName, kConferenceFileName}) {
     const std::string path = resolver.resolve(settings.host_directory + name);
     if (std::optional<std::string> line = refusal(path, dosfs::RootUse::read_file, instead)) return line;
   }
@@ -59,4 +59,4 @@ std::optional<std::string> base_refusal_as_root(const msgbase::MessageBase& base
   return std::nullopt;
 }
 
-}  // namespace veldrix::run
+}  // namespace veldrix::config

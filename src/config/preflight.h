@@ -15,10 +15,7 @@
 #include "common/message.h"
 #include "dosfs/dos_path.h"
 
-namespace veldrix::run {
-
-// The run did not start: a usage error, or a configuration refused here.
-inline constexpr int kExitConfiguration = 2;
+namespace veldrix::config {
 
 // The one line for stderr (ending in a line feed) that refuses the run, or none when
 // it may go on. Refused, in this order:
@@ -51,4 +48,4 @@ std::optional<std::string> missing_board_refusal(dosfs::PathResolver& resolver,
 std::optional<std::string> missing_node_note(dosfs::PathResolver& resolver,
                                              const RunSettings& settings);
 
-}  // namespace veldrix::run
+}  // namespace veldrix::config

@@ -1,8 +1,8 @@
-#include "run/base_request.h"
+#include "msgbase/base_request.h"
 
 #include <utility>
 
-namespace veldrix::run {
+namespace veldrix::msgbase {
 namespace {
 
 // "VX" and the layout's number: a file of another kind or an older layout decodes to nothing.
@@ -30,8 +30,8 @@ class Writer {
     number(static_cast<std::uint32_t>(part.size()), 4);
     bytes_.insert(bytes_.end(), part.begin(), part.end());
   }
-  void sizes(const msgbase::BaseSizes& sizes) {
-    for (std::size_t i = 0; i < msgbase::kBaseFiles; ++i) {
+  void sizes(const BaseSizes& sizes) {
+    for (std::size_t i = 0; i < kBaseFiles; ++i) {
       number(sizes[i].exists, 1);
       wide(sizes[i].size);
     }
@@ -72,8 +72,8 @@ class Reader {
     const std::span<const std::uint8_t> part = take(number(4));
     return {part.begin(), part.end()};
   }
-  void sizes(msgbase::BaseSizes& sizes) {
-    for (std::size_t i = 0; i < msgbase::kBaseFiles; ++i) {
+  void sizes(BaseSizes& sizes) {
+    for (std::size_t i = 0; i < kBaseFiles; ++i) {
       sizes[i].exists = number(1) != 0;
       sizes[i].size = wide();
     }
@@ -115,8 +115,8 @@ class Reader {
   bool sound_ = true;
 };
 
-void put_base(Writer& out, const msgbase::MessageBase& base) {
-  for (const msgbase::BaseFile* file : {&base.ptr, &base.idx, &base.dat, &base.intent}) {
+void put_base(Writer& out, const MessageBase& base) {
+  for (const BaseFile* file : {&base.ptr, &base.idx, &base.dat, &base.intent}) {
     out.text(file->dos_path);
     out.text(file->host_path);
   }
@@ -124,8 +124,8 @@ void put_base(Writer& out, const msgbase::MessageBase& base) {
   out.text(base.mode_model);
 }
 
-void take_base(Reader& in, msgbase::MessageBase& base) {
-  for (msgbase::BaseFile* file : {&base.ptr, &base.idx, &base.dat, &base.intent}) {
+void take_base(Reader& in, MessageBase& base) {
+  for (BaseFile* file : {&base.ptr, &base.idx, &base.dat, &base.intent}) {
     file->dos_path = in.text();
     file->host_path = in.text();
   }
@@ -140,19 +140,19 @@ constexpr std::size_t kFileBytes = 2 + 4 + kIdentityBytes;
 }  // namespace
 
 std::vector<std::uint8_t> encode_step_request(Step step, bool dry_run, std::int16_t conference,
-                                              const msgbase::MessageBase& base,
-                                              const msgbase::RunPlan* plan,
-                                              const std::vector<msgbase::QueuedFile>& posted,
+                                              const MessageBase& base,
+                                              const RunPlan* plan,
+                                              const std::vector<QueuedFile>& posted,
                                               const std::string& what) {
   std::size_t size = 64 + what.size();
-  for (const msgbase::BaseFile* file : {&base.ptr, &base.idx, &base.dat, &base.intent}) {
+  for (const BaseFile* file : {&base.ptr, &base.idx, &base.dat, &base.intent}) {
     size += 8 + file->dos_path.size() + file->host_path.size();
   }
   size += base.folder.size() + base.mode_model.size();
   if (plan != nullptr) {
     size += plan->messages().size() * kMessageBytes + plan->headers().size() +
             plan->index_records().size() + plan->blocks().size();
-    for (const msgbase::QueuedFile& file : posted) size += kFileBytes + file.name.size();
+    for (const QueuedFile& file : posted) size += kFileBytes + file.name.size();
   }
   Writer out(size);
   out.number(kRequestMark, 4);
@@ -163,7 +163,7 @@ std::vector<std::uint8_t> encode_step_request(Step step, bool dry_run, std::int1
   if (step != Step::commit) return out.bytes();
   out.sizes(plan->before());
   out.number(static_cast<std::uint32_t>(plan->messages().size()), 4);
-  for (const msgbase::PlannedMessage& message : plan->messages()) {
+  for (const PlannedMessage& message : plan->messages()) {
     out.number(message.number, 4);
     out.number(message.first_block, 2);
     out.number(static_cast<std::uint32_t>(message.block_count), 4);
@@ -172,7 +172,7 @@ std::vector<std::uint8_t> encode_step_request(Step step, bool dry_run, std::int1
   out.span(plan->index_records());
   out.span(plan->blocks());
   out.number(static_cast<std::uint32_t>(posted.size()), 4);
-  for (const msgbase::QueuedFile& file : posted) {
+  for (const QueuedFile& file : posted) {
     out.number(static_cast<std::uint32_t>(file.file_number), 2);
     out.text(file.name);
     out.identity(file.identity);
@@ -193,7 +193,7 @@ bool decode_step_request(std::span<const std::uint8_t> bytes, StepRequest& reque
   if (request.step != Step::commit) return in.finished();
   in.sizes(request.plan.before);
   for (std::size_t count = in.count(kMessageBytes); count > 0; --count) {
-    msgbase::PlannedMessage message;
+    PlannedMessage message;
     message.number = in.number(4);
     message.first_block = static_cast<std::uint16_t>(in.number(2));
     message.block_count = in.number(4);
@@ -203,7 +203,7 @@ bool decode_step_request(std::span<const std::uint8_t> bytes, StepRequest& reque
   request.plan.index_records = in.span();
   request.plan.blocks = in.span();
   for (std::size_t count = in.count(kFileBytes); count > 0; --count) {
-    msgbase::QueuedFile file;
+    QueuedFile file;
     file.file_number = static_cast<int>(in.number(2));
     file.name = in.text();
     file.identity = in.identity();
@@ -214,7 +214,7 @@ bool decode_step_request(std::span<const std::uint8_t> bytes, StepRequest& reque
 }
 
 std::vector<std::uint8_t> encode_step_reply(const StepReply& reply) {
-  std::size_t size = 64 + reply.posted_earlier.size() * kIdentityBytes;
+  std::size_t size = 64 + reply.shape_refusal.size() + reply.posted_earlier.size() * kIdentityBytes;
   for (const std::string& line : reply.outcome.lines) size += 4 + line.size();
   Writer out(size);
   out.number(kReplyMark, 4);
@@ -222,6 +222,7 @@ std::vector<std::uint8_t> encode_step_reply(const StepReply& reply) {
   out.number(static_cast<std::uint32_t>(reply.outcome.lines.size()), 4);
   for (const std::string& line : reply.outcome.lines) out.text(line);
   out.sizes(reply.sizes);
+  out.text(reply.shape_refusal);
   out.number(static_cast<std::uint32_t>(reply.posted_earlier.size()), 4);
   for (const dosfs::FileIdentity& identity : reply.posted_earlier) out.identity(identity);
   out.number(reply.removal_failed, 1);
@@ -233,10 +234,11 @@ bool decode_step_reply(std::span<const std::uint8_t> bytes, StepReply& reply) {
   Reader in(bytes);
   if (in.number(4) != kReplyMark) return false;
   const std::uint32_t kind = in.number(1);
-  if (kind > static_cast<std::uint32_t>(msgbase::StepOutcome::Kind::stopped)) return false;
-  reply.outcome.kind = static_cast<msgbase::StepOutcome::Kind>(kind);
+  if (kind > static_cast<std::uint32_t>(StepOutcome::Kind::stopped)) return false;
+  reply.outcome.kind = static_cast<StepOutcome::Kind>(kind);
   for (std::size_t count = in.count(4); count > 0; --count) reply.outcome.lines.push_back(in.text());
   in.sizes(reply.sizes);
+  reply.shape_refusal = in.text();
   for (std::size_t count = in.count(kIdentityBytes); count > 0; --count) {
     reply.posted_earlier.push_back(in.identity());
   }
@@ -245,17 +247,17 @@ bool decode_step_reply(std::span<const std::uint8_t> bytes, StepReply& reply) {
   return in.finished();
 }
 
-int write_step_file(const char* name, std::span<const std::uint8_t> bytes) {
+int write_step_file(const std::string& name, std::span<const std::uint8_t> bytes) {
   dosfs::RecordFile file;
   bool created = false;
   if (const int error = file.open_or_create(name, 0644, created)) return error;
   return file.replace_all(bytes);
 }
 
-int read_step_file(const char* name, std::uint64_t limit, std::vector<std::uint8_t>& bytes) {
+int read_step_file(const std::string& name, std::uint64_t limit, std::vector<std::uint8_t>& bytes) {
   dosfs::RecordFile file;
   if (const int error = file.open_existing(name, /*for_writing=*/false)) return error;
   return file.read_all(limit, bytes);
 }
 
-}  // namespace veldrix::run
+}  // namespace veldrix::msgbase

@@ -16,7 +16,7 @@
 #include "dosfs/dos_path.h"
 #include "msgbase/location.h"
 
-namespace veldrix::run {
+namespace veldrix::config {
 
 // The current folder, and every folder above it.
 std::optional<std::string> door_refusal_as_root(std::string_view instead);
@@ -36,4 +36,4 @@ std::optional<std::string> steering_refusal_as_root(dosfs::PathResolver& resolve
 std::optional<std::string> base_refusal_as_root(const msgbase::MessageBase& base,
                                                 std::string_view instead);
 
-}  // namespace veldrix::run
+}  // namespace veldrix::config

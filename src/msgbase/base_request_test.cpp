@@ -1,4 +1,4 @@
-#include "run/base_request.h"
+#include "msgbase/base_request.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace veldrix::run {
+namespace veldrix::msgbase {
 namespace {
-
-using msgbase::BaseSizes;
-using msgbase::RunPlan;
 
 RunPlan plan_of_two() {
   const BaseSizes before{{true, 512}, {true, 32}, {true, 640}};
@@ -30,8 +27,8 @@ RunPlan plan_of_two() {
   return plan;
 }
 
-msgbase::MessageBase base_in_msgs() {
-  msgbase::MessageBase base;
+MessageBase base_in_msgs() {
+  MessageBase base;
   base.ptr = {"C:\\BBS\\MSGS\\SFMSG05.PTR", "C:\\BBS\\MSGS\\SFMSG05.PTR"};
   base.idx = {"C:\\BBS\\MSGS\\SFMSG05.IDX", ""};
   base.dat = {"C:\\BBS\\MSGS\\SFMSG05.DAT", "C:\\BBS\\MSGS\\sfmsg05.dat"};
@@ -41,9 +38,9 @@ msgbase::MessageBase base_in_msgs() {
   return base;
 }
 
-void expect_same_base(const msgbase::MessageBase& read, const msgbase::MessageBase& written) {
-  for (const auto member : {&msgbase::MessageBase::ptr, &msgbase::MessageBase::idx,
-                            &msgbase::MessageBase::dat, &msgbase::MessageBase::intent}) {
+void expect_same_base(const MessageBase& read, const MessageBase& written) {
+  for (const auto member : {&MessageBase::ptr, &MessageBase::idx,
+                            &MessageBase::dat, &MessageBase::intent}) {
     EXPECT_EQ((read.*member).dos_path, (written.*member).dos_path);
     EXPECT_EQ((read.*member).host_path, (written.*member).host_path);
   }
@@ -64,7 +61,7 @@ TEST(BaseRequest, EachStepComesBackWithTheBaseItIsFor) {
 
 TEST(BaseRequest, ACommitRequestComesBackAsThePlanItWasMadeFrom) {
   const RunPlan plan = plan_of_two();
-  const std::vector<msgbase::QueuedFile> posted{{1, "SDMSG.1", {3, 77, 210, 1766568600, 5}},
+  const std::vector<QueuedFile> posted{{1, "SDMSG.1", {3, 77, 210, 1766568600, 5}},
                                                 {2, "sdmsg.2", {3, 78, 190, 1766568601, 0}}};
   StepRequest request;
   ASSERT_TRUE(decode_step_request(encode_step_request(Step::commit, false, 5, base_in_msgs(), &plan,
@@ -90,8 +87,9 @@ TEST(BaseRequest, ACommitRequestComesBackAsThePlanItWasMadeFrom) {
 
 TEST(BaseRequest, AStepReplyComesBackWhole) {
   StepReply reply;
-  reply.outcome = {msgbase::StepOutcome::Kind::failed, {"cannot lock the message base", "second"}};
+  reply.outcome = {StepOutcome::Kind::failed, {"cannot lock the message base", "second"}};
   reply.sizes = {{true, 256}, {false, 0}, {true, 128}};
+  reply.shape_refusal = "C:\\BBS\\MSGS\\SFMSG05.PTR is 300 bytes; changed nothing";
   reply.posted_earlier = {{1, 2, 3, -4, 5}};
   reply.removal_failed = true;
   reply.stop_signal = 2;
@@ -100,6 +98,7 @@ TEST(BaseRequest, AStepReplyComesBackWhole) {
   EXPECT_EQ(read.outcome.kind, reply.outcome.kind);
   EXPECT_EQ(read.outcome.lines, reply.outcome.lines);
   EXPECT_EQ(read.sizes, reply.sizes);
+  EXPECT_EQ(read.shape_refusal, reply.shape_refusal);
   EXPECT_EQ(read.posted_earlier, reply.posted_earlier);
   EXPECT_TRUE(read.removal_failed);
   EXPECT_EQ(read.stop_signal, 2);
@@ -131,4 +130,4 @@ TEST(BaseRequest, AFileCutShortOrOfAnotherKindDecodesToNothing) {
 }
 
 }  // namespace
-}  // namespace veldrix::run
+}  // namespace veldrix::msgbase

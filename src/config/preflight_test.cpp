@@ -1,4 +1,4 @@
-#include "run/preflight.h"
+#include "config/preflight.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "scoped.h"
 #include "test_support.h"
 
-namespace veldrix::run {
+namespace veldrix::config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,4 +174,4 @@ TEST_F(PreflightTest, AnUnmappedHostDriveIsRefusedForThatAlone) {
 }
 
 }  // namespace
-}  // namespace veldrix::run
+}  // namespace veldrix::config

@@ -17,7 +17,7 @@
 #include "msgbase/plan.h"
 #include "msgbase/transaction.h"
 
-namespace veldrix::run {
+namespace veldrix::msgbase {
 
 inline constexpr const char* kStepRequestFileName = "VXBASE.IN";
 inline constexpr const char* kStepReplyFileName = "VXBASE.OUT";
@@ -33,18 +33,21 @@ struct StepRequest {
   Step step = Step::begin;
   bool dry_run = false;
   std::int16_t conference = 0;
-  msgbase::MessageBase base;
+  MessageBase base;
   // For a commit:
-  msgbase::RunPlan::Parts plan;
-  std::vector<msgbase::QueuedFile> posted;
+  RunPlan::Parts plan;
+  std::vector<QueuedFile> posted;
   std::string what;
 };
 
 struct StepReply {
-  msgbase::StepOutcome outcome;
+  StepOutcome outcome;
   // After begin: the base's sizes. After a commit: the sizes the plan was posted behind
   // (those it was made for, or the board's new ones).
-  msgbase::BaseSizes sizes;
+  BaseSizes sizes;
+  // After begin: the line refusing to append to a base of those sizes (base_shape.h),
+  // empty when they are sound; VELDRIX.EXE says it once the queue holds a message.
+  std::string shape_refusal;
   std::vector<dosfs::FileIdentity> posted_earlier;  // after begin: files never posted again
   bool removal_failed = false;  // after either: some posted file could not be removed
   int stop_signal = 0;  // for a stopped step
@@ -52,9 +55,9 @@ struct StepReply {
 
 // `plan`, `posted` and `what` only for a commit.
 std::vector<std::uint8_t> encode_step_request(Step step, bool dry_run, std::int16_t conference,
-                                              const msgbase::MessageBase& base,
-                                              const msgbase::RunPlan* plan = nullptr,
-                                              const std::vector<msgbase::QueuedFile>& posted = {},
+                                              const MessageBase& base,
+                                              const RunPlan* plan = nullptr,
+                                              const std::vector<QueuedFile>& posted = {},
                                               const std::string& what = {});
 bool decode_step_request(std::span<const std::uint8_t> bytes, StepRequest& request);
 
@@ -63,7 +66,7 @@ bool decode_step_reply(std::span<const std::uint8_t> bytes, StepReply& reply);
 
 // The request's or the reply's file in the current folder, written whole (created when
 // it is not there, never through a link), or read whole (EFBIG past `limit` bytes).
-int write_step_file(const char* name, std::span<const std::uint8_t> bytes);
-int read_step_file(const char* name, std::uint64_t limit, std::vector<std::uint8_t>& bytes);
+int write_step_file(const std::string& name, std::span<const std::uint8_t> bytes);
+int read_step_file(const std::string& name, std::uint64_t limit, std::vector<std::uint8_t>& bytes);
 
-}  // namespace veldrix::run
+}  // namespace veldrix::msgbase

@@ -1,4 +1,4 @@
-#include "run/preflight.h"
+#include "config/preflight.h"
 
 #include <cerrno>
 
@@ -8,11 +8,11 @@
 #include "dosfs/files.h"
 #include "msgbase/records.h"
 
-namespace veldrix::run {
+namespace veldrix::config {
 namespace {
 
 std::string node_file(const RunSettings& settings) {
-  return settings.host_directory + config::kNodeFileName;
+  return settings.host_directory + kNodeFileName;
 }
 
 bool exists(const std::string& host_path) {
@@ -57,7 +57,7 @@ std::optional<std::string> missing_board_refusal(dosfs::PathResolver& resolver,
   return formatted("no %s in the host directory %s (%s): no board there, and the current "
                    "folder holds no base of conference %d; check the host directory in "
                    "VELDRIX.CFG and the VELDRIX_DRIVE_ variables",
-                   config::kNodeFileName, settings.host_directory.c_str(),
+                   kNodeFileName, settings.host_directory.c_str(),
                    dosfs::host_folder_of(host_path).c_str(), settings.conference);
 }
 
@@ -71,4 +71,4 @@ std::optional<std::string> missing_node_note(dosfs::PathResolver& resolver,
                    dos_path.c_str(), host_path.c_str());
 }
 
-}  // namespace veldrix::run
+}  // namespace veldrix::config
