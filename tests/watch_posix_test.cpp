@@ -34,6 +34,17 @@ using namespace std::chrono_literals;
 constexpr auto kNoticed = 2s;
 constexpr auto kLookedAt = 5s;
 
+// Waits until the file at `path` holds `count` lines: a run's outcome said, however
+// slowly a loaded machine or a sanitizer's runtime starts the watch and its runs.
+bool lines_within(const fs::path& path, std::size_t count, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (fs::exists(path) && lines_of(read_text(path)).size() >= count) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 struct WatchedBoard : TinyBoard {
   WatchedBoard() : TinyBoard(/*delete_after_posting=*/true) {}
 
@@ -96,7 +107,8 @@ TEST(Watch, PostsForFlagsAtItsStartAndLaterInEachFolder) {
 }
 
 // The pauses double from 1 s: the runs come at 0, 1 and 3 s, the next would at 7 s, and
-// the settings are mended at 4.5 s, a change of the folder that is tried at once.
+// the settings are mended once the third has failed, a change of the folder that is
+// tried at once.
 TEST(Watch, AFailedRunIsTriedAgainOnAGrowingPauseAndAtTheFoldersNextChange) {
   WatchedBoard board;
   const std::string settings = read_text(board.door() / "VELDRIX.CFG");
@@ -106,7 +118,9 @@ TEST(Watch, AFailedRunIsTriedAgainOnAGrowingPauseAndAtTheFoldersNextChange) {
   write_file(board.door() / "VELDRIX.CFG", misdirected);
   WatchedBoard::finish_session(board.door(), {"first"});
   const RunningProgram watch = board.watch(VELDRIX_BINARY, {"--watch"});
-  std::this_thread::sleep_for(4500ms);
+  // The third failure's line, after the pauses of 1 and 2 s; the next pause is 4 s.
+  EXPECT_TRUE(lines_within(watch.err_path, 5, 10s));
+  std::this_thread::sleep_for(500ms);
   write_file(board.door() / "VELDRIX.CFG", settings);
   EXPECT_TRUE(gone_within(board.door() / "VELDRIX.RUN", kNoticed));
   std::this_thread::sleep_for(100ms);  // its lines written
@@ -132,8 +146,8 @@ TEST(Watch, AFailedRunIsTriedAgainOnAGrowingPauseAndAtTheFoldersNextChange) {
 // opens the base's files, writes its intent record and its line in the log, all in the
 // watched folder, and fails. None of that is a change that starts a run: only the
 // pause does, and another program's change, which starts the pause over. The runs
-// come at 0, 1 and 3 s, at the change at 5.5 s and 1 s after it; SIGTERM at 7.5 s, in
-// the pause, ends the watch with 0.
+// come at 0, 1 and 3 s, at a change 1.5 s after the third and 1 s after that; SIGTERM
+// 2 s after the change, in the pause, ends the watch with 0.
 TEST(Watch, ARunFailingBesideTheBaseIsNotStartedAgainByItsOwnChanges) {
   WatchedBoard board;
   fs::remove(board.host_folder() / "SFNODE.DAT");
@@ -145,7 +159,9 @@ TEST(Watch, ARunFailingBesideTheBaseIsNotStartedAgainByItsOwnChanges) {
   WatchedBoard::finish_session(board.door(), {"No room"});
   const fs::path log = board.door() / "veldrix.log";
   const RunningProgram watch = board.watch(VELDRIX_BINARY, {"--watch", "--log", log.string()});
-  std::this_thread::sleep_for(5500ms);
+  // Three runs, after pauses of 1 and 2 s, and no more for the next 4 s.
+  EXPECT_TRUE(lines_within(log, 3, 10s));
+  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(lines_of(read_text(log)).size(), 3u) << read_text(log);
   write_file(board.door() / "NOTES.TXT", "a sysop's note\n");
   std::this_thread::sleep_for(2000ms);
