@@ -143,3 +143,38 @@ TEST(VerboseRun, NamesEachMessageWhoseTextWasCutWithWhatWasKeptAndDropped) {
 
 }  // namespace
 }  // namespace veldrix
+
+namespace veldrix {
+namespace {
+
+// A verbose run that finds nothing to do says so in one line, last: nothing queued, or,
+// for a flagged run, no flag (then nothing else is read at all).
+TEST(VerboseRun, SaysInOneLineThatThereIsNothingToDo) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* last_line;
+  } cases[] = {
+      {"an empty queue", {"--verbose"}, "veldrix: no SDMSG.1 here: nothing to post"},
+      {"a flagged run without a flag", {"--verbose", "--flagged"},
+       "veldrix: no VELDRIX.RUN here: nothing to post until the door leaves one"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TinyBoard board;
+    const testing::ProgramResult run = board.veldrix(c.args);
+    EXPECT_EQ(run.exit_status, 0);
+    const std::vector<std::string> lines = testing::lines_of(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.last_line);
+    EXPECT_EQ(board.veldrix(std::vector<std::string>(c.args.begin() + 1, c.args.end())).err, "")
+        << "without --verbose, nothing";
+  }
+  TinyBoard board;
+  board.queue(2, {"All", "Behind a gap", "text\n"});
+  const std::string gap = board.veldrix({"--verbose"}).err;
+  EXPECT_EQ(gap.find("nothing to post"), std::string::npos) << "a gap says why instead: " << gap;
+}
+
+}  // namespace
+}  // namespace veldrix

@@ -539,10 +539,15 @@ std::vector<int> waiting_files(dosfs::PathResolver& resolver, const dosfs::HeldF
 }
 
 // Says which queue files wait behind the missing one, if any do.
+// Under --verbose, a queue with nothing in it at all says so.
 void report_waiting(dosfs::PathResolver& resolver, const dosfs::HeldFolder& door,
-                    const Queue& queue) {
+                    const Queue& queue, bool verbose) {
   const std::vector<int> waiting = waiting_files(resolver, door, queue.missing);
-  if (!waiting.empty()) print_line(describe_waiting(queue.missing, waiting));
+  if (!waiting.empty()) {
+    print_line(describe_waiting(queue.missing, waiting));
+  } else if (verbose && queue.missing == 1 && queue.files.empty() && queue.unfinished.empty()) {
+    print_line("no SDMSG.1 here: nothing to post");
+  }
 }
 
 // What the run left in the queue: in a flagged run, under --verbose, the files newer
@@ -562,7 +567,7 @@ void report_after_posts(dosfs::PathResolver& resolver, const dosfs::HeldFolder& 
     }
   }
   if (!flag) {
-    report_waiting(resolver, door, queue);
+    report_waiting(resolver, door, queue, options.verbose);
     return;
   }
   if (!verbose) return;
@@ -575,9 +580,12 @@ void report_after_posts(dosfs::PathResolver& resolver, const dosfs::HeldFolder& 
 // The door's flag for a flagged run; the exit status when the run ends here, at once and
 // with nothing else read when the door has left none.
 std::optional<int> look_for_flag(dosfs::PathResolver& resolver, const dosfs::HeldFolder& door,
-                                 DoorFlag& flag) {
+                                 DoorFlag& flag, bool verbose) {
   const int error = find_flag(resolver, door, flag);
-  if (error == ENOENT) return kExitDone;
+  if (error == ENOENT) {
+    if (verbose) print_line(formatted("no %s here: nothing to post until the door leaves one", kFlagFileName));
+    return kExitDone;
+  }
   if (error != 0) {
     return failed(formatted("cannot look at %s: %s", kFlagFileName, dosfs::error_text(error).c_str()));
   }
@@ -804,7 +812,7 @@ int run_once(const RunOptions& options) {
     if (const int status = open_door(door)) return status;
     dosfs::PathResolver early(/*warnings=*/nullptr);
     DoorFlag seen;
-    if (const std::optional<int> status = look_for_flag(early, door, seen)) return *status;
+    if (const std::optional<int> status = look_for_flag(early, door, seen, options.verbose)) return *status;
   }
   const dosfs::LockMode lock_mode =
       options.dry_run ? dosfs::LockMode::shared : dosfs::LockMode::exclusive;
@@ -819,7 +827,8 @@ int run_once(const RunOptions& options) {
   // Noted under the lock: a run that waited for another sees the door's newest flag.
   std::optional<DoorFlag> flag;
   if (options.flagged) {
-    if (const std::optional<int> status = look_for_flag(resolver, door, flag.emplace())) {
+    if (const std::optional<int> status =
+            look_for_flag(resolver, door, flag.emplace(), options.verbose)) {
       return *status;
     }
   }
