@@ -9,13 +9,6 @@
 #include "dosfs/files.h"
 
 namespace veldrix::base {
-namespace {
-
-// Each base file is read whole. No sound base comes near this size (a header cannot
-// point past block 65535, some 8 MiB into .DAT), so a bigger file is refused unread.
-constexpr std::uint64_t kMaxBaseFileSize = std::uint64_t{64} << 20;
-
-}  // namespace
 
 bool locate_base(const std::optional<std::string>& directory, std::int16_t conference,
                  dosfs::PathResolver& resolver, msgbase::MessageBase& base) {

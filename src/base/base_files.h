@@ -13,6 +13,10 @@
 
 namespace veldrix::base {
 
+// Each base file is read whole. No sound base comes near this size (a header cannot
+// point past block 65535, some 8 MiB into .DAT), so a bigger file is refused unread.
+inline constexpr std::uint64_t kMaxBaseFileSize = std::uint64_t{64} << 20;
+
 // The base's files of `conference`: in `directory`, or where VELDRIX.CFG and SFNODE.DAT
 // say.
 bool locate_base(const std::optional<std::string>& directory, std::int16_t conference,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/base_files.h"
+#include "base/output.h"
 #include "base/repair_plan.h"
 #include "common/formatted.h"
 #include "dosfs/dos_path.h"
@@ -17,13 +19,9 @@
 namespace veldrix::base {
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitTrouble = 2;
-
-// As check reads a base: no sound one comes near this (a header cannot point past
-// block 65535, some 8 MiB into .DAT).
-constexpr std::uint64_t kMaxBaseFileSize = std::uint64_t{64} << 20;
+// A base it cannot make sound, or will not touch: changed nothing, and exit 1 as a
+// check that found damage does.
+constexpr int kExitRefused = kExitProblems;
 
 // .PTR, .IDX and .DAT: the letter of each one's copy, VXnn.PBK, .IBK, .DBK.
 constexpr char kCopyLetters[msgbase::kBaseFiles] = {'P', 'I', 'D'};
