@@ -119,6 +119,7 @@ veldrix_dos_program(VELDRIX ${VELDRIX_DOS_CORE}
   src/config/preflight.cpp
   src/config/root_checks-dos.cpp
   src/run/main.cpp
+  src/run/status-dos.cpp
   src/run/usage-dos.cpp)
 target_compile_definitions(VELDRIX_elf PRIVATE ${VELDRIX_VERSION_DEFINITIONS})
 veldrix_dos_program(VXBASE ${VELDRIX_DOS_CORE} ${VELDRIX_DOS_BASE_STEPS}

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "msgbase/base_files.h"
 #include "msgbase/intent.h"
+#include "msgbase/location.h"
 
 namespace veldrix::msgbase {
 
@@ -96,5 +98,37 @@ Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[
 
 // What a refusal to act on a record ends with: how the sysop goes on.
 std::string way_out_text(std::int16_t conference);
+
+// What the intent record of a base says is left of an interrupted run, and what the
+// next run does about it, in the words that `veldrix-base check` and `veldrix
+// --status` both show (interrupted_run_report.cpp).
+struct InterruptedRun {
+  enum class Kind {
+    none,             // no record, or a clear one, or removals with nothing left to remove
+    nothing_changed,  // pending, none of its bytes in the base: the next run clears it
+    cut_back,         // pending, some of its bytes in the base: the next run cuts them off
+    posted_whole,     // pending, all in the base before the board's: counted as posted
+    removals_left,    // committed: posted files the next run removes
+    removal_failed,   // committed: an earlier run posted them and could not remove them
+    refused,          // pending, and not as the rules can finish it: runs refuse
+    damaged,          // the record itself: runs refuse to start
+  } kind = Kind::none;
+  std::string text;  // what it means, for all but none
+  std::string files_left;  // removals_left, removal_failed: the files, as a list
+  // The queue files the next run removes, or keeps, rather than post them again.
+  std::vector<dosfs::FileIdentity> not_posted_again;
+
+  // Whether runs into the conference stop, or files stay behind, until the sysop acts.
+  bool needs_sysop() const {
+    return kind == Kind::refused || kind == Kind::damaged || kind == Kind::removal_failed;
+  }
+};
+
+// Reads `base`'s intent record as a run does (never through a link), and what follows
+// each base file's recorded size from `files`, which are `sizes` now; the queue files
+// that a committed record names are looked for where it says. 0, or the errno of
+// reading the record or the base (a missing record reads as none).
+int read_interrupted_run(const MessageBase& base, std::int16_t conference, const BaseSizes& sizes,
+                         const BaseFileReader& files, InterruptedRun& found);
 
 }  // namespace veldrix::msgbase

@@ -1,7 +1,7 @@
 // veldrix: posts the door's queued message files into the board's message base.
 //
 // Options: -v/--verbose, -n/--dry-run, --flagged, --settle=SECONDS, --log=FILE,
-// --watch [FOLDER...], --forget-interrupted-run, -h/-?/--help,
+// --watch [FOLDER...], --forget-interrupted-run, --status (run/status.h), -h/-?/--help,
 // -V/--version; short ones combine
 // ("-vn") and "--" ends the options. "/?" asks for help too, on every system, since a
 // sysop at a DOS prompt types it first. Other arguments that do not start with "-" are
@@ -11,6 +11,7 @@
 // answered, and --help wins over --version.
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "dosfs/files.h"
 #include "dosfs/standard_streams.h"
 #include "run/driver.h"
+#include "run/option_values.h"
+#include "run/status.h"
 #include "run/usage.h"
 #include "run/watch.h"
 
@@ -27,6 +30,8 @@ namespace {
 
 // --help or --version could not write its answer.
 constexpr int kExitOutputFailed = 1;
+
+using veldrix::run::parse_seconds;
 
 enum class Request { kRun, kHelp, kVersion };
 
@@ -58,20 +63,6 @@ bool apply_short(char letter, CommandLine& line) {
     default:
       return false;
   }
-}
-
-// Whole seconds, as a sysop writes them: digits only, at most a day.
-bool parse_seconds(std::string_view text, int& seconds) {
-  constexpr int kMostSeconds = 86400;
-  if (text.empty() || text.size() > 5) return false;
-  int value = 0;
-  for (const char digit : text) {
-    if (digit < '0' || digit > '9') return false;
-    value = value * 10 + (digit - '0');
-  }
-  if (value > kMostSeconds) return false;
-  seconds = value;
-  return true;
 }
 
 bool apply_long(std::string_view option, CommandLine& line) {
@@ -183,6 +174,7 @@ const char* contradiction_in(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   veldrix::dosfs::use_binary_standard_streams();
+  if (const std::optional<int> status = veldrix::run::answer_status_request(argc, argv)) return *status;
   const CommandLine line = parse(argc, argv);
   if (line.left_out != nullptr) {
     std::fprintf(stderr, "veldrix: %s; %s\n", line.left_out, veldrix::run::usage_line());

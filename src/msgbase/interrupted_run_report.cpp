@@ -1,0 +1,107 @@
+// What an interrupted run left, read from its intent record and told in words, for the
+// programs that only look: `veldrix-base check` and `veldrix --status`. The rules are
+// those a run follows (interrupted_run.cpp); this only reads.
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "msgbase/interrupted_run.h"
+
+namespace veldrix::msgbase {
+namespace {
+
+// The queue files that a committed record names and that are still there, as a list;
+// `earlier`: whether an earlier run posted some of them and could not remove them.
+std::string files_still_queued(const IntentRecord& record, bool& earlier) {
+  std::string left;
+  earlier = false;
+  for (const QueueFolder& queue : record.folders) {
+    dosfs::HeldFolder folder;
+    if (folder.open(queue.path) != 0 || folder.identity() != queue.identity) continue;
+    for (const QueueEntry& entry : queue.entries) {
+      dosfs::FileIdentity identity;
+      if (folder.file_identity(entry.name, identity) == 0 && identity == entry.identity) {
+        left += (left.empty() ? "" : ", ") + folder.path_of(entry.name);
+        earlier = earlier || entry.posted_earlier;
+      }
+    }
+  }
+  return left;
+}
+
+// The queue files of `record` that the next run does not post: all of them once its
+// messages count as posted, else those an earlier run posted.
+std::vector<dosfs::FileIdentity> not_posted_again(const IntentRecord& record, bool all) {
+  std::vector<dosfs::FileIdentity> files;
+  for (const QueueFolder& queue : record.folders) {
+    for (const QueueEntry& entry : queue.entries) {
+      if (all || entry.posted_earlier) files.push_back(entry.identity);
+    }
+  }
+  return files;
+}
+
+// What a pending record means for the base as it is, by the rules a run follows.
+int judge_pending(const MessageBase& base, std::int16_t conference, const IntentRecord& record,
+                  const BaseSizes& sizes, const BaseFileReader& files, InterruptedRun& found) {
+  FoundAppend appends[kBaseFiles];
+  if (const int error = find_interrupted_run(record, sizes, files, appends)) return error;
+  const std::string names[kBaseFiles] = {base.ptr.shown(), base.idx.shown(), base.dat.shown()};
+  const Recovery recovery = decide_recovery(record, appends, names);
+  if (recovery.action == Recovery::Action::refuse) {
+    found.kind = InterruptedRun::Kind::refused;
+    found.text = "an interrupted run's record does not match the base: " + recovery.reason +
+                 "; veldrix runs refuse to go on: " + way_out_text(conference);
+  } else if (recovery.action == Recovery::Action::finish_removals) {
+    found.kind = InterruptedRun::Kind::posted_whole;
+    found.not_posted_again = not_posted_again(record, true);
+    found.text = "a run was interrupted once all its messages were in the base, before the board "
+                 "posted; the next veldrix run counts them as posted and removes what is left of its queue";
+  } else if (!recovery.some_ours) {
+    found.kind = InterruptedRun::Kind::nothing_changed;
+    found.not_posted_again = not_posted_again(record, false);
+    found.text = "a run was interrupted before it changed the base; the next veldrix run clears the record";
+  } else {
+    found.kind = InterruptedRun::Kind::cut_back;
+    found.not_posted_again = not_posted_again(record, false);
+    found.text = "a run was interrupted before its commit point; the next veldrix run cuts the base "
+                 "back to its " + std::to_string(record.appends[kIdx].before.size / kIndexSize) + " messages";
+  }
+  return 0;
+}
+
+}  // namespace
+
+int read_interrupted_run(const MessageBase& base, std::int16_t conference, const BaseSizes& sizes,
+                         const BaseFileReader& files, InterruptedRun& found) {
+  found = {};
+  std::vector<std::uint8_t> bytes;
+  const int error = dosfs::read_whole_file(base.intent.host_path, kMaxIntentSize, bytes, dosfs::Links::refuse);
+  if (error == ENOENT) return 0;
+  if (error != 0) return error;
+  const IntentFile record = read_intent(bytes);
+  switch (record.reading) {
+    case IntentFile::Reading::clear:
+      return 0;
+    case IntentFile::Reading::damaged:
+      found.kind = InterruptedRun::Kind::damaged;
+      found.text = "the record is damaged: " + record.damage + "; veldrix runs into this conference "
+                   "refuse to start: " + way_out_text(conference);
+      return 0;
+    case IntentFile::Reading::sound:
+      break;
+  }
+  if (record.record.state == IntentState::pending) {
+    return judge_pending(base, conference, record.record, sizes, files, found);
+  }
+  bool earlier = false;
+  found.files_left = files_still_queued(record.record, earlier);
+  if (found.files_left.empty()) return 0;
+  found.not_posted_again = not_posted_again(record.record, true);
+  found.kind = earlier ? InterruptedRun::Kind::removal_failed : InterruptedRun::Kind::removals_left;
+  found.text = "posted files are still to be removed: " + found.files_left +
+               "; the next veldrix run removes them and does not post them again";
+  return 0;
+}
+
+}  // namespace veldrix::msgbase
