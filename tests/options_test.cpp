@@ -40,7 +40,7 @@ std::string without_root(std::string text, const std::filesystem::path& root) {
 TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
   const std::string usage =
       "; usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged] [--settle=SECONDS] [--log=FILE] [--watch [FOLDER...]] [--forget-interrupted-run] "
-      "[-h|--help] [-V|--version]\n";
+      "[--status [--json] [FOLDER...]] [-h|--help] [-V|--version]\n";
   const Case cases[] = {
       {{"--help"}, Outcome::kHelp},
       {{"-h"}, Outcome::kHelp},

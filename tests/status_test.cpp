@@ -328,7 +328,7 @@ TEST(Status, SaysARunHoldsTheFolderWithoutWaitingForIt) {
   EXPECT_NE(said.out.find("  busy         a veldrix run holds this folder now"), std::string::npos) << said.out;
 }
 
-TEST(Status, RefusesWhatItDoesNotTake) {
+TEST(Status, RefusesWhatItDoesNotTakeAndAnswersHelp) {
   const StatusBoard board;
   struct Usage {
     Args args;
@@ -345,6 +345,11 @@ TEST(Status, RefusesWhatItDoesNotTake) {
     EXPECT_EQ(said.exit_status, usage.exit_status) << said.err;
     EXPECT_NE(said.err.find(usage.said), std::string::npos) << said.err;
   }
+  // --help wins, as with every other option.
+  const ProgramResult help = board.veldrix({"--status", "--json", "--help"});
+  EXPECT_EQ(help.exit_status, 0) << help.err;
+  EXPECT_TRUE(help.out.starts_with("Usage: veldrix ")) << help.out;
+  EXPECT_NE(help.out.find("  --status "), std::string::npos);
 }
 
 }  // namespace

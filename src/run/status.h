@@ -12,8 +12,8 @@ namespace veldrix::run {
 
 // When the command line asks for --status: its answer, said, and the exit status: 0,
 // 1 when something in a folder needs the sysop (or standard output cannot be
-// written), 2 for a usage error or a folder that cannot be looked at. None when it
-// does not ask for it (or asks for --help too, which main() answers), and on DOS.
+// written), 2 for a usage error or a folder that cannot be looked at; --help with it
+// answers the help. None when it does not ask for it, and on DOS.
 std::optional<int> answer_status_request(int argc, char** argv);
 
 }  // namespace veldrix::run

@@ -1,5 +1,6 @@
 // The command line of `veldrix --status` and its answer: each door folder looked at in
 // turn, from the folder veldrix was started in, and said in lines or as JSON.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -22,7 +23,7 @@ constexpr int kExitNeedsSysop = 1;
 
 struct StatusLine {
   bool asked = false;
-  bool help = false;  // answered by main(), as for every other option
+  bool help = false;  // --help wins, once every argument is one that --status takes
   bool json = false;
   RunOptions options;  // flagged, settle_seconds, log_path: how the runs are started
   std::vector<std::string> folders;
@@ -101,14 +102,26 @@ int look_at(const std::string& start, const std::string& folder, const StatusLin
   return kExitDone;
 }
 
+// `status`, once what was said is on standard output; else a line on stderr, and at
+// least 1, so that a script never takes a cut answer for a whole one.
+int written_out(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fprintf(stderr, "veldrix: cannot write to standard output: %s\n", dosfs::error_text(errno).c_str());
+  return std::max(status, kExitNeedsSysop);
+}
+
 }  // namespace
 
 std::optional<int> answer_status_request(int argc, char** argv) {
   const StatusLine line = parse(argc, argv);
-  if (!line.asked || line.help) return std::nullopt;
+  if (!line.asked) return std::nullopt;
   if (!line.unknown.empty()) {
     return usage_error(formatted("--status takes --json, --flagged, --settle, --log and folders, not \"%s\"",
                                  line.unknown.c_str()));
+  }
+  if (line.help) {
+    std::fputs(help_text(), stdout);
+    return written_out(kExitDone);
   }
   std::string start;
   if (const int error = dosfs::current_folder(start)) {
@@ -126,11 +139,7 @@ std::optional<int> answer_status_request(int argc, char** argv) {
     if (i > 0 && !line.json) std::fputc('\n', stdout);
     status = std::max(status, look_at(start, folders[i], line, log_path, needs_sysop));
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "veldrix: cannot write to standard output: %s\n", dosfs::error_text(errno).c_str());
-    return std::max(status, kExitNeedsSysop);
-  }
-  return std::max(status, needs_sysop ? kExitNeedsSysop : kExitDone);
+  return written_out(std::max(status, needs_sysop ? kExitNeedsSysop : kExitDone));
 }
 
 }  // namespace veldrix::run

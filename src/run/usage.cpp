@@ -6,13 +6,16 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged] [--settle=SECONDS] "
-    "[--log=FILE] [--watch [FOLDER...]] [--forget-interrupted-run] [-h|--help] [-V|--version]";
+    "[--log=FILE] [--watch [FOLDER...]] [--forget-interrupted-run] [--status [--json] [FOLDER...]] "
+    "[-h|--help] [-V|--version]";
 
 constexpr const char* kHelp =
     "Usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged] [--settle=SECONDS]\n"
     "               [--log=FILE]\n"
     "       veldrix --watch [-v|--verbose] [--settle=SECONDS] [--log=FILE] [FOLDER...]\n"
     "       veldrix --forget-interrupted-run\n"
+    "       veldrix --status [--json] [--flagged] [--settle=SECONDS] [--log=FILE]\n"
+    "               [FOLDER...]\n"
     "       veldrix -h|-?|/?|--help | -V|--version\n"
     "Posts SDMSG.1, SDMSG.2, ... from the current folder into the message base of the\n"
     "conference that VELDRIX.CFG names. Run it in the folder that holds VELDRIX.CFG.\n"
@@ -44,6 +47,13 @@ constexpr const char* kHelp =
     "                 after looking at the base with veldrix-base check; its queue files\n"
     "                 are posted again by the next run, and its messages already in the\n"
     "                 base may then appear twice\n"
+    "  --status       change nothing, and tell for each FOLDER (the current one when\n"
+    "                 none is named) the conference and base, the flag, the queue and\n"
+    "                 what in it waits and why, the last run in the --log FILE, an\n"
+    "                 interrupted run's record and what the next run does with it,\n"
+    "                 and the base's room; the queue is judged as runs started with\n"
+    "                 the --flagged and --settle given here judge it\n"
+    "  --json         with --status: one JSON object per folder and line instead\n"
     "  -h, -?, /?, --help\n"
     "                 show this text\n"
     "  -V, --version  show the version, the copyright and the licence\n"
@@ -55,19 +65,22 @@ constexpr const char* kHelp =
     "and \"..\" never climbs above a drive's folder.\n"
     "\n"
     "Exit status:\n"
-    "  0      done, or --flagged found no flag, or --watch stopped while waiting\n"
+    "  0      done, or --flagged found no flag, or --watch stopped while waiting;\n"
+    "         --status: nothing waits for the sysop\n"
     "  1      the run failed and posted nothing (the full message base and a lock\n"
     "         not had in time included), or a posted message's file could not be\n"
     "         removed, or the flag of a --flagged run; also when --help or --version\n"
-    "         cannot write to standard output\n"
+    "         cannot write to standard output; --status: something in a folder\n"
+    "         needs the sysop (a refused or damaged record, a posted file not\n"
+    "         removed, a full or mismatched base, settings a run refuses)\n"
     "  2      the run did not start: a usage error, or the configuration names a\n"
     "         drive that is unset, empty or not a folder, puts the message base in\n"
     "         the root folder, or names a host directory without SFNODE.DAT while\n"
     "         the current folder holds no base of the conference; also a log that\n"
     "         cannot be opened or lies where others could change its way, or a\n"
-    "         folder to watch that is not there; or, started as root, a folder\n"
-    "         whose owner is unknown, or one of root's (or a file or link on the\n"
-    "         way) that another could change\n"
+    "         folder to watch or to look at that is not there; or, started as\n"
+    "         root, a folder whose owner is unknown, or one of root's (or a file\n"
+    "         or link on the way) that another could change\n"
     "  128+N  stopped by signal N (a --watch: while a run was under way)\n";
 
 }  // namespace
