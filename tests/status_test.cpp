@@ -185,8 +185,12 @@ const Case kCases[] = {
        });
        return Held();
      },
-     {}, 0, {"the next veldrix run cuts the base back to its 2 messages\n"},
-     [](const json& facts) { EXPECT_EQ(facts["interrupted_run"]["kind"], "cut_back"); }},
+     {}, 0, {"the next veldrix run cuts the base back to its 2 messages\n",
+             "  last run     interrupted, as the record below tells\n"},
+     [](const json& facts) {
+       EXPECT_EQ(facts["interrupted_run"]["kind"], "cut_back");
+       EXPECT_EQ(facts["interrupted_run"]["this_folder"], true);
+     }},
     {"a run interrupted after its commit point",
      [](const StatusBoard& board) {
        board.killed_where([](const CrashBoard& killed) {

@@ -117,6 +117,8 @@ struct InterruptedRun {
   std::string files_left;  // removals_left, removal_failed: the files, as a list
   // The queue files the next run removes, or keeps, rather than post them again.
   std::vector<dosfs::FileIdentity> not_posted_again;
+  // The door folders whose queue the record names: whose run it was.
+  std::vector<dosfs::FolderIdentity> queue_folders;
 
   // Whether runs into the conference stop, or files stay behind, until the sysop acts.
   bool needs_sysop() const {

@@ -75,6 +75,7 @@ int judge_pending(const MessageBase& base, std::int16_t conference, const Intent
 int read_interrupted_run(const MessageBase& base, std::int16_t conference, const BaseSizes& sizes,
                          const BaseFileReader& files, InterruptedRun& found) {
   found = {};
+
   std::vector<std::uint8_t> bytes;
   const int error = dosfs::read_whole_file(base.intent.host_path, kMaxIntentSize, bytes, dosfs::Links::refuse);
   if (error == ENOENT) return 0;
@@ -91,12 +92,16 @@ int read_interrupted_run(const MessageBase& base, std::int16_t conference, const
     case IntentFile::Reading::sound:
       break;
   }
+  for (const QueueFolder& queue : record.record.folders) found.queue_folders.push_back(queue.identity);
   if (record.record.state == IntentState::pending) {
     return judge_pending(base, conference, record.record, sizes, files, found);
   }
   bool earlier = false;
   found.files_left = files_still_queued(record.record, earlier);
-  if (found.files_left.empty()) return 0;
+  if (found.files_left.empty()) {
+    found.queue_folders.clear();  // nothing left of it
+    return 0;
+  }
   found.not_posted_again = not_posted_again(record.record, true);
   found.kind = earlier ? InterruptedRun::Kind::removal_failed : InterruptedRun::Kind::removals_left;
   found.text = "posted files are still to be removed: " + found.files_left +

@@ -129,6 +129,11 @@ void look_at_base(FolderStatus& status) {
     return;
   }
   status.record_looked = true;
+  dosfs::HeldFolder door;
+  if (door.open_current() != 0) return;
+  for (const dosfs::FolderIdentity& folder : status.interrupted.queue_folders) {
+    status.interrupted_here = status.interrupted_here || folder == door.identity();
+  }
 }
 
 // The log's last line for `folder`, without it: "2027-01-04 04:30:00: posted ...";

@@ -73,6 +73,7 @@ struct FolderStatus {
   bool record_looked = false;
   std::string record_error;  // the intent record or the base could not be read
   msgbase::InterruptedRun interrupted;
+  bool interrupted_here = false;  // the record is of a run in this folder
   BaseRoom room;
 
   // Something there waits for the sysop: runs refuse, files stay behind, or the base

@@ -36,6 +36,9 @@ class Lines {
   void add(const char* label, const std::string& text) {
     lines_ += formatted("  %-*s %s\n", kLabelWidth, label, on_one_line(text).c_str());
   }
+  void add_if(const char* label, const std::string& text) {
+    if (!text.empty()) add(label, text);
+  }
   const std::string& text() const { return lines_; }
 
  private:
@@ -71,6 +74,17 @@ void add_waiting(const QueueFacts& queue, Lines& lines) {
   }
   if (!behind_gap.empty()) lines.add("waiting", describe_waiting(queue.missing, behind_gap));
   for (const std::string& note : queue.notes) lines.add("note", note);
+}
+
+// How the last run here ended, as the record of an interrupted one or the log tells;
+// empty when neither can tell.
+std::string last_run_text(const FolderStatus& status) {
+  std::string logged = status.log_error;
+  if (logged.empty() && !status.log_path.empty()) {
+    logged = status.last_run.empty() ? "none in " + status.log_path : status.last_run;
+  }
+  if (!status.interrupted_here) return logged;
+  return "interrupted, as the record below tells" + (logged.empty() ? "" : "; the log's last line: " + logged);
 }
 
 std::string room_text(const BaseRoom& room) {
@@ -157,7 +171,9 @@ JsonObject base_json(const FolderStatus& status) {
 
 JsonObject interrupted_json(const FolderStatus& status) {
   JsonObject record;
-  record.boolean("looked", status.record_looked).text("kind", kind_name(status.interrupted.kind));
+  record.boolean("looked", status.record_looked)
+      .text("kind", kind_name(status.interrupted.kind))
+      .boolean("this_folder", status.interrupted_here);
   text_or_null(record, "text", status.interrupted.text);
   text_or_null(record, "error", status.record_error);
   return record;
@@ -180,11 +196,7 @@ std::string status_lines(const FolderStatus& status) {
     lines.add("queue", queue_text(status));
     add_waiting(status.queue, lines);
   }
-  if (!status.log_error.empty()) {
-    lines.add("last run", status.log_error);
-  } else if (!status.log_path.empty()) {
-    lines.add("last run", status.last_run.empty() ? "none in " + status.log_path : status.last_run);
-  }
+  lines.add_if("last run", last_run_text(status));
   if (!status.record_error.empty()) lines.add("interrupted", status.record_error);
   if (status.interrupted.kind != msgbase::InterruptedRun::Kind::none) {
     lines.add("interrupted", status.base.intent.shown() + ": " + status.interrupted.text);
