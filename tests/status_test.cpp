@@ -74,7 +74,8 @@ struct Case {
   std::function<void(const json&)> facts;
 };
 
-const Case kCases[] = {
+// The queue in each of its states.
+const Case kQueueCases[] = {
     {"a folder with nothing queued",
      [](const StatusBoard& board) {
        for (int n = 1; n <= 3; ++n) board.unqueue(n);
@@ -169,6 +170,10 @@ const Case kCases[] = {
        EXPECT_EQ(facts["queue"]["to_post"], 3);
        EXPECT_TRUE(facts["queue"]["waiting"].empty());
      }},
+};
+
+// The intent record in each of its states, and the base's room and shape.
+const Case kBaseCases[] = {
     {"a run interrupted before it changed the base",
      [](const StatusBoard& board) {
        board.killed_where([](const CrashBoard& killed) {
@@ -263,27 +268,49 @@ const Case kCases[] = {
      }},
 };
 
-TEST(Status, TellsEachStateOfADoorAndChangesNothing) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.label);
-    const StatusBoard board;
-    const Held held = c.setup(board);
-    const auto before = files_and_times(board.root().path());
-    Args args{"--status"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProgramResult said = board.veldrix(args);
-    EXPECT_EQ(said.exit_status, c.exit_status) << said.out << said.err;
-    EXPECT_EQ(said.err, "");
-    for (const std::string& line : c.lines) EXPECT_NE(said.out.find(line), std::string::npos) << line << "\n" << said.out;
-    args.push_back("--json");
-    const ProgramResult as_json = board.veldrix(args);
-    EXPECT_EQ(as_json.exit_status, c.exit_status) << as_json.err;
-    ASSERT_EQ(lines_of(as_json.out).size(), 1u) << as_json.out;
-    const json facts = json::parse(as_json.out);
-    EXPECT_EQ(fs::path(facts["folder"].get<std::string>()), fs::canonical(board.door()));
-    c.facts(facts);
-    EXPECT_EQ(files_and_times(board.root().path()), before);
+void expect_told(const Case& c) {
+  SCOPED_TRACE(c.label);
+  const StatusBoard board;
+  const Held held = c.setup(board);
+  const auto before = files_and_times(board.root().path());
+  Args args{"--status"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const ProgramResult said = board.veldrix(args);
+  EXPECT_EQ(said.exit_status, c.exit_status) << said.out << said.err;
+  EXPECT_EQ(said.err, "");
+  for (const std::string& line : c.lines) EXPECT_NE(said.out.find(line), std::string::npos) << line << "\n" << said.out;
+  args.push_back("--json");
+  const ProgramResult as_json = board.veldrix(args);
+  EXPECT_EQ(as_json.exit_status, c.exit_status) << as_json.err;
+  ASSERT_EQ(lines_of(as_json.out).size(), 1u) << as_json.out;
+  const json facts = json::parse(as_json.out);
+  EXPECT_EQ(fs::path(facts["folder"].get<std::string>()), fs::canonical(board.door()));
+  EXPECT_EQ(facts["needs_sysop"], c.exit_status == 1);
+  c.facts(facts);
+  EXPECT_EQ(files_and_times(board.root().path()), before);
+}
+
+TEST(Status, TellsEachStateOfTheQueueAndChangesNothing) {
+  for (const Case& c : kQueueCases) expect_told(c);
+}
+
+TEST(Status, TellsEachStateOfTheRecordAndTheBaseAndChangesNothing) {
+  for (const Case& c : kBaseCases) expect_told(c);
+}
+
+TEST(Status, AQueueFileARunCannotReadNeedsTheSysop) {
+  const StatusBoard board;
+  board.unqueue(2);
+  if (!link_to_device(board.door() / "SDMSG.2")) {
+    GTEST_SKIP() << "no folder entry can lead to a device here (Windows): a run refuses a link as unreadable";
   }
+  const ProgramResult said = board.veldrix({"--status"});
+  EXPECT_EQ(said.exit_status, 1) << said.err;
+  EXPECT_NE(said.out.find("  waiting      SDMSG.2 cannot be read: "), std::string::npos) << said.out;
+  EXPECT_NE(said.out.find("the next run posts none\n"), std::string::npos) << said.out;
+  // As the run finds it: it fails there, posting nothing.
+  EXPECT_EQ(board.veldrix().exit_status, 1);
+  EXPECT_EQ(board.queued_files(), 3);
 }
 
 TEST(Status, TellsTheLastRunFromTheLogForThisFolderOnly) {

@@ -169,6 +169,9 @@ int last_line_for(const std::string& log_path, const std::string& folder, std::s
 }  // namespace
 
 bool FolderStatus::needs_sysop() const {
+  for (const WaitingFile& file : queue.waiting) {
+    if (file.reason == WaitingFile::Reason::unreadable) return true;
+  }
   return !trouble.empty() || !refusal.empty() || !record_error.empty() || interrupted.needs_sysop() ||
          room.full || !room.shape_fault.empty();
 }
