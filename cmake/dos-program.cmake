@@ -173,7 +173,7 @@ set(VELDRIX_DOS_ZIP ${CMAKE_BINARY_DIR}/veldrix-${PROJECT_VERSION}-dos.zip)
 add_custom_command(OUTPUT ${VELDRIX_DOS_ZIP}
   COMMAND ${CMAKE_COMMAND} -DPROGRAMS=${CMAKE_BINARY_DIR} -DSOURCE=${CMAKE_SOURCE_DIR}
           -DOUTPUT=${VELDRIX_DOS_ZIP} -P ${CMAKE_SOURCE_DIR}/packaging/dos/make-zip.cmake
-  DEPENDS VELDRIX_elf VXBASE_elf packaging/dos/README.TXT packaging/dos/make-zip.cmake LICENSE
+  DEPENDS VELDRIX_elf VXBASE_elf VXCHECK_elf packaging/dos/README.TXT packaging/dos/make-zip.cmake LICENSE
   VERBATIM)
 add_custom_target(dos_zip DEPENDS ${VELDRIX_DOS_ZIP})
 
