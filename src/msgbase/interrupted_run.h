@@ -100,8 +100,8 @@ Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[
 std::string way_out_text(std::int16_t conference);
 
 // What the intent record of a base says is left of an interrupted run, and what the
-// next run does about it, in the words that `veldrix-base check` and `veldrix
-// --status` both show (interrupted_run_report.cpp).
+// next run does about it, in the words that `veldrix-base check`, VXCHECK.EXE and
+// `veldrix --status` all show (interrupted_run_report.cpp).
 struct InterruptedRun {
   enum class Kind {
     none,             // no record, or a clear one, or removals with nothing left to remove
@@ -126,11 +126,17 @@ struct InterruptedRun {
   }
 };
 
-// Reads `base`'s intent record as a run does (never through a link), and what follows
-// each base file's recorded size from `files`, which are `sizes` now; the queue files
-// that a committed record names are looked for where it says. 0, or the errno of
-// reading the record or the base (a missing record reads as none).
+// What `intent`, the intent record of `base` as read, says, with what follows each base
+// file's recorded size read from `files`, which are `sizes` now; the queue files that a
+// committed record names are looked for where it says. 0, or the errno of reading the
+// base.
+int describe_interrupted_run(const MessageBase& base, std::int16_t conference, const IntentFile& intent,
+                             const BaseSizes& sizes, const BaseFileReader& files, InterruptedRun& found);
+
+// The same with the record read first, as a run reads it (never through a link; a
+// missing record reads as none). 0, or the errno of reading the record, with
+// `record_unread` set, or the base.
 int read_interrupted_run(const MessageBase& base, std::int16_t conference, const BaseSizes& sizes,
-                         const BaseFileReader& files, InterruptedRun& found);
+                         const BaseFileReader& files, InterruptedRun& found, bool& record_unread);
 
 }  // namespace veldrix::msgbase

@@ -1,5 +1,5 @@
 // What an interrupted run left, read from its intent record and told in words, for the
-// programs that only look: `veldrix-base check` and `veldrix --status`. The rules are
+// programs that only look: `veldrix-base check`, VXCHECK.EXE and `veldrix --status`. The rules are
 // those a run follows (interrupted_run.cpp); this only reads.
 #include <cerrno>
 #include <string>
@@ -72,41 +72,46 @@ int judge_pending(const MessageBase& base, std::int16_t conference, const Intent
 
 }  // namespace
 
-int read_interrupted_run(const MessageBase& base, std::int16_t conference, const BaseSizes& sizes,
-                         const BaseFileReader& files, InterruptedRun& found) {
+int describe_interrupted_run(const MessageBase& base, std::int16_t conference, const IntentFile& intent,
+                             const BaseSizes& sizes, const BaseFileReader& files, InterruptedRun& found) {
   found = {};
-
-  std::vector<std::uint8_t> bytes;
-  const int error = dosfs::read_whole_file(base.intent.host_path, kMaxIntentSize, bytes, dosfs::Links::refuse);
-  if (error == ENOENT) return 0;
-  if (error != 0) return error;
-  const IntentFile record = read_intent(bytes);
-  switch (record.reading) {
+  switch (intent.reading) {
     case IntentFile::Reading::clear:
       return 0;
     case IntentFile::Reading::damaged:
       found.kind = InterruptedRun::Kind::damaged;
-      found.text = "the record is damaged: " + record.damage + "; veldrix runs into this conference "
+      found.text = "the record is damaged: " + intent.damage + "; veldrix runs into this conference "
                    "refuse to start: " + way_out_text(conference);
       return 0;
     case IntentFile::Reading::sound:
       break;
   }
-  for (const QueueFolder& queue : record.record.folders) found.queue_folders.push_back(queue.identity);
-  if (record.record.state == IntentState::pending) {
-    return judge_pending(base, conference, record.record, sizes, files, found);
+  for (const QueueFolder& queue : intent.record.folders) found.queue_folders.push_back(queue.identity);
+  if (intent.record.state == IntentState::pending) {
+    return judge_pending(base, conference, intent.record, sizes, files, found);
   }
   bool earlier = false;
-  found.files_left = files_still_queued(record.record, earlier);
+  found.files_left = files_still_queued(intent.record, earlier);
   if (found.files_left.empty()) {
     found.queue_folders.clear();  // nothing left of it
     return 0;
   }
-  found.not_posted_again = not_posted_again(record.record, true);
+  found.not_posted_again = not_posted_again(intent.record, true);
   found.kind = earlier ? InterruptedRun::Kind::removal_failed : InterruptedRun::Kind::removals_left;
   found.text = "posted files are still to be removed: " + found.files_left +
                "; the next veldrix run removes them and does not post them again";
   return 0;
+}
+
+int read_interrupted_run(const MessageBase& base, std::int16_t conference, const BaseSizes& sizes,
+                         const BaseFileReader& files, InterruptedRun& found, bool& record_unread) {
+  found = {};
+  std::vector<std::uint8_t> bytes;
+  const int error = dosfs::read_whole_file(base.intent.host_path, kMaxIntentSize, bytes, dosfs::Links::refuse);
+  record_unread = error != 0 && error != ENOENT;
+  if (error == ENOENT) return 0;
+  if (error != 0) return error;
+  return describe_interrupted_run(base, conference, read_intent(bytes), sizes, files, found);
 }
 
 }  // namespace veldrix::msgbase

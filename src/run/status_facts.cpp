@@ -122,9 +122,11 @@ void look_at_base(FolderStatus& status) {
     status.record_error = formatted("cannot read the message base: %s", dosfs::error_text(files.error()).c_str());
     return;
   }
+  bool record_unread = false;
   if (const int error = msgbase::read_interrupted_run(status.base, status.settings.conference, files.sizes(),
-                                                      files, status.interrupted)) {
-    status.record_error = formatted("cannot read %s: %s", status.base.intent.shown().c_str(),
+                                                      files, status.interrupted, record_unread)) {
+    status.record_error = formatted("cannot read %s: %s",
+                                    record_unread ? status.base.intent.shown().c_str() : "the message base",
                                     dosfs::error_text(error).c_str());
     return;
   }
