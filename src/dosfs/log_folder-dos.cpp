@@ -3,6 +3,8 @@
 
 namespace veldrix::dosfs {
 
+const char native::kLogLineEnd[] = "\n";
+
 int native::check_log_way(const std::string&, bool& shared_folder, std::string&) {
   shared_folder = false;
   return 0;

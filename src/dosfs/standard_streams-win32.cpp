@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "dosfs/win32_calls.h"
 
@@ -14,14 +18,22 @@ void use_binary_standard_streams() {
   for (std::FILE* stream : {stdin, stdout, stderr}) ::_setmode(::_fileno(stream), _O_BINARY);
 }
 
-std::string argument_in_utf8(std::string_view argument) {
-  const std::wstring text = win32::wide(argument);
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string converted(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, converted.data(), length, nullptr, nullptr);
-  return converted;
+// The C runtime's argv stands when the command line cannot be split again (no memory),
+// which it then split itself.
+char** arguments_in_utf8(int& argc, char** argv) {
+  static std::vector<std::string> texts;
+  static std::vector<char*> pointers;
+  int count = 0;
+  wchar_t** typed = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (typed == nullptr) return argv;
+  texts.clear();
+  for (int i = 0; i < count; ++i) texts.push_back(win32::narrow(typed[i]));
+  ::LocalFree(typed);
+  pointers.clear();
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  argc = count;
+  return pointers.data();
 }
 
 }  // namespace veldrix::dosfs

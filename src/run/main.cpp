@@ -183,6 +183,7 @@ const char* contradiction_in(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   veldrix::dosfs::use_binary_standard_streams();
+  argv = veldrix::dosfs::arguments_in_utf8(argc, argv);
   const CommandLine line = parse(argc, argv);
   if (line.left_out != nullptr) {
     std::fprintf(stderr, "veldrix: %s; %s\n", line.left_out, veldrix::run::usage_line());
