@@ -81,6 +81,11 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::vector<std::string> log_lines_of(const std::string& text) {
   const std::string_view end = kLogLineEnd;
   std::vector<std::string> lines;

@@ -105,6 +105,10 @@ bool gone_within(const std::filesystem::path& path, std::chrono::milliseconds wa
 // The lines of `text`, each without its line feed; a last one without any is left out.
 std::vector<std::string> lines_of(const std::string& text);
 
+// A path as the programs take it in an argument or a variable: in UTF-8, whatever the
+// system's code page.
+std::string utf8_text(const std::filesystem::path& path);
+
 // What ends a line of the sysop's log: CR LF on Windows, LF elsewhere.
 extern const char kLogLineEnd[];
 // The lines of a log, each without its line end; a bare LF where CR LF belongs stays

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <shellapi.h>
-
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -12,10 +10,17 @@
 
 #include "dosfs/win32_calls.h"
 
+#include <shellapi.h>  // after windows.h, which it needs before it
+
 namespace veldrix::dosfs {
 
 void use_binary_standard_streams() {
   for (std::FILE* stream : {stdin, stdout, stderr}) ::_setmode(::_fileno(stream), _O_BINARY);
+}
+
+bool standard_error_leads_somewhere() {
+  const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
 }
 
 // The C runtime's argv stands when the command line cannot be split again (no memory),

@@ -199,6 +199,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "veldrix: %s; %s\n", contradiction, veldrix::run::usage_line());
       return veldrix::kExitConfiguration;
     }
+    // Without a window (veldrixw.exe) only the log can tell why a run failed: without
+    // one, the exit status is all that anyone will see, and it comes before any work.
+    if (line.options.log_path.empty() && !veldrix::dosfs::standard_error_leads_somewhere()) {
+      return veldrix::kExitConfiguration;
+    }
   }
   switch (line.request) {
     case Request::kHelp: return answer(veldrix::run::help_text());
