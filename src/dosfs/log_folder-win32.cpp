@@ -5,7 +5,8 @@
 
 namespace veldrix::dosfs {
 
-const char native::kLogLineEnd[] = "\n";
+// Notepad before Windows 10, and the type and find of the command prompt, want CR LF.
+const char native::kLogLineEnd[] = "\r\n";
 
 int native::check_log_way(const std::string&, bool& shared_folder, std::string&) {
   shared_folder = false;

@@ -15,7 +15,7 @@
 #include "dosfs/folder.h"
 #include "run/flag.h"
 #include "run/queue_part.h"
-#include "run/status_queue_rules_tmp.h"
+#include "run/queue_rules.h"
 #include "run/status_facts.h"
 
 namespace veldrix::run {
