@@ -115,9 +115,9 @@ struct InterruptedRun {
   } kind = Kind::none;
   std::string text;  // what it means, for all but none
   std::string files_left;  // removals_left, removal_failed: the files, as a list
-  // The queue files the next run removes, or keeps, rather than post them again.
+  // From read_interrupted_run() alone: the queue files the next run removes, or keeps,
+  // rather than post them again, and the door folders whose queue the record names.
   std::vector<dosfs::FileIdentity> not_posted_again;
-  // The door folders whose queue the record names: whose run it was.
   std::vector<dosfs::FolderIdentity> queue_folders;
 
   // Whether runs into the conference stop, or files stay behind, until the sysop acts.

@@ -54,16 +54,13 @@ int judge_pending(const MessageBase& base, std::int16_t conference, const Intent
                  "; veldrix runs refuse to go on: " + way_out_text(conference);
   } else if (recovery.action == Recovery::Action::finish_removals) {
     found.kind = InterruptedRun::Kind::posted_whole;
-    found.not_posted_again = not_posted_again(record, true);
     found.text = "a run was interrupted once all its messages were in the base, before the board "
                  "posted; the next veldrix run counts them as posted and removes what is left of its queue";
   } else if (!recovery.some_ours) {
     found.kind = InterruptedRun::Kind::nothing_changed;
-    found.not_posted_again = not_posted_again(record, false);
     found.text = "a run was interrupted before it changed the base; the next veldrix run clears the record";
   } else {
     found.kind = InterruptedRun::Kind::cut_back;
-    found.not_posted_again = not_posted_again(record, false);
     found.text = "a run was interrupted before its commit point; the next veldrix run cuts the base "
                  "back to its " + std::to_string(record.appends[kIdx].before.size / kIndexSize) + " messages";
   }
@@ -86,17 +83,12 @@ int describe_interrupted_run(const MessageBase& base, std::int16_t conference, c
     case IntentFile::Reading::sound:
       break;
   }
-  for (const QueueFolder& queue : intent.record.folders) found.queue_folders.push_back(queue.identity);
   if (intent.record.state == IntentState::pending) {
     return judge_pending(base, conference, intent.record, sizes, files, found);
   }
   bool earlier = false;
   found.files_left = files_still_queued(intent.record, earlier);
-  if (found.files_left.empty()) {
-    found.queue_folders.clear();  // nothing left of it
-    return 0;
-  }
-  found.not_posted_again = not_posted_again(intent.record, true);
+  if (found.files_left.empty()) return 0;
   found.kind = earlier ? InterruptedRun::Kind::removal_failed : InterruptedRun::Kind::removals_left;
   found.text = "posted files are still to be removed: " + found.files_left +
                "; the next veldrix run removes them and does not post them again";
@@ -111,7 +103,17 @@ int read_interrupted_run(const MessageBase& base, std::int16_t conference, const
   record_unread = error != 0 && error != ENOENT;
   if (error == ENOENT) return 0;
   if (error != 0) return error;
-  return describe_interrupted_run(base, conference, read_intent(bytes), sizes, files, found);
+  const IntentFile intent = read_intent(bytes);
+  if (const int described = describe_interrupted_run(base, conference, intent, sizes, files, found)) return described;
+  using Kind = InterruptedRun::Kind;
+  if (found.kind == Kind::none || found.kind == Kind::damaged) return 0;
+  for (const QueueFolder& queue : intent.record.folders) found.queue_folders.push_back(queue.identity);
+  // Once its messages count as posted, none of its files is posted again; else only
+  // those that an earlier run posted.
+  const bool posted = found.kind == Kind::posted_whole || found.kind == Kind::removals_left ||
+                      found.kind == Kind::removal_failed;
+  found.not_posted_again = not_posted_again(intent.record, posted);
+  return 0;
 }
 
 }  // namespace veldrix::msgbase
