@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ constexpr LocalTime kNow{1995, 7, 4, 13, 5};
 constexpr std::int16_t kConference = 5;
 constexpr int kFault = EIO;
 const char* const kQueueName = "SDMSG.1 to SDMSG.2";
+
+// For the failure messages of tests that compare sizes.
+inline void PrintTo(const BaseSizes& sizes, std::ostream* out) {
+  for (std::size_t i = 0; i < kBaseFiles; ++i) {
+    *out << (i == 0 ? "" : ", ") << (sizes[i].exists ? std::to_string(sizes[i].size) : "none");
+  }
+}
 
 struct Operation {
   FileOperation kind;
