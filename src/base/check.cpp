@@ -75,8 +75,8 @@ bool describe_intent(std::int16_t conference, const msgbase::MessageBase& base,
   said.reset();
   std::vector<std::uint8_t> bytes;
   // As a run reads it: never through a link.
-  const int error = dosfs::read_whole_file(base.intent.host_path, msgbase::kMaxIntentSize, bytes,
-                                           dosfs::Links::refuse);
+  const dosfs::Error error = dosfs::read_whole_file(base.intent.host_path, msgbase::kMaxIntentSize,
+                                                    bytes, dosfs::Links::refuse);
   if (error == ENOENT) return true;
   if (error != 0) {
     fail("cannot read %s: %s", base.intent.shown().c_str(), dosfs::error_text(error).c_str());

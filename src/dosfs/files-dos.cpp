@@ -85,10 +85,7 @@ constexpr ErrorText kErrorTexts[] = {
 
 }  // namespace
 
-std::string error_text(int error) {
-  if (error == kNotRegularFile) return "not a regular file";
-  if (error == kLineTooLong) return "a line is longer than 64 KiB: not a text file";
-  if (error == kOpenForWriting) return "another program has it open for writing";
+std::string system_error_text(int error) {
   for (const ErrorText& known : kErrorTexts) {
     if (known.error == error) return known.text;
   }

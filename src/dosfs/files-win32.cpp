@@ -123,7 +123,7 @@ std::string system_words(DWORD code, DWORD language) {
 // Windows's own text for an error that no errno names (a drive that is not ready, say),
 // on one line, with its number: in English, as the rest of the line is, or else in the
 // language of the system, which may hold no English texts.
-std::string system_error_text(DWORD code) {
+std::string windows_error_text(DWORD code) {
   std::string words = system_words(code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT));
   if (words.empty()) words = system_words(code, 0);
   const std::string number = "Windows error " + std::to_string(code);
@@ -134,14 +134,11 @@ DWORD call_size(std::size_t size) { return static_cast<DWORD>(std::min(size, kLa
 
 }  // namespace
 
-std::string error_text(int error) {
-  if (error == kNotRegularFile) return "not a regular file";
-  if (error == kLineTooLong) return "a line is longer than 64 KiB: not a text file";
-  if (error == kOpenForWriting) return "another program has it open for writing";
+std::string system_error_text(int error) {
   for (const ErrorText& known : kErrorTexts) {
     if (known.error == error) return known.text;
   }
-  if (error >= win32::kSystemErrorBase) return system_error_text(static_cast<DWORD>(error - win32::kSystemErrorBase));
+  if (error >= win32::kSystemErrorBase) return windows_error_text(static_cast<DWORD>(error - win32::kSystemErrorBase));
   return std::strerror(error);
 }
 

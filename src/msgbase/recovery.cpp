@@ -160,13 +160,13 @@ StepOutcome BaseTransaction::cut_back_interrupted(IntentRecord& record,
   for (const std::size_t i : kUndoOrder) {
     if (!recovery.cut[i]) continue;
     cut_some = true;
-    const int error = cut_back_if_unchanged(i, sizes_[i], record.appends[i].before);
-    if (error == kOtherBytesFollow) {
+    const dosfs::Error error = cut_back_if_unchanged(i, sizes_[i], record.appends[i].before);
+    if (error == dosfs::kOtherWriter) {
       return refuse(formatted("an interrupted run's record %s does not match the base: %s changed "
                               "while it was looked at (another writer)",
                               base_.intent.shown().c_str(), base_.file(i).shown().c_str()));
     }
-    if (error != 0) {
+    if (error) {
       damaged.push_back(base_.file(i).shown());
       break;
     }

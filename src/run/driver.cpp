@@ -88,7 +88,7 @@ int refused(const std::string& refusal) {
 // The settings file and what the host's files add to it; an exit status when the run
 // ends here.
 std::optional<int> read_settings(dosfs::PathResolver& resolver, RunSettings& settings) {
-  const int error = config::read_settings_file(resolver, settings);
+  const dosfs::Error error = config::read_settings_file(resolver, settings);
   if (error == ENOENT) {
     // The host's batch files expect exactly this, line feed before carriage return.
     std::fputs("Error: Cannot find config file (VELDRIX.CFG)\n\r", stdout);
@@ -173,30 +173,30 @@ class MessageFileOpener {
   // 0 with `path` set, ENOENT when there is none (a folder of that name counts as
   // none), or the error of opening it. `missing_as_written`: an open of `name` as
   // written found nothing already.
-  int open(const std::string& name, dosfs::DosTextReader& file, std::string& path,
-           bool missing_as_written = false) {
+  dosfs::Error open(const std::string& name, dosfs::DosTextReader& file, std::string& path,
+                    bool missing_as_written = false) {
     if (!through_listing_ || !resolver_.has_listed("")) {
       for (const std::string& tried : {missing_as_written ? std::string() : name, in_case_found(name)}) {
         if (tried.empty()) continue;
         path = tried;
-        const int error = open_as(path, file);
+        const dosfs::Error error = open_as(path, file);
         if (error != ENOENT) return missing_if_folder(error);
       }
       through_listing_ = true;
     }
     path = resolver_.resolve(name);
-    const int error = missing_if_folder(open_as(path, file));
-    if (error == 0) note_case(name, dosfs::host_name_of(path));
+    const dosfs::Error error = missing_if_folder(open_as(path, file));
+    if (!error) note_case(name, dosfs::host_name_of(path));
     return error;
   }
 
   // Whether the queue's names are opened as written, as the door writes them.
   bool opens_as_written() const { return !through_listing_; }
 
-  static int missing_if_folder(int error) { return error == EISDIR ? ENOENT : error; }
+  static dosfs::Error missing_if_folder(dosfs::Error error) { return error == EISDIR ? ENOENT : error; }
 
  private:
-  static int open_as(const std::string& path, dosfs::DosTextReader& file) {
+  static dosfs::Error open_as(const std::string& path, dosfs::DosTextReader& file) {
     return file.open(path, dosfs::Links::refuse, dosfs::Writers::refuse);
   }
 
@@ -236,7 +236,7 @@ class QueueFiles {
 
   // The file of numbers[i], taken in turn from 0 on: 0 with `path` set, ENOENT when
   // there is none, or the error of opening it; `file` is its reader, open or not.
-  int open(std::size_t i, dosfs::DosTextReader*& file, std::string& path) {
+  dosfs::Error open(std::size_t i, dosfs::DosTextReader*& file, std::string& path) {
     if (i >= window_end_) fill_window(i);
     if (!window_read_) {
       file = &in_turn_.file;
@@ -381,11 +381,11 @@ const char* changed_while_read(dosfs::SinceOpen found) {
 // been read, and closes it at once, so that a writer whose open comes after the look
 // waits only for the close. The errno of a read or look that failed, or 0 with
 // `why_unfinished` set when the file changed meanwhile.
-int read_queued_message(dosfs::DosTextReader& file, const RunSettings& settings, bool shown,
-                       OutgoingMessage& message, std::size_t& dropped,
-                       std::string& why_unfinished) {
+dosfs::Error read_queued_message(dosfs::DosTextReader& file, const RunSettings& settings, bool shown,
+                                 OutgoingMessage& message, std::size_t& dropped,
+                                 std::string& why_unfinished) {
   intake::read_message_file(file, settings, message);
-  if (file.read_error() != 0) return file.read_error();
+  if (file.read_error()) return file.read_error();
   dropped = shown ? intake::count_text_left(file, kMostDroppedCounted) : 0;
   dosfs::SinceOpen since_open;
   if (const int error = file.look_again(since_open)) return error;
@@ -451,7 +451,7 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
     const std::string name = QueueFiles::name_of(n);
     dosfs::DosTextReader* opened = nullptr;
     std::string path;
-    const int error = files.open(i, opened, path);
+    const dosfs::Error error = files.open(i, opened, path);
     dosfs::DosTextReader& file = *opened;
     // Read after the open, so that a file written meanwhile is never dated past it.
     const std::int64_t seconds_now = dosfs::seconds_since_1970();
@@ -469,7 +469,7 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
     std::string why_unfinished;
     if (error == dosfs::kOpenForWriting) {
       why_unfinished = "is open for writing in another program";
-    } else if (error != 0) {
+    } else if (error) {
       return failed(formatted("cannot read %s: %s", path.c_str(), dosfs::error_text(error).c_str()));
     } else if (steps.posted_earlier(file.identity())) {
       continue;
@@ -483,12 +483,12 @@ std::optional<int> read_queue(dosfs::PathResolver& resolver, const RunSettings& 
     }
     std::size_t dropped = 0;
     if (why_unfinished.empty()) {
-      if (file.writers_unknown() != 0 && queue.writers_unknown.empty()) {
+      if (file.writers_unknown() && queue.writers_unknown.empty()) {
         queue.writers_unknown =
             formatted("cannot tell whether another program has %s open for writing: %s",
                       name.c_str(), dosfs::error_text(file.writers_unknown()).c_str());
       }
-      if (const int read_error = read_queued_message(file, settings, shown, message, dropped,
+      if (const dosfs::Error read_error = read_queued_message(file, settings, shown, message, dropped,
                                                     why_unfinished)) {
         return failed(formatted("cannot read %s: %s", path.c_str(),
                                 dosfs::error_text(read_error).c_str()));
@@ -637,9 +637,9 @@ std::string door_folder_path() {
 int open_log(const RunOptions& options, dosfs::LogFile& log) {
   if (options.log_path.empty()) return kExitDone;
   std::string path;
-  int error = dosfs::absolute_host_path(options.log_path, path);
-  if (error == 0) error = log.open(path);
-  if (error == 0) return kExitDone;
+  dosfs::Error error = dosfs::absolute_host_path(options.log_path, path);
+  if (!error) error = log.open(path);
+  if (!error) return kExitDone;
   const std::string why =
       error == dosfs::kUntrustedFolder ? log.refusal() : dosfs::error_text(error);
   std::fprintf(stderr, "veldrix: %s\n",
@@ -686,8 +686,8 @@ namespace {
 // run posting a long queue in parts posted and removed, when it left VELDRIX.NXT.
 QueueStart queue_start() {
   int last = 0;
-  const int error = read_queue_part(last);
-  if (error == 0) return {1, last, true, std::nullopt};
+  const dosfs::Error error = read_queue_part(last);
+  if (!error) return {1, last, true, std::nullopt};
   if (error != ENOENT) {
     print_line(formatted("ignored %s, which holds no part of the queue as veldrix writes it: %s",
                          kQueuePartFileName, dosfs::error_text(error).c_str()));
@@ -742,7 +742,7 @@ std::optional<int> post_part(const Posting& run, const QueueStart& start, Queue&
   // Written before the part is posted, so that a run interrupted after its removals
   // goes on behind them.
   if (queue.part_full && removing && !queue.files.empty()) {
-    if (const int error = write_queue_part(run.door, queue.files.back().file_number)) {
+    if (const dosfs::Error error = write_queue_part(run.door, queue.files.back().file_number)) {
       return failed(formatted("cannot write %s: %s", run.door.path_of(kQueuePartFileName).c_str(),
                               dosfs::error_text(error).c_str()));
     }
@@ -797,7 +797,7 @@ int run_once(const RunOptions& options) {
   dosfs::install_stop_signals();
   // Before anything is opened: what the run reads, creates and removes is then what
   // the door folder's owner could.
-  if (const int error = dosfs::become_owner_of_current_folder()) {
+  if (const dosfs::Error error = dosfs::become_owner_of_current_folder()) {
     const std::string line = formatted("cannot run as the owner of the current folder: %s",
                                        dosfs::error_text(error).c_str());
     return error == dosfs::kUnknownOwner ? refused(line + kGiveToAKnownUser) : failed(line);
