@@ -48,7 +48,7 @@ std::string pending_run(const msgbase::MessageBase& base, std::int16_t conferenc
                                               *files[msgbase::kDat]);
   msgbase::FoundAppend found[msgbase::kBaseFiles];
   // Bytes in memory: no read fails.
-  msgbase::find_interrupted_run(record, base_files.sizes(), base_files, found);
+  static_cast<void>(msgbase::find_interrupted_run(record, base_files.sizes(), base_files, found));
   const std::string names[msgbase::kBaseFiles] = {base.ptr.shown(), base.idx.shown(), base.dat.shown()};
   const msgbase::Recovery recovery = msgbase::decide_recovery(record, found, names);
   if (recovery.action == msgbase::Recovery::Action::refuse) {

@@ -56,8 +56,9 @@ StepOutcome BaseTransaction::forget_interrupted_run() {
     Recovery recovery;
     if (found.record.state == IntentState::pending) {
       FoundAppend appends[kBaseFiles];
-      if (const int error = find_interrupted_run(found.record, sizes_, OpenBaseFiles(files_), appends)) {
-        return fail(formatted("cannot read the message base: %s", dosfs::error_text(error).c_str()));
+      if (const BaseReadFailure failed = find_interrupted_run(found.record, sizes_, OpenBaseFiles(files_), appends)) {
+        return fail(formatted("cannot read %s: %s", base_.file(failed.file).shown().c_str(),
+                              dosfs::error_text(failed.error).c_str()));
       }
       for (const FoundAppend& file : appends) twice = twice || file.ours_length > 0;
       recovery = decide_recovery(found.record, appends, base_names_);
@@ -93,9 +94,9 @@ StepOutcome BaseTransaction::recover(IntentFile& found) {
   Recovery recovery;
   if (record.state == IntentState::pending) {
     FoundAppend appends[kBaseFiles];
-    if (const int error = find_interrupted_run(record, sizes_, OpenBaseFiles(files_), appends)) {
-      return fail(formatted("cannot read the message base to recover an interrupted run: %s",
-                            dosfs::error_text(error).c_str()));
+    if (const BaseReadFailure failed = find_interrupted_run(record, sizes_, OpenBaseFiles(files_), appends)) {
+      return fail(formatted("cannot read %s to recover an interrupted run: %s",
+                            base_.file(failed.file).shown().c_str(), dosfs::error_text(failed.error).c_str()));
     }
     recovery = decide_recovery(record, appends, base_names_);
     if (recovery.action == Recovery::Action::refuse) {

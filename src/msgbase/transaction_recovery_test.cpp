@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,41 @@ TEST_F(TransactionTest, ForgettingRefusesARecordThatTheNextRunRecoversByItself) 
     EXPECT_EQ(changed(found, snapshot()), "");
     fs::remove(base_.dat.host_path);
   }
+}
+
+
+// A base file that cannot be read past its recorded size leaves the interrupted run
+// as it is, for the next run, and the line names that file, as forgetting's does.
+TEST_F(TransactionTest, ABaseFileThatCannotBeReadForTheRecoveryIsNamed) {
+  prepare(BaseBefore::ragged);
+  const RunPlan plan = plan_queue(sizes_on_disk());
+  leave_record(IntentState::pending, plan,
+               {entry_of(queue_[0], plan.messages()[0].number, false),
+                entry_of(queue_[1], plan.messages()[1].number, false)});
+  append_to(base_.dat, plan.blocks());
+  append_to(base_.ptr, plan.headers());
+  const Snapshot interrupted = snapshot();
+  dosfs::set_fault_hook([this](FileOperation kind, const std::string& path) {
+    return kind == FileOperation::read && path == base_.ptr.host_path ? kFault : 0;
+  });
+  const std::string failed_read = base_.ptr.shown() + ": " + std::strerror(kFault);
+  {
+    BaseTransaction transaction(base_, kConference, held_door_);
+    const StepOutcome outcome = transaction.begin(false);
+    EXPECT_EQ(outcome.kind, StepOutcome::Kind::failed);
+    EXPECT_EQ(outcome.lines, std::vector<std::string>{"cannot read " + base_.ptr.shown() +
+                                                      " to recover an interrupted run: " +
+                                                      std::strerror(kFault)});
+  }
+  {
+    BaseTransaction forgetting(base_, kConference, held_door_);
+    const StepOutcome forgot = forgetting.forget_interrupted_run();
+    EXPECT_EQ(forgot.kind, StepOutcome::Kind::failed);
+    EXPECT_EQ(forgot.lines, std::vector<std::string>{"cannot read " + failed_read});
+  }
+  dosfs::set_fault_hook({});
+  EXPECT_EQ(changed(interrupted, snapshot()), "");
+  EXPECT_EQ(begin_next().kind, StepOutcome::Kind::done);
 }
 
 }  // namespace
