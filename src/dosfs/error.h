@@ -25,19 +25,24 @@ class Error {
 
   constexpr Error() = default;
   // An errno value; 0 is no error.
-  constexpr Error(int system_error)  // NOLINT: implicit, so that an errno passes as one
-      : kind_(system_error == 0 ? Kind::none : Kind::system), system_error_(system_error) {}
-  constexpr explicit Error(Kind kind) : kind_(kind) {}
+  constexpr Error(int system_error) : value_(system_error) {}  // NOLINT: implicit, as errnos pass
+  constexpr explicit Error(Kind kind)
+      : value_(kind == Kind::none ? 0 : kOwnKinds + static_cast<std::int32_t>(kind)) {}
 
-  constexpr Kind kind() const { return kind_; }
+  constexpr Kind kind() const {
+    if (value_ == 0) return Kind::none;
+    return value_ > 0 ? Kind::system : static_cast<Kind>(value_ - kOwnKinds);
+  }
   // The errno, for Kind::system; else 0.
-  constexpr int system_error() const { return system_error_; }
-  constexpr explicit operator bool() const { return kind_ != Kind::none; }
+  constexpr int system_error() const { return value_ > 0 ? value_ : 0; }
+  constexpr explicit operator bool() const { return value_ != 0; }
   constexpr bool operator==(const Error&) const = default;
 
  private:
-  Kind kind_ = Kind::none;
-  int system_error_ = 0;
+  // One word, which the DOS program's calls return in a register: an errno as it is
+  // (errnos are positive), a kind of our own below all of them.
+  static constexpr std::int32_t kOwnKinds = -0x7fff'ff00;
+  std::int32_t value_ = 0;
 };
 
 inline constexpr Error kNotRegularFile{Error::Kind::not_regular_file};

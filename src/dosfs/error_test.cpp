@@ -25,7 +25,7 @@ TEST(Error, EachConditionOfOurOwnIsAKindApartWithATextOfItsOwn) {
     for (const Error other : kOwnConditions) {
       EXPECT_EQ(condition == other, condition.kind() == other.kind());
     }
-    for (const int system : {-1, -2, -3, -4, -100, EIO, ENOENT, EISDIR}) {
+    for (const int system : {EIO, ENOENT, EISDIR, EACCES}) {
       EXPECT_NE(condition, Error(system)) << system;
     }
   }
