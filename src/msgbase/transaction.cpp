@@ -313,13 +313,25 @@ BaseTransaction::Attempt BaseTransaction::attempt_commit(const RunPlan& plan,
   return tried;
 }
 
-bool BaseTransaction::move_plan_behind(RunPlan& plan, const Attempt& tried) {
+std::optional<StepOutcome> BaseTransaction::move_plan_behind(RunPlan& plan, const Attempt& tried,
+                                                             const std::string& what) {
   if (tried.kind == Attempt::Kind::board_posted) {
     sizes_ = tried.sizes_now;
-  } else if (measure_sizes(sizes_)) {
-    return false;
+  } else if (const dosfs::Failure failure = measure_sizes(sizes_)) {
+    return fail(formatted("cannot post %s: %s", what.c_str(), failure.text().c_str()));
   }
-  return plan.rebase(sizes_);
+  return move_plan(plan, what);
+}
+
+std::optional<StepOutcome> BaseTransaction::move_plan(RunPlan& plan, const std::string& what) const {
+  if (const std::size_t cut = shrunk_file(plan.before(), sizes_); cut != kBaseFiles) {
+    return fail(formatted("cannot post %s: %s is smaller than the run found it (%llu bytes): someone "
+                          "else cut it",
+                          what.c_str(), base_.file(cut).shown().c_str(),
+                          static_cast<unsigned long long>(plan.before()[cut].size)));
+  }
+  if (!plan.rebase(sizes_)) return base_full(what);
+  return std::nullopt;
 }
 
 StepOutcome BaseTransaction::failure(const Attempt& tried, bool undone,
@@ -354,7 +366,9 @@ StepOutcome BaseTransaction::commit(RunPlan& plan, const std::vector<QueuedFile>
   if (plan.empty()) return {};
   // A plan made from other sizes (by another program, or before the board posted) moves
   // behind what the base holds now, before a record names it.
-  if (plan.before() != sizes_ && !plan.rebase(sizes_)) return base_full(what);
+  if (plan.before() != sizes_) {
+    if (std::optional<StepOutcome> refused = move_plan(plan, what)) return std::move(*refused);
+  }
   for (int attempt = 1;; ++attempt) {
     if (dosfs::stop_signal() != 0) return {StepOutcome::Kind::stopped, {}};
     const Attempt tried = attempt_commit(plan, posted);
@@ -364,7 +378,9 @@ StepOutcome BaseTransaction::commit(RunPlan& plan, const std::vector<QueuedFile>
     const bool undone = roll_back(plan, tried.committing, damaged, foreign);
     const bool board = tried.kind == Attempt::Kind::board_posted || tried.kind == Attempt::Kind::other_writer;
     if (!undone || !board || attempt == kAttempts) return failure(tried, undone, damaged, foreign, what);
-    if (!move_plan_behind(plan, tried)) return base_full(what);
+    if (std::optional<StepOutcome> refused = move_plan_behind(plan, tried, what)) {
+      return std::move(*refused);
+    }
     // The board caught between its files, or a base damaged meanwhile: never appended onto.
     if (const ShapeFault fault = base_shape_fault(sizes_)) {
       return fail(formatted("cannot post %s: %s", what.c_str(),

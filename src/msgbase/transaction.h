@@ -111,8 +111,12 @@ class BaseTransaction {
     BaseSizes sizes_now;             // for board_posted
   };
   Attempt attempt_commit(const RunPlan& plan, const std::vector<QueuedFile>& posted);
-  // After the board posted: the plan moved behind its messages; false when the base is full.
-  bool move_plan_behind(RunPlan& plan, const Attempt& tried);
+  // After the board posted: the plan moved behind its messages, else why it cannot be.
+  std::optional<StepOutcome> move_plan_behind(RunPlan& plan, const Attempt& tried,
+                                              const std::string& what);
+  // The plan moved to follow the sizes the run has now; else why it cannot be: a base
+  // file smaller than the plan found it, or a base that is full.
+  std::optional<StepOutcome> move_plan(RunPlan& plan, const std::string& what) const;
   StepOutcome failure(const Attempt& tried, bool undone, const std::vector<std::string>& damaged,
                       bool foreign, const std::string& what) const;
   enum class Appended { done, failed, other_writer };

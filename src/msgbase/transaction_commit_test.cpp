@@ -204,6 +204,29 @@ TEST_F(TransactionTest, APlanMadeFromOlderSizesIsMovedBehindTheBoardsPostBeforeI
   EXPECT_FALSE(queued(1) || queued(2));
 }
 
+// The same, but someone cut the base since the plan was made: a plan is never moved
+// onto what is left of a file, and nothing is posted.
+TEST_F(TransactionTest, APlanMadeBeforeTheBaseWasCutIsRefusedNotMovedOntoWhatIsLeft) {
+  prepare(BaseBefore::none);
+  RunPlan board_post({});
+  ASSERT_TRUE(board_post.add(message_of(3), settings_, kNow));
+  append_to(base_.dat, board_post.blocks());
+  append_to(base_.ptr, board_post.headers());
+  append_to(base_.idx, board_post.index_records());
+  RunPlan plan = plan_queue(sizes_on_disk());
+  fs::resize_file(base_.dat.host_path, kBlockSize);
+  const Snapshot cut = snapshot();
+  BaseTransaction transaction(base_, kConference, held_door_);
+  ASSERT_EQ(transaction.begin(false).kind, StepOutcome::Kind::done);
+  const StepOutcome outcome = transaction.commit(plan, queue_, kQueueName);
+  EXPECT_EQ(outcome.kind, StepOutcome::Kind::failed);
+  EXPECT_EQ(outcome.lines, std::vector<std::string>{std::string("cannot post ") + kQueueName + ": " +
+                                                    base_.dat.shown() + " is smaller than the run found "
+                                                    "it (512 bytes): someone else cut it"});
+  EXPECT_EQ(changed(cut, snapshot()), "");
+  EXPECT_TRUE(queued(1) && queued(2));
+}
+
 
 // The board posting at the very moment of the commit, just before one of the run's
 // appends: the file then does not end where the plan does. Where the run's bytes are
