@@ -184,11 +184,7 @@ TEST_F(TransactionTest, AFailingRollbackNamesTheFilesItLeftChangedAndTheNextRunC
 // the plan behind the board's message, its record naming the plan as it then stands.
 TEST_F(TransactionTest, APlanMadeFromOlderSizesIsMovedBehindTheBoardsPostBeforeItIsCommitted) {
   prepare(BaseBefore::none);
-  RunPlan board_post({});
-  ASSERT_TRUE(board_post.add(message_of(3), settings_, kNow));
-  append_to(base_.dat, board_post.blocks());
-  append_to(base_.ptr, board_post.headers());
-  append_to(base_.idx, board_post.index_records());
+  post_as_board(3);
   RunPlan plan = plan_queue(BaseSizes{});  // as the planning step saw the base: empty
   BaseTransaction transaction(base_, kConference, held_door_);
   ASSERT_EQ(transaction.begin(false).kind, StepOutcome::Kind::done);
@@ -208,11 +204,7 @@ TEST_F(TransactionTest, APlanMadeFromOlderSizesIsMovedBehindTheBoardsPostBeforeI
 // onto what is left of a file, and nothing is posted.
 TEST_F(TransactionTest, APlanMadeBeforeTheBaseWasCutIsRefusedNotMovedOntoWhatIsLeft) {
   prepare(BaseBefore::none);
-  RunPlan board_post({});
-  ASSERT_TRUE(board_post.add(message_of(3), settings_, kNow));
-  append_to(base_.dat, board_post.blocks());
-  append_to(base_.ptr, board_post.headers());
-  append_to(base_.idx, board_post.index_records());
+  post_as_board(3);
   RunPlan plan = plan_queue(sizes_on_disk());
   fs::resize_file(base_.dat.host_path, kBlockSize);
   const Snapshot cut = snapshot();

@@ -219,6 +219,16 @@ class TransactionTest : public ::testing::Test {
     grown.insert(grown.end(), bytes.begin(), bytes.end());
     write_file(file.host_path, grown);
   }
+  // A message of `blocks` blocks posted by the board onto the base as it is, as the
+  // board writes: blocks, header, index record.
+  RunPlan post_as_board(std::size_t blocks) const {
+    RunPlan board_post(sizes_on_disk());
+    EXPECT_TRUE(board_post.add(message_of(blocks), settings_, kNow));
+    append_to(base_.dat, board_post.blocks());
+    append_to(base_.ptr, board_post.headers());
+    append_to(base_.idx, board_post.index_records());
+    return board_post;
+  }
 
   testing::TempDir base_folder_;
   testing::TempDir door_;
