@@ -25,6 +25,8 @@
 #include "dosfs/native_file.h"
 
 namespace veldrix::dosfs {
+
+const char native::kLogLineEnd[] = "\n";
 namespace {
 
 // As many links as the system itself follows in one path.
