@@ -68,6 +68,7 @@ set(VELDRIX_DOS_FILES
   src/dosfs/dos_path-dos.cpp
   src/dosfs/host_path.cpp
   src/dosfs/fault.cpp
+  src/dosfs/error.cpp
   src/dosfs/files.cpp
   src/dosfs/files-dos.cpp
   src/dosfs/folder.cpp

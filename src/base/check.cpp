@@ -31,8 +31,9 @@ bool describe_intent(std::int16_t conference, const msgbase::MessageBase& base,
                      const msgbase::BaseSizes& sizes, std::optional<std::string>& said) {
   said.reset();
   msgbase::InterruptedRun found;
-  if (const int error = msgbase::describe_interrupted_run(base, conference, intent, sizes, files, found)) {
-    fail("cannot read the message base: %s", dosfs::error_text(error).c_str());
+  if (const msgbase::BaseReadFailure failed =
+          msgbase::describe_interrupted_run(base, conference, intent, sizes, files, found)) {
+    fail("cannot read %s: %s", base.file(failed.file).shown().c_str(), dosfs::error_text(failed.error).c_str());
     return false;
   }
   if (found.kind != msgbase::InterruptedRun::Kind::none) said = found.text;
@@ -61,8 +62,8 @@ int check_conference(const msgbase::MessageBase& base, std::int16_t conference) 
   }
   std::vector<std::uint8_t> bytes;
   // As a run reads it: never through a link.
-  const int error = dosfs::read_whole_file(base.intent.host_path, msgbase::kMaxIntentSize, bytes,
-                                           dosfs::Links::refuse);
+  const dosfs::Error error = dosfs::read_whole_file(base.intent.host_path, msgbase::kMaxIntentSize,
+                                                    bytes, dosfs::Links::refuse);
   if (error != 0 && error != ENOENT) {
     return fail("cannot read %s: %s", base.intent.shown().c_str(), dosfs::error_text(error).c_str());
   }

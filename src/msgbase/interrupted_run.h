@@ -69,8 +69,13 @@ class BaseFilesInMemory final : public BaseFileReader {
 
 // What the interrupted run of the pending `record` left in a base whose files are `now`:
 // find_our_append() for each file, on what `files` holds from its recorded size on.
-// 0, or the errno of a failed read.
-int find_interrupted_run(const IntentRecord& record, const BaseSizes& now, const BaseFileReader& files,
+// Nothing, or the errno of a failed read and the base file it failed on.
+struct [[nodiscard]] BaseReadFailure {
+  int error = 0;
+  std::size_t file = 0;  // kPtr, kIdx or kDat
+  explicit operator bool() const { return error != 0; }
+};
+BaseReadFailure find_interrupted_run(const IntentRecord& record, const BaseSizes& now, const BaseFileReader& files,
                          FoundAppend (&found)[kBaseFiles]);
 
 // What a run that finds `record` does before its own work.
@@ -128,15 +133,16 @@ struct InterruptedRun {
 
 // What `intent`, the intent record of `base` as read, says, with what follows each base
 // file's recorded size read from `files`, which are `sizes` now; the queue files that a
-// committed record names are looked for where it says. 0, or the errno of reading the
-// base.
-int describe_interrupted_run(const MessageBase& base, std::int16_t conference, const IntentFile& intent,
-                             const BaseSizes& sizes, const BaseFileReader& files, InterruptedRun& found);
+// committed record names are looked for where it says. Nothing, or the base file whose
+// read failed.
+BaseReadFailure describe_interrupted_run(const MessageBase& base, std::int16_t conference,
+                                         const IntentFile& intent, const BaseSizes& sizes,
+                                         const BaseFileReader& files, InterruptedRun& found);
 
 // The same with the record read first, as a run reads it (never through a link; a
-// missing record reads as none). 0, or the errno of reading the record, with
-// `record_unread` set, or the base.
-int read_interrupted_run(const MessageBase& base, std::int16_t conference, const BaseSizes& sizes,
-                         const BaseFileReader& files, InterruptedRun& found, bool& record_unread);
+// missing record reads as none). Nothing, or the file, the record or a base file,
+// that could not be read.
+dosfs::Failure read_interrupted_run(const MessageBase& base, std::int16_t conference, const BaseSizes& sizes,
+                                    const BaseFileReader& files, InterruptedRun& found);
 
 }  // namespace veldrix::msgbase

@@ -42,10 +42,10 @@ std::vector<dosfs::FileIdentity> not_posted_again(const IntentRecord& record, bo
 }
 
 // What a pending record means for the base as it is, by the rules a run follows.
-int judge_pending(const MessageBase& base, std::int16_t conference, const IntentRecord& record,
-                  const BaseSizes& sizes, const BaseFileReader& files, InterruptedRun& found) {
+BaseReadFailure judge_pending(const MessageBase& base, std::int16_t conference, const IntentRecord& record,
+                              const BaseSizes& sizes, const BaseFileReader& files, InterruptedRun& found) {
   FoundAppend appends[kBaseFiles];
-  if (const int error = find_interrupted_run(record, sizes, files, appends)) return error;
+  if (const BaseReadFailure failed = find_interrupted_run(record, sizes, files, appends)) return failed;
   const std::string names[kBaseFiles] = {base.ptr.shown(), base.idx.shown(), base.dat.shown()};
   const Recovery recovery = decide_recovery(record, appends, names);
   if (recovery.action == Recovery::Action::refuse) {
@@ -64,22 +64,23 @@ int judge_pending(const MessageBase& base, std::int16_t conference, const Intent
     found.text = "a run was interrupted before its commit point; the next veldrix run cuts the base "
                  "back to its " + std::to_string(record.appends[kIdx].before.size / kIndexSize) + " messages";
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
 
-int describe_interrupted_run(const MessageBase& base, std::int16_t conference, const IntentFile& intent,
-                             const BaseSizes& sizes, const BaseFileReader& files, InterruptedRun& found) {
+BaseReadFailure describe_interrupted_run(const MessageBase& base, std::int16_t conference,
+                                         const IntentFile& intent, const BaseSizes& sizes,
+                                         const BaseFileReader& files, InterruptedRun& found) {
   found = {};
   switch (intent.reading) {
     case IntentFile::Reading::clear:
-      return 0;
+      return {};
     case IntentFile::Reading::damaged:
       found.kind = InterruptedRun::Kind::damaged;
       found.text = "the record is damaged: " + intent.damage + "; veldrix runs into this conference "
                    "refuse to start: " + way_out_text(conference);
-      return 0;
+      return {};
     case IntentFile::Reading::sound:
       break;
   }
@@ -88,32 +89,33 @@ int describe_interrupted_run(const MessageBase& base, std::int16_t conference, c
   }
   bool earlier = false;
   found.files_left = files_still_queued(intent.record, earlier);
-  if (found.files_left.empty()) return 0;
+  if (found.files_left.empty()) return {};
   found.kind = earlier ? InterruptedRun::Kind::removal_failed : InterruptedRun::Kind::removals_left;
   found.text = "posted files are still to be removed: " + found.files_left +
                "; the next veldrix run removes them and does not post them again";
-  return 0;
+  return {};
 }
 
-int read_interrupted_run(const MessageBase& base, std::int16_t conference, const BaseSizes& sizes,
-                         const BaseFileReader& files, InterruptedRun& found, bool& record_unread) {
+dosfs::Failure read_interrupted_run(const MessageBase& base, std::int16_t conference, const BaseSizes& sizes,
+                                    const BaseFileReader& files, InterruptedRun& found) {
   found = {};
   std::vector<std::uint8_t> bytes;
-  const int error = dosfs::read_whole_file(base.intent.host_path, kMaxIntentSize, bytes, dosfs::Links::refuse);
-  record_unread = error != 0 && error != ENOENT;
-  if (error == ENOENT) return 0;
-  if (error != 0) return error;
+  const dosfs::Error error = dosfs::read_whole_file(base.intent.host_path, kMaxIntentSize, bytes, dosfs::Links::refuse);
+  if (error == ENOENT) return {};
+  if (error) return {error, base.intent.shown()};
   const IntentFile intent = read_intent(bytes);
-  if (const int described = describe_interrupted_run(base, conference, intent, sizes, files, found)) return described;
+  if (const BaseReadFailure failed = describe_interrupted_run(base, conference, intent, sizes, files, found)) {
+    return {failed.error, base.file(failed.file).shown()};
+  }
   using Kind = InterruptedRun::Kind;
-  if (found.kind == Kind::none || found.kind == Kind::damaged) return 0;
+  if (found.kind == Kind::none || found.kind == Kind::damaged) return {};
   for (const QueueFolder& queue : intent.record.folders) found.queue_folders.push_back(queue.identity);
   // Once its messages count as posted, none of its files is posted again; else only
   // those that an earlier run posted.
   const bool posted = found.kind == Kind::posted_whole || found.kind == Kind::removals_left ||
                       found.kind == Kind::removal_failed;
   found.not_posted_again = not_posted_again(intent.record, posted);
-  return 0;
+  return {};
 }
 
 }  // namespace veldrix::msgbase

@@ -38,12 +38,12 @@ std::string refusal_words(std::string refusal) {
 // The settings and what the host's files add, as a run reads them; false, with
 // `status.trouble` said, when a run would stop there.
 bool read_settings(dosfs::PathResolver& resolver, FolderStatus& status) {
-  const int error = config::read_settings_file(resolver, status.settings);
+  const dosfs::Error error = config::read_settings_file(resolver, status.settings);
   if (error == ENOENT) {
     status.trouble = formatted("no %s here: a run says so and posts nothing", config::kSettingsFileName);
     return false;
   }
-  if (error != 0) {
+  if (error) {
     status.trouble = formatted("cannot read %s: %s", config::kSettingsFileName, dosfs::error_text(error).c_str());
     return false;
   }
@@ -74,9 +74,9 @@ class OpenedBase final : public msgbase::BaseFileReader {
  public:
   explicit OpenedBase(const msgbase::MessageBase& base) {
     for (std::size_t i = 0; i < msgbase::kBaseFiles; ++i) {
-      const int error = files_[i].open(base.file(i).host_path, dosfs::Links::refuse);
-      if (error == 0) sizes_[i] = {true, files_[i].identity().size};
-      if (error != 0 && error != ENOENT && error_ == 0) error_ = error;
+      const dosfs::Error error = files_[i].open(base.file(i).host_path, dosfs::Links::refuse);
+      if (!error) sizes_[i] = {true, files_[i].identity().size};
+      if (error && error != ENOENT && !failure_) failure_ = {error, base.file(i).shown()};
     }
   }
 
@@ -84,12 +84,12 @@ class OpenedBase final : public msgbase::BaseFileReader {
     return files_[kind].read_at(offset, into);
   }
   const msgbase::BaseSizes& sizes() const { return sizes_; }
-  int error() const { return error_; }
+  const dosfs::Failure& failure() const { return failure_; }
 
  private:
   mutable dosfs::InputFile files_[msgbase::kBaseFiles];
   msgbase::BaseSizes sizes_;
-  int error_ = 0;
+  dosfs::Failure failure_;
 };
 
 void measure_room(const FolderStatus& status, const msgbase::BaseSizes& sizes, BaseRoom& room) {
@@ -118,16 +118,11 @@ void look_at_base(FolderStatus& status) {
   const OpenedBase files(status.base);
   measure_room(status, files.sizes(), status.room);
   if (locked != 0) return;
-  if (files.error() != 0) {
-    status.record_error = formatted("cannot read the message base: %s", dosfs::error_text(files.error()).c_str());
-    return;
-  }
-  bool record_unread = false;
-  if (const int error = msgbase::read_interrupted_run(status.base, status.settings.conference, files.sizes(),
-                                                      files, status.interrupted, record_unread)) {
-    status.record_error = formatted("cannot read %s: %s",
-                                    record_unread ? status.base.intent.shown().c_str() : "the message base",
-                                    dosfs::error_text(error).c_str());
+  dosfs::Failure failure = files.failure();
+  if (!failure) failure = msgbase::read_interrupted_run(status.base, status.settings.conference, files.sizes(),
+                                                      files, status.interrupted);
+  if (failure) {
+    status.record_error = "cannot read " + failure.text();
     return;
   }
   status.record_looked = true;
@@ -139,15 +134,15 @@ void look_at_base(FolderStatus& status) {
 }
 
 // The log's last line for `folder`, without it: "2027-01-04 04:30:00: posted ...";
-// none when it holds none. 0, or the errno of reading the log.
-int last_line_for(const std::string& log_path, const std::string& folder, std::string& found) {
+// none when it holds none. Nothing, or why the log could not be read.
+dosfs::Error last_line_for(const std::string& log_path, const std::string& folder, std::string& found) {
   dosfs::InputFile log;
-  if (const int error = log.open(log_path)) return error;
+  if (const dosfs::Error error = log.open(log_path)) return error;
   const std::uint64_t size = log.identity().size;
   const std::uint64_t from = size > kLogTailRead ? size - kLogTailRead : 0;
   std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - from));
   const long got = log.read_at(from, tail);
-  if (got < 0) return static_cast<int>(-got);
+  if (got < 0) return static_cast<int>(-got);  // an errno
   const std::string whole(tail.begin(), tail.begin() + got);
   const std::string_view text(whole);
   // "<date> <time> <folder>: <what>", the date and time 19 characters.
@@ -165,7 +160,7 @@ int last_line_for(const std::string& log_path, const std::string& folder, std::s
   if (!last.empty()) {
     found = std::string(last.substr(0, kTimeLength)) + ": " + std::string(last.substr(kTimeLength + after_time.size()));
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
@@ -183,7 +178,7 @@ FolderStatus look_at_current_folder(const RunOptions& options, const std::string
   if (dosfs::current_folder(status.folder) != 0) status.folder = ".";
   status.log_path = log_path;
   if (!log_path.empty()) {
-    if (const int error = last_line_for(log_path, status.folder, status.last_run)) {
+    if (const dosfs::Error error = last_line_for(log_path, status.folder, status.last_run)) {
       status.log_error = formatted("cannot read the log %s: %s", log_path.c_str(), dosfs::error_text(error).c_str());
     }
   }

@@ -61,14 +61,14 @@ int look_at_file(dosfs::PathResolver& resolver, const RunOptions& options, const
                  std::optional<WaitingFile>& waiting) {
   const std::string name = formatted("SDMSG.%d", n);
   dosfs::InputFile file;
-  const int error = file.open(resolver.resolve(name), dosfs::Links::refuse, dosfs::Writers::refuse);
+  const dosfs::Error error = file.open(resolver.resolve(name), dosfs::Links::refuse, dosfs::Writers::refuse);
   // Read after the open, as a run reads it, so that a file written meanwhile is never
   // dated past it.
   const std::int64_t now = dosfs::seconds_since_1970();
   if (error == ENOENT || error == EISDIR) return ENOENT;
   if (error == dosfs::kOpenForWriting) {
     waiting = WaitingFile{Reason::open_for_writing, 0, name, kOpenForWritingWhy};
-  } else if (error != 0) {
+  } else if (error) {
     waiting = WaitingFile{Reason::unreadable, 0, name,
                           formatted("cannot be read: %s; a run fails on it, posting nothing", dosfs::error_text(error).c_str())};
   } else {
