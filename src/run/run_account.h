@@ -42,6 +42,7 @@ class RunAccount {
   void note_flag_found() { flag_found_ = true; }
 
   bool flag_found() const { return flag_found_; }
+  bool has_failure() const { return !failure_.empty(); }
   bool failure_said() const { return failure_said_; }
   // Whether the run has something for the log: a post or a failure.
   bool has_news() const { return posted_ > 0 || !failure_.empty(); }

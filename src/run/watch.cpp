@@ -250,6 +250,7 @@ int run_watch(const std::vector<std::string>& paths, RunOptions options) {
   dosfs::install_stop_signals();
   options.flagged = true;
   options.name_folder = true;
+  options.say_each_run = true;
   options.wait_for_folder_lock = false;
   // Opened here, once, by the user that started the watch: a relative path is taken
   // where veldrix started, and no run, in its folder and perhaps as its owner, opens it.
