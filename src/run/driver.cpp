@@ -198,7 +198,8 @@ int run_veldrix(const RunOptions& options) {
 
 int run_veldrix(const RunOptions& options, dosfs::LogFile& log) {
   const std::string folder = door_folder_path();
-  RunAccount account(options.name_folder ? formatted("%s: ", folder.c_str()) : std::string());
+  RunAccount account(options.name_folder ? formatted("%s: ", folder.c_str()) : std::string(),
+                     options.retry_note);
   const int status = run_once(options, account);
   const bool ran = !options.flagged || account.flag_found();
   const bool said = account.has_news() || options.verbose;

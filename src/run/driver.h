@@ -45,6 +45,9 @@ struct RunOptions {
   bool name_folder = false;
   // In a watch: a run that found the flag says in one line what it posted.
   bool say_each_run = false;
+  // In a watch: ends the line that says why the run failed, telling when it is tried
+  // again ("; tried again in 2 s, ..."); the log's line goes without it.
+  std::string retry_note;
   // Waits for another run's lock on the door folder; without, a held lock fails the
   // run at once (a watch tries the folder again later, not holding up the others).
   bool wait_for_folder_lock = true;
