@@ -43,15 +43,15 @@ class DosTextReader {
   // Opens the file at the host path: 0, or the error of InputFile::open (ENOENT,
   // EISDIR for a folder, kNotRegularFile, also for a link that `links` refuses,
   // kOpenForWriting, ...).
-  int open(const std::string& path, Links links = Links::follow, Writers writers = Writers::allow);
+  Error open(const std::string& path, Links links = Links::follow, Writers writers = Writers::allow);
   void close();
   const FileIdentity& identity() const { return file_.identity(); }
-  int writers_unknown() const { return file_.writers_unknown(); }
+  Error writers_unknown() const { return file_.writers_unknown(); }
   // Once the text has been read: whether the file is still as its open found it
   // (InputFile::look_again()).
   int look_again(SinceOpen& found) { return file_.look_again(found); }
   // The errno of a read that failed, or kLineTooLong (the text then ends there), or 0.
-  int read_error() const { return read_error_; }
+  Error read_error() const { return read_error_; }
 
   // Reads the first buffer now, on the calling thread, for a file opened ahead of its
   // parse (read_ahead()); what follows hands it out as if it had been read then.
@@ -82,11 +82,11 @@ class DosTextReader {
   // Where the text of the bytes [next_, end) ends: at the first byte 26, which then
   // also ends the file.
   void end_at_byte_26();
-  void stop_at(int error);
+  void stop_at(Error error);
 
   InputFile file_;
   bool ended_ = false;
-  int read_error_ = 0;
+  Error read_error_;
   const char* next_ = nullptr;
   const char* end_ = nullptr;
   std::array<char, 4096> buffer_;
@@ -95,7 +95,7 @@ class DosTextReader {
 // A file of a list read ahead: what its open gave (0, ENOENT, ... as DosTextReader::open)
 // and the reader, holding its first buffer once it opened.
 struct FileReadAhead {
-  int error = ENOENT;
+  Error error = ENOENT;
   DosTextReader file;
 };
 

@@ -67,8 +67,13 @@ class BaseFilesInMemory final : public BaseFileReader {
 
 // What the interrupted run of the pending `record` left in a base whose files are `now`:
 // find_our_append() for each file, on what `files` holds from its recorded size on.
-// 0, or the errno of a failed read.
-int find_interrupted_run(const IntentRecord& record, const BaseSizes& now, const BaseFileReader& files,
+// Nothing, or the errno of a failed read and the base file it failed on.
+struct [[nodiscard]] BaseReadFailure {
+  int error = 0;
+  std::size_t file = 0;  // kPtr, kIdx or kDat
+  explicit operator bool() const { return error != 0; }
+};
+BaseReadFailure find_interrupted_run(const IntentRecord& record, const BaseSizes& now, const BaseFileReader& files,
                          FoundAppend (&found)[kBaseFiles]);
 
 // What a run that finds `record` does before its own work.
