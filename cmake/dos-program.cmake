@@ -112,6 +112,7 @@ veldrix_dos_program(VELDRIX ${VELDRIX_DOS_CORE}
   src/intake/closing_blocks.cpp
   src/intake/message_reader.cpp
   src/run/driver.cpp
+  src/run/door_folders-dos.cpp
   src/run/queue_files.cpp
   src/run/queue_posting.cpp
   src/run/queue_rules.cpp

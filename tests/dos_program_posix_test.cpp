@@ -341,6 +341,17 @@ TEST_F(DosExample, AsksForHelpAndRefusesWhatDosHasNoJobFor) {
   EXPECT_FALSE(fs::exists(board.messages() / "SFMSG05.PTR"));
 }
 
+// A door's batch file may pass arguments, which the DOS program always ignored: it posts
+// from the current folder, where the Linux program takes them for door folders.
+TEST_F(DosExample, OtherArgumentsAreIgnoredAsTheyAlwaysWere) {
+  TinyBoard board;
+  board.queue(1, note("Posted all the same"));
+  const Ending ended = run_dos(board, "NODE1 C:\\NOWHERE");
+  EXPECT_EQ(ended.exit_status, 0) << ended.err;
+  EXPECT_EQ(ended.out, "");
+  EXPECT_EQ(read_base(board.messages(), 5).messages.size(), 1U);
+}
+
 // The longest queue there is, which the DOS program's memory takes in parts, and
 // SDMSG.999 beside it, which neither program takes.
 TEST_F(DosExample, PostsAFullQueueAsTheLinuxProgramDoes) {

@@ -198,12 +198,17 @@ int run_veldrix(const RunOptions& options) {
 
 int run_veldrix(const RunOptions& options, dosfs::LogFile& log) {
   const std::string folder = door_folder_path();
-  RunAccount account(options.name_folder ? formatted("%s: ", folder.c_str()) : std::string());
+  RunAccount account(options.name_folder ? formatted("%s: ", folder.c_str()) : std::string(),
+                     options.retry_note);
   const int status = run_once(options, account);
   const bool ran = !options.flagged || account.flag_found();
   const bool said = account.has_news() || options.verbose;
-  // A watch names each run it started, in one line unless its failure is said already.
-  if (options.name_folder && ran && !account.failure_said()) account.say(account.what_was_posted());
+  // A watch names each run it started, in one line unless its failure is said already;
+  // a run among folders named says only a failure, so that cron mails nothing else.
+  const bool tell = options.say_each_run || account.has_failure();
+  if (options.name_folder && ran && !account.failure_said() && tell) {
+    account.say(account.what_was_posted());
+  }
   if (log.is_open() && said && (ran || options.verbose)) {
     const std::string line =
         formatted("%s %s: %s", dosfs::local_time_text().c_str(), folder.c_str(),

@@ -5,7 +5,8 @@
 // -V/--version; short ones combine
 // ("-vn") and "--" ends the options. "/?" asks for help too, on every system, since a
 // sysop at a DOS prompt types it first. Other arguments that do not start with "-" are
-// ignored, as they always were, so a batch file that passes some keeps working. Every other
+// the door folders to run in, or to watch (run/door_folders.h; the DOS program ignores
+// them, as it always did, so a batch file that passes some keeps working). Every other
 // argument starting with "-" is a usage error: one line on stderr and exit status 2,
 // before anything is read. All arguments are checked before --help or --version is
 // answered, and --help wins over --version.
@@ -20,6 +21,7 @@
 #include "common/version.h"
 #include "dosfs/files.h"
 #include "dosfs/standard_streams.h"
+#include "run/door_folders.h"
 #include "run/driver.h"
 #include "run/option_values.h"
 #include "run/status.h"
@@ -39,7 +41,7 @@ struct CommandLine {
   Request request = Request::kRun;
   veldrix::run::RunOptions options;
   bool watch = false;
-  std::vector<std::string> folders;  // to watch: the arguments that are no options
+  std::vector<std::string> folders;  // to run in or watch: the arguments that are no options
   const char* unknown = nullptr;  // the first argument that is no option of ours
   const char* left_out = nullptr;  // why this platform's program has not `unknown`
 };
@@ -203,5 +205,5 @@ int main(int argc, char** argv) {
     case Request::kRun: break;
   }
   if (line.watch) return veldrix::run::run_watch(line.folders, line.options);
-  return veldrix::run::run_veldrix(line.options);
+  return veldrix::run::run_in_door_folders(line.folders, line.options);
 }

@@ -6,19 +6,21 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged] [--settle=SECONDS] "
-    "[--log=FILE] [--watch [FOLDER...]] [--forget-interrupted-run] [--status [--json] [FOLDER...]] "
-    "[-h|--help] [-V|--version]";
+    "[--log=FILE] [--watch] [--forget-interrupted-run] [--status [--json]] [-h|--help] "
+    "[-V|--version] [FOLDER...]";
 
 constexpr const char* kHelp =
     "Usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged] [--settle=SECONDS]\n"
-    "               [--log=FILE]\n"
+    "               [--log=FILE] [FOLDER...]\n"
     "       veldrix --watch [-v|--verbose] [--settle=SECONDS] [--log=FILE] [FOLDER...]\n"
-    "       veldrix --forget-interrupted-run\n"
+    "       veldrix --forget-interrupted-run [FOLDER...]\n"
     "       veldrix --status [--json] [--flagged] [--settle=SECONDS] [--log=FILE]\n"
     "               [FOLDER...]\n"
     "       veldrix -h|-?|/?|--help | -V|--version\n"
     "Posts SDMSG.1, SDMSG.2, ... from the current folder into the message base of the\n"
-    "conference that VELDRIX.CFG names. Run it in the folder that holds VELDRIX.CFG.\n"
+    "conference that VELDRIX.CFG names. Run it in the folder that holds VELDRIX.CFG,\n"
+    "or name such folders: each is run in turn as if veldrix were started there, each\n"
+    "line it says names its folder, and the exit status is the worst of them.\n"
     "\n"
     "  -v, --verbose  show the settings, the resolved paths and each post on stderr\n"
     "  -n, --dry-run  show the same, but write and remove nothing\n"
@@ -58,7 +60,7 @@ constexpr const char* kHelp =
     "                 show this text\n"
     "  -V, --version  show the version, the copyright and the licence\n"
     "Short options combine (-vn); \"--\" ends the options; other arguments that do not\n"
-    "start with \"-\" are ignored, but for the folders of --watch.\n"
+    "start with \"-\" are the FOLDERs.\n"
     "\n"
     "DOS drive X: is the folder that VELDRIX_DRIVE_X names (VELDRIX_DRIVE_C, ...). A\n"
     "path rooted with \"\\\" lies on the drive whose folder holds the current folder,\n"
@@ -78,9 +80,9 @@ constexpr const char* kHelp =
     "         the root folder, or names a host directory without SFNODE.DAT while\n"
     "         the current folder holds no base of the conference; also a log that\n"
     "         cannot be opened or lies where others could change its way, or a\n"
-    "         folder to watch or to look at that is not there; or, started as\n"
-    "         root, a folder whose owner is unknown, or one of root's (or a file\n"
-    "         or link on the way) that another could change\n"
+    "         FOLDER that is not there; or, started as root, a folder\n"
+    "         whose owner is unknown, or one of root's (or a file or link on the\n"
+    "         way) that another could change\n"
     "  128+N  stopped by signal N (a --watch: while a run was under way)\n";
 
 }  // namespace
