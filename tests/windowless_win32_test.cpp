@@ -83,5 +83,19 @@ TEST(Windowless, RunsOnlyWithALogWhichThenHoldsWhatItWouldHaveSaid) {
   }
 }
 
+// A watch's own lines (a folder it cannot watch, a folder removed) come from no run:
+// without a window they go to the log too, else nobody would learn why it stopped.
+TEST(Windowless, AWatchSaysItsOwnLinesInTheLog) {
+  TinyBoard board;
+  const fs::path log = board.root() / "VELDRIX.LOG";
+  const fs::path missing = board.root() / "no such door";
+  EXPECT_EQ(run_without_streams(built_program("veldrixw.exe"),
+                                {"--watch", "--log", log.string(), missing.string()}, board.door()),
+            2);
+  const std::vector<std::string> lines = log_lines_of(read_text(log));
+  ASSERT_EQ(lines.size(), 1u) << read_text(log);
+  EXPECT_NE(lines[0].find(" cannot watch " + missing.string() + ": "), std::string::npos) << lines[0];
+}
+
 }  // namespace
 }  // namespace veldrix::testing

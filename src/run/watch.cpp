@@ -18,6 +18,7 @@
 #include "dosfs/folder.h"
 #include "dosfs/privileges.h"
 #include "dosfs/signals.h"
+#include "dosfs/standard_streams.h"
 #include "dosfs/watch.h"
 #include "run/flag.h"
 
@@ -55,7 +56,15 @@ struct WatchedFolder {
   Duration pause{};  // before the next try after a failure; none after a change
 };
 
-void print_line(const std::string& line) { std::fprintf(stderr, "veldrix: %s\n", line.c_str()); }
+// A watch's own line, on stderr; in the log too where stderr leads nowhere (the
+// windowless program at logon), since the sysop would otherwise never see it.
+void print_line(dosfs::LogFile& log, const std::string& line) {
+  std::fprintf(stderr, "veldrix: %s\n", line.c_str());
+  if (log.is_open() && !dosfs::standard_error_leads_somewhere()) {
+    // Nowhere to say that the log could not take it either.
+    static_cast<void>(log.write_line(dosfs::local_time_text() + " " + line));
+  }
+}
 
 std::string failed_runs(int failures) {
   return failures == 1 ? std::string("1 failed run") : formatted("%d failed runs", failures);
@@ -101,10 +110,10 @@ int open_watched(const std::string& path, WatchedFolder& folder) {
 // Says once that the path names another folder now, or none (and again when it names
 // the watched one), never following it; drops a folder that was removed, with a line.
 // Whether the folder is still watched.
-bool still_watched(WatchedFolder& folder) {
+bool still_watched(WatchedFolder& folder, dosfs::LogFile& log) {
   if (folder.dropped) return false;
   if (folder.held.was_removed()) {
-    print_line(folder.path + ": the folder was removed: no longer watched");
+    print_line(log, folder.path + ": the folder was removed: no longer watched");
     folder.dropped = true;
     return false;
   }
@@ -112,13 +121,13 @@ bool still_watched(WatchedFolder& folder) {
   if (elsewhere == folder.elsewhere_said) return true;
   folder.elsewhere_said = elsewhere;
   if (!elsewhere) {
-    print_line(folder.path + ": names the watched folder again");
+    print_line(log, folder.path + ": names the watched folder again");
     return true;
   }
   std::string now_at;
   const bool moved = folder.held.make_current() == 0 && dosfs::current_folder(now_at) == 0 &&
                      now_at != folder.path;
-  print_line(folder.path + ": no longer names the watched folder (it was moved, or another "
+  print_line(log, folder.path + ": no longer names the watched folder (it was moved, or another "
              "folder or a link put in its place): not followed; still watching the folder" +
              (moved ? ", now at " + now_at : std::string()));
   return true;
@@ -168,11 +177,11 @@ bool due(const WatchedFolder& folder, const DoorFlag& flag, Moment now) {
 }
 
 // The line before a failed run is tried again, and the pause started over at a change.
-void say_retry(WatchedFolder& folder, const DoorFlag& flag) {
+void say_retry(WatchedFolder& folder, const DoorFlag& flag, dosfs::LogFile& log) {
   const bool changed =
       !folder.flag_left || !folder.flag_left->same_as(flag) || folder.changed_since_run;
   if (folder.failures > 0) {
-    print_line(folder.path + ": " + failed_runs(folder.failures) + ": trying again" +
+    print_line(log, folder.path + ": " + failed_runs(folder.failures) + ": trying again" +
                (changed ? std::string(", the folder having changed")
                         : formatted(" after a pause of %lld s", whole_seconds(folder.pause))));
   }
@@ -194,7 +203,7 @@ int run_there(WatchedFolder& folder, std::deque<WatchedFolder>& folders,
     error = dosfs::run_in_folder(".", [&options, &log] { return run_veldrix(options, log); }, status);
   }
   if (error != 0) {
-    print_line(folder.path + ": cannot run there: " + dosfs::error_text(error));
+    print_line(log, folder.path + ": cannot run there: " + dosfs::error_text(error));
     status = kExitPostFailed;
   }
   folder.last_run = dosfs::steady_now();
@@ -204,14 +213,14 @@ int run_there(WatchedFolder& folder, std::deque<WatchedFolder>& folders,
 }
 
 // A failed run's pause grows; one that did not fail after failures says so.
-void count_outcome(WatchedFolder& folder, int status) {
+void count_outcome(WatchedFolder& folder, int status, dosfs::LogFile& log) {
   if (status != kExitDone) {
     ++folder.failures;
     folder.pause = pause_after_failure(folder);
     return;
   }
   if (folder.failures > 0) {
-    print_line(folder.path + ": came right again after " + failed_runs(folder.failures));
+    print_line(log, folder.path + ": came right again after " + failed_runs(folder.failures));
   }
   folder.failures = 0;
   folder.pause = {};
@@ -219,8 +228,8 @@ void count_outcome(WatchedFolder& folder, int status) {
 
 // The line after a run that did not fail left its flag (a file of the flag's door
 // session was still being written, or the run ended before its queue).
-void say_flag_kept(const WatchedFolder& folder) {
-  print_line(folder.path + ": " + folder.flag_left->name + " kept: tried again in " +
+void say_flag_kept(const WatchedFolder& folder, dosfs::LogFile& log) {
+  print_line(log, folder.path + ": " + folder.flag_left->name + " kept: tried again in " +
              formatted("%lld s", whole_seconds(kTryAgainAfter)) +
              ", or sooner if the folder changes");
 }
@@ -229,7 +238,7 @@ void say_flag_kept(const WatchedFolder& folder) {
 std::optional<int> run_where_due(std::deque<WatchedFolder>& folders, dosfs::FolderWatch& watch,
                                  const RunOptions& options, dosfs::LogFile& log) {
   for (WatchedFolder& folder : folders) {
-    if (!still_watched(folder)) continue;
+    if (!still_watched(folder, log)) continue;
     const FlagLook look = look_for_flag(folder, may_list(folder, dosfs::steady_now()));
     if (!look.told) continue;
     if (!look.flag) {
@@ -239,14 +248,14 @@ std::optional<int> run_where_due(std::deque<WatchedFolder>& folders, dosfs::Fold
       continue;
     }
     if (!due(folder, *look.flag, dosfs::steady_now())) continue;
-    say_retry(folder, *look.flag);
+    say_retry(folder, *look.flag, log);
     const int status = run_there(folder, folders, watch, options, log);
-    count_outcome(folder, status);
+    count_outcome(folder, status, log);
     if (dosfs::stop_signal() != 0) return status;
     const FlagLook after = look_for_flag(folder, /*listing_allowed=*/true);
     folder.flag_left = after.told ? after.flag : look.flag;
     if (status == kExitDone && folder.flag_left && folder.flag_left->same_as(*look.flag)) {
-      say_flag_kept(folder);
+      say_flag_kept(folder, log);
     }
   }
   return std::nullopt;
@@ -268,14 +277,14 @@ std::chrono::milliseconds until_next_look(const std::deque<WatchedFolder>& folde
 
 // The line at the start that names the folder and says how its flag is found: at
 // the system's notice of a change, or by a look every few seconds alone.
-void say_watched(const WatchedFolder& folder) {
+void say_watched(const WatchedFolder& folder, dosfs::LogFile& log) {
   if (folder.notice_error == 0) {
-    print_line(formatted("watching %s: notified of its changes, and looked at every %lld s",
+    print_line(log, formatted("watching %s: notified of its changes, and looked at every %lld s",
                          folder.path.c_str(), whole_seconds(kLookEvery)));
     return;
   }
   // The words sysops know from before the notified folders had a line of their own.
-  print_line("cannot have " + folder.path + " watched: " +
+  print_line(log, "cannot have " + folder.path + " watched: " +
              dosfs::watch_failure_text(folder.notice_error) + "; looking at it every few seconds");
 }
 
@@ -296,12 +305,12 @@ int run_watch(const std::vector<std::string>& paths, RunOptions options) {
   for (const std::string& path : paths.empty() ? std::vector<std::string>{"."} : paths) {
     WatchedFolder& folder = folders.emplace_back();
     if (const int error = open_watched(path, folder)) {
-      print_line("cannot watch " + path + ": " + dosfs::error_text(error));
+      print_line(log, "cannot watch " + path + ": " + dosfs::error_text(error));
       return kExitConfiguration;
     }
     folder.notice_error = watch.add(folder.path);
   }
-  for (const WatchedFolder& folder : folders) say_watched(folder);
+  for (const WatchedFolder& folder : folders) say_watched(folder, log);
   for (;;) {
     if (const std::optional<int> status = run_where_due(folders, watch, options, log)) return *status;
     note_changes(folders, watch.wait(until_next_look(folders)));
