@@ -20,7 +20,7 @@ constexpr std::size_t kFilesReadOneByOne = 16;
 // on 8 0.60 x, 128 on 16 about the same as on 8; with the files in the cache 128 and 64
 // on 8 were within a few percent of one by one, 64 on 16 (twice the thread starts)
 // took 1.35 x.
-constexpr std::size_t kReadAheadWindow = 128;
+constexpr std::size_t kReadAheadWindow = 64;
 constexpr std::size_t kReadAheadThreads = 8;
 
 // The first `byte` in [from, to), or `to`.
@@ -49,7 +49,11 @@ int DosTextReader::open(const std::string& path, Links links, Writers writers) {
 }
 
 void DosTextReader::close() {
-  file_.close();
+  if (closed_by_ != nullptr && file_.is_open()) {
+    closed_by_->close_soon(file_.let_go());
+  } else {
+    file_.close();
+  }
   ended_ = true;
   next_ = end_;
 }
