@@ -110,6 +110,7 @@ veldrix_dos_program(VELDRIX ${VELDRIX_DOS_CORE}
   src/dosfs/child_program-dos.cpp
   src/intake/closing_blocks.cpp
   src/intake/message_reader.cpp
+  src/intake/queue_name.cpp
   src/run/driver.cpp
   src/run/base_steps-dos.cpp
   src/run/watch-dos.cpp

@@ -28,6 +28,7 @@
 #include "dosfs/signals.h"
 #include "dosfs/text_reader.h"
 #include "intake/message_reader.h"
+#include "intake/queue_name.h"
 #include "msgbase/location.h"
 #include "msgbase/plan.h"
 #include "msgbase/transaction.h"
@@ -233,8 +234,7 @@ class QueueFiles {
   QueueFiles(MessageFileOpener& opener, const std::vector<int>& numbers)
       : opener_(opener), numbers_(numbers), shape_(dosfs::read_ahead_shape()) {}
 
-  // Made twice per file: a printf format costs more than the rest of its name's use.
-  static std::string name_of(int n) { return "SDMSG." + std::to_string(n); }
+  static std::string name_of(int n) { return intake::queue_name(n); }
 
   // The file of numbers[i], taken in turn from 0 on: 0 with `path` set, ENOENT when
   // there is none, or the error of opening it; `file` is its reader, open or not.
