@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "dosfs/fault.h"
@@ -93,9 +94,10 @@ std::uint64_t mark_of(const struct statfs* info) {
 }
 
 // The mark of the file system of `device`, which `ask` (a statfs) tells, asked at most
-// once a second on each thread: the files of a long queue lie on one file system, and
-// a call more per message is dearer than all the rest of the look at it. A device
-// number stays that file system's for as long as it is mounted, far longer than that.
+// once a second by the whole process: the files of a long queue lie on one file system,
+// opened on the threads that read ahead, and a call more per message is dearer than all
+// the rest of the look at it. A device number stays that file system's for as long as
+// it is mounted, far longer than that.
 template <typename Ask>
 std::uint64_t mark_of_device(dev_t device, Ask ask) {
   if (identifying_by_path_for_tests()) return mark_of_type(kFatType);
@@ -105,7 +107,9 @@ std::uint64_t mark_of_device(dev_t device, Ask ask) {
     std::uint64_t mark = 0;
     std::chrono::steady_clock::time_point when;
   };
-  thread_local Known known;
+  static std::mutex asking;
+  static Known known;
+  const std::lock_guard lock(asking);
   const auto now = std::chrono::steady_clock::now();
   if (!known.asked || known.device != device || now - known.when >= std::chrono::seconds{1}) {
     struct statfs info;

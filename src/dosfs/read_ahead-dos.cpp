@@ -24,7 +24,7 @@ const FileReadAhead& ReadAhead::read_now(std::size_t position, const std::string
   return file;
 }
 
-void ReadAhead::start(std::size_t first, std::span<const std::string> paths) {
+void ReadAhead::start(std::size_t first, std::span<std::string> paths) {
   for (std::size_t k = 0; k < paths.size(); ++k) read_now(first + k, paths[k]);
 }
 

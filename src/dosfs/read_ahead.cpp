@@ -48,7 +48,7 @@ const FileReadAhead& ReadAhead::read_now(std::size_t position, const std::string
 
 // Each thread takes a run of neighbouring files, so that the first files of the window
 // are there first, for the parse.
-void ReadAhead::start(std::size_t first, std::span<const std::string> paths) {
+void ReadAhead::start(std::size_t first, std::span<std::string> paths) {
   const std::size_t each = (paths.size() + shape_.threads - 1) / shape_.threads;
   for (std::size_t from = 0; from < paths.size(); from += each) {
     const std::size_t to = std::min(from + each, paths.size());
@@ -56,7 +56,7 @@ void ReadAhead::start(std::size_t first, std::span<const std::string> paths) {
       FileReadAhead& file = slot(first + k);
       threads_.wait_for(std::exchange(file.task, 0));
       file.file.close();  // here, so that the open on a thread has nothing to close
-      file.path = paths[k];
+      file.path.swap(paths[k]);
     }
     const std::size_t task = threads_.hand_over([this, first, from, to] {
       for (std::size_t k = from; k < to; ++k) open_and_read(slot(first + k), links_, writers_);

@@ -145,8 +145,9 @@ class ReadAhead {
   // reads its first buffer: for the look at a window's last file before the window.
   const FileReadAhead& read_now(std::size_t position, const std::string& path);
   // Hands the files of `paths` over to the threads, as the positions from `first` on,
-  // and returns at once. The parse must be past the positions a window before `first`.
-  void start(std::size_t first, std::span<const std::string> paths);
+  // and returns at once; `paths` is left with other strings. The parse must be past the
+  // positions a window before `first`.
+  void start(std::size_t first, std::span<std::string> paths);
   // The file of `position` once its open and first read are done: its reader, closed
   // by the parse when done with it, is closed on the threads.
   FileReadAhead& at(std::size_t position);

@@ -256,12 +256,18 @@ class QueueFiles {
   // The window from `first` read ahead, when its last file, opened first, is there: else
   // the queue ends in it (or is in another case), and each file of it is opened as the
   // parse reaches it.
+  // Once a window's last file was missing, no window is tried before the parse has
+  // reached it: the queue ends there, unless the door writes it meanwhile.
   void begin_window(std::size_t first) {
     if (first < shape_.one_by_one || shape_.window <= 1 || !opener_.opens_as_written()) return;
+    if (missing_ && first <= *missing_) return;
     if (!ahead_) ahead_ = std::make_unique<dosfs::ReadAhead>(shape_, dosfs::Links::refuse, dosfs::Writers::refuse);
     const std::size_t end = std::min(first + shape_.window, numbers_.size());
     const dosfs::FileReadAhead& last = ahead_->read_now(end - 1, name_of(numbers_[end - 1]));
-    if (MessageFileOpener::missing_if_folder(last.error) == ENOENT) return;
+    if (MessageFileOpener::missing_if_folder(last.error) == ENOENT) {
+      missing_ = end - 1;
+      return;
+    }
     names_.clear();
     for (std::size_t k = first; k + 1 < end; ++k) names_.push_back(name_of(numbers_[k]));
     ahead_->start(first, names_);
@@ -277,6 +283,7 @@ class QueueFiles {
   std::vector<std::string> names_;
   std::size_t window_start_ = 0;  // where the window read ahead last begins
   std::size_t read_end_ = 0;      // the end of the files read ahead
+  std::optional<std::size_t> missing_;  // the last file of a window, not there
 };
 
 // The number n of a queue file's name "SDMSG.n" in capitals, written as the run writes
