@@ -124,6 +124,29 @@ veldrix_dos_program(VELDRIX ${VELDRIX_DOS_CORE}
 target_compile_definitions(VELDRIX_elf PRIVATE ${VELDRIX_VERSION_DEFINITIONS})
 veldrix_dos_program(VXBASE ${VELDRIX_DOS_CORE} ${VELDRIX_DOS_BASE_STEPS}
   src/run/base_step_main-dos.cpp)
+# VXCHECK.EXE, veldrix-base's check for a DOS sysop, its own program: VELDRIX.EXE has
+# no room left for it. It reads the base as the checker's reader (base/check.h) asks.
+veldrix_dos_program(VXCHECK ${VELDRIX_DOS_FILES}
+  src/common/counted_string.cpp
+  src/common/formatted.cpp
+  src/dosfs/memory.cpp
+  src/dosfs/memory-dos.cpp
+  src/msgbase/records.cpp
+  src/msgbase/base_shape.cpp
+  src/msgbase/location.cpp
+  src/msgbase/chunk_sums.cpp
+  src/msgbase/intent.cpp
+  src/msgbase/intent_journal.cpp
+  src/msgbase/interrupted_run.cpp
+  src/intake/queue_name.cpp
+  src/config/settings.cpp
+  src/config/host_lookup.cpp
+  src/config/preflight.cpp
+  src/config/root_checks-dos.cpp
+  src/base/base_check.cpp
+  src/base/base_files.cpp
+  src/base/check.cpp
+  src/base/check_main-dos.cpp)
 
 if(VELDRIX_TESTS)
   # The platform layer alone, under DOSBox, checked from both sides.
@@ -151,7 +174,7 @@ set(VELDRIX_DOS_ZIP ${CMAKE_BINARY_DIR}/veldrix-${PROJECT_VERSION}-dos.zip)
 add_custom_command(OUTPUT ${VELDRIX_DOS_ZIP}
   COMMAND ${CMAKE_COMMAND} -DPROGRAMS=${CMAKE_BINARY_DIR} -DSOURCE=${CMAKE_SOURCE_DIR}
           -DOUTPUT=${VELDRIX_DOS_ZIP} -P ${CMAKE_SOURCE_DIR}/packaging/dos/make-zip.cmake
-  DEPENDS VELDRIX_elf VXBASE_elf packaging/dos/README.TXT packaging/dos/make-zip.cmake LICENSE
+  DEPENDS VELDRIX_elf VXBASE_elf VXCHECK_elf packaging/dos/README.TXT packaging/dos/make-zip.cmake LICENSE
   VERBATIM)
 add_custom_target(dos_zip DEPENDS ${VELDRIX_DOS_ZIP})
 

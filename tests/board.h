@@ -68,7 +68,7 @@ class BoardOnDisk {
   std::filesystem::path messages() const { return host_folder() / "MSGS"; }
 
   void map_drive(char letter, const std::filesystem::path& folder) {
-    env_[std::string("VELDRIX_DRIVE_") + letter] = folder.string();
+    env_[std::string("VELDRIX_DRIVE_") + letter] = utf8_text(folder);
   }
   void queue(int n, const Message& message) const { write_message(door(), n, message); }
 

@@ -112,6 +112,66 @@ Bytes held_write_program(std::string_view name, std::string_view first, std::str
   return joined(std::move(program), Bytes(rest.begin(), rest.end()));
 }
 
+Bytes exit_program(std::uint8_t status) {
+  return {0xB4, 0x4C, 0xB0, status,  // mov ah,4Ch; mov al,status
+          0xCD, 0x21};               // int 21h
+}
+
+Bytes memory_filler_program(std::uint16_t free_paragraphs) {
+  // A .COM owns every paragraph from its PSP to the one its PSP names at offset 2; one
+  // more than those left free goes to the free block's own header.
+  const std::uint16_t left = free_paragraphs + 1;
+  return {
+      0x8B, 0x1E, 0x02, 0x00,  // mov bx,[2]     the first paragraph past its memory
+      0x8C, 0xC8,              // mov ax,cs      its PSP
+      0x29, 0xC3,              // sub bx,ax      the paragraphs it owns
+      0x81, 0xEB, static_cast<std::uint8_t>(left & 0xFF), static_cast<std::uint8_t>(left >> 8),
+                               // sub bx,left    those it keeps
+      0x89, 0xDA,              // mov dx,bx
+      0xB8, 0x00, 0x31,        // mov ax,3100h   stay resident with DX paragraphs
+      0xCD, 0x21,              // int 21h
+  };
+}
+
+Bytes ctrl_c_at_first_open_program() {
+  // Loaded at 100h: a jump past the data and the int 21h handler to the installing code.
+  return {
+      0xEB, 0x33,              // 100: jmp install
+      0x00,                    // 102: done          once the Ctrl-C was given
+      0x00, 0x00, 0x00, 0x00,  // 103: old21         the int 21h it chains to
+      0x00, 0x00,              // 107: shell23       int 23h's segment at install
+      0x80, 0xFC, 0x3D,        // 109: cmp ah,3Dh    an open?
+      0x75, 0x22,              //      jne chain
+      0x2E, 0x80, 0x3E, 0x02, 0x01, 0x00,  // cmp byte [cs:done],0
+      0x75, 0x1A,              //      jne chain
+      0x1E,                    //      push ds
+      0x50,                    //      push ax
+      0x31, 0xC0,              //      xor ax,ax
+      0x8E, 0xD8,              //      mov ds,ax
+      0xA1, 0x8E, 0x00,        //      mov ax,[8Eh]  int 23h's segment now
+      0x2E, 0x3B, 0x06, 0x07, 0x01,  // cmp ax,[cs:shell23]
+      0x58,                    //      pop ax
+      0x1F,                    //      pop ds
+      0x74, 0x08,              //      je chain      nobody took Ctrl-C over yet
+      0x2E, 0xC6, 0x06, 0x02, 0x01, 0x01,  // mov byte [cs:done],1
+      0xCD, 0x23,              //      int 23h       Ctrl-C
+      0x2E, 0xFF, 0x2E, 0x03, 0x01,  // chain: jmp far [cs:old21]
+      0xB8, 0x23, 0x35,        // install: mov ax,3523h
+      0xCD, 0x21,              //      int 21h       int 23h's vector in ES:BX
+      0x8C, 0x06, 0x07, 0x01,  //      mov [shell23],es
+      0xB8, 0x21, 0x35,        //      mov ax,3521h
+      0xCD, 0x21,              //      int 21h
+      0x89, 0x1E, 0x03, 0x01,  //      mov [old21],bx
+      0x8C, 0x06, 0x05, 0x01,  //      mov [old21+2],es
+      0xBA, 0x09, 0x01,        //      mov dx,109h
+      0xB8, 0x21, 0x25,        //      mov ax,2521h  the handler in place
+      0xCD, 0x21,              //      int 21h
+      0xBA, 0x14, 0x00,        //      mov dx,14h    paragraphs to keep
+      0xB8, 0x00, 0x31,        //      mov ax,3100h  stay resident
+      0xCD, 0x21,              //      int 21h
+  };
+}
+
 namespace {
 
 // No window, no sound device, nothing DOSBox would look for on the machine: only the

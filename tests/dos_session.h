@@ -39,6 +39,20 @@ Bytes nap_program(std::uint16_t ticks);
 Bytes held_write_program(std::string_view name, std::string_view first, std::string_view rest,
                          std::uint16_t ticks);
 
+// A program that exits with `status`: an ERRORLEVEL set before the next program runs.
+Bytes exit_program(std::uint8_t status);
+
+// A program that stays resident, leaving `free_paragraphs` paragraphs (16 bytes each)
+// free after itself: less memory for the programs after it, as other resident programs
+// leave a board's machine.
+Bytes memory_filler_program(std::uint16_t free_paragraphs);
+
+// A program that stays resident and, at the first file open (int 21h 3Dh) made after a
+// later program took over Ctrl-C (int 23h), calls that program's Ctrl-C handler, as DOS
+// does when Ctrl-C is pressed during a call: a keypress that DOSBox, run headless,
+// cannot be given, at a moment a test can name.
+Bytes ctrl_c_at_first_open_program();
+
 // ---- DOSBox --------------------------------------------------------------------------
 
 struct DosDrive {

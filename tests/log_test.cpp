@@ -17,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A line "2026-12-24 11:30:05 <folder>: <what>" in its parts.
+// A line "2026-12-24 11:30:05 <folder>: <what>" in its parts, which holds no line end
+// of its own.
 struct LogLine {
   std::string time;
   std::string folder;
@@ -28,6 +29,7 @@ bool parse_line(const std::string& line, LogLine& parts) {
   constexpr std::size_t kTime = 19;  // "2026-12-24 11:30:05"
   const std::size_t folder_end = line.find(": ", kTime + 1);
   if (line.size() <= kTime || line[kTime] != ' ' || folder_end == std::string::npos) return false;
+  if (line.find_first_of("\r\n") != std::string::npos) return false;
   parts = {line.substr(0, kTime), line.substr(kTime + 1, folder_end - kTime - 1),
            line.substr(folder_end + 2)};
   const std::string shape = "dddd-dd-dd dd:dd:dd";
@@ -69,7 +71,7 @@ TEST(Log, OneLinePerRunThatPostedOrFailed) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ProgramResult run = board.veldrix(args);
     EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
-    const std::vector<std::string> lines = lines_of(read_text(log));
+    const std::vector<std::string> lines = log_lines_of(read_text(log));
     if (c.logged.empty()) {
       EXPECT_TRUE(lines.empty()) << read_text(log);
       continue;
@@ -108,7 +110,7 @@ TEST(Log, RunsWritingAtOnceNeverMixTheirLines) {
     runs.push_back(board->start_in_door(VELDRIX_BINARY, {"--log", log.string()}, capture));
   }
   for (const RunningProgram& run : runs) EXPECT_EQ(wait_program(run).exit_status, 0);
-  const std::vector<std::string> lines = lines_of(read_text(log));
+  const std::vector<std::string> lines = log_lines_of(read_text(log));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRuns)) << read_text(log);
   for (const std::string& line : lines) {
     LogLine parts;

@@ -50,9 +50,8 @@ class Post : public ::testing::Test {
                      const std::vector<std::string>& options = {}) {
     const fs::path file = board.root() / "notice.txt";
     write_file(file, text);
-    std::vector<std::string> args{"post", "5", "--from", typed_argument(fields.from), "--to",
-                                  typed_argument(fields.to), "--subject",
-                                  typed_argument(fields.subject)};
+    std::vector<std::string> args{"post", "5",       "--from",    fields.from,
+                                  "--to", fields.to, "--subject", fields.subject};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(file.string());
     started_ = std::time(nullptr);
@@ -107,6 +106,11 @@ TEST_F(Post, StoresEachTextAndFieldByteForByteOrRefusesItWithOneLine) {
        "Caf\xC3\xA9 at noon\n\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xC2\xBD \xC2\xB1 \xC2\xB0 \xCF\x80\n",
        {}, {"J\xC3\xB6rg", "All", "Caf\xC3\xA9 night"}, Fields{"J\x94rg", "All", "Caf\x82 night"},
        "Caf\x82 at noon\x01\xC9\xCD\xBB \xAB \xF1 \xF8 \xE3\x01"},
+      // Beyond what any one ANSI code page of Windows holds: they arrive only when the
+      // command line is read as it was typed, in UTF-16.
+      {"Greek letters, symbols and box drawing in the fields", "x", {},
+       {"\xCE\xA3igma", "\xCE\xA9 \xE2\x96\x88", "\xCF\x80 \xE2\x89\x88 3, \xE2\x95\x90 \xE2\x88\x9E"},
+       Fields{"\xE4igma", "\xEA \xDB", "\xE3 \xF7 3, \xCD \xEC"}, "x"},
       {"CR LF line ends", "one\r\ntwo\r\n", {}, {}, Fields{}, "one\x01two\x01"},
       {"a byte order mark first", "\xEF\xBB\xBFHi\n", {}, {}, Fields{}, "Hi\x01"},
       {"code page 437 bytes as they are", "Caf\x82\r\n\xC9\xCD\n", {"--cp437"}, {}, Fields{},

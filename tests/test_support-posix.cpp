@@ -119,7 +119,7 @@ void set_environment_variable(const char* name, const std::optional<std::string>
   }
 }
 
-std::string typed_argument(std::string_view utf8) { return std::string(utf8); }
+const char kLogLineEnd[] = "\n";
 
 std::string built_program(std::string_view file_name) {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / file_name).string();

@@ -16,21 +16,21 @@
 namespace veldrix::testing {
 namespace {
 
-// Narrow strings are in the ANSI code page, as the programs' argv and getenv take them.
+// Narrow strings are in UTF-8, as the programs take their command line and environment.
 std::wstring wide(std::string_view text) {
   if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring result(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
   return result;
 }
 
 std::string narrow(std::wstring_view text) {
   if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0, nullptr, nullptr);
   std::string result(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), size,
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size,
                         nullptr, nullptr);
   return result;
 }
@@ -233,19 +233,13 @@ bool send_console_event(ConsoleEvent event) {
 }
 
 void set_environment_variable(const char* name, const std::optional<std::string>& value) {
-  // The C runtime keeps its own copy, which getenv reads; _putenv_s changes it and the
-  // process's block alike. An empty value removes the variable there, as `set NAME=`
-  // does: Windows has no empty variable that getenv would give.
-  ::_putenv_s(name, value ? value->c_str() : "");
+  // The C runtime keeps its own copy, which _wgetenv reads; _wputenv_s changes it and
+  // the process's block alike. An empty value removes the variable there, as `set NAME=`
+  // does: Windows has no empty variable that _wgetenv would give.
+  ::_wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"");
 }
 
-std::string typed_argument(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  std::wstring text(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.data(), static_cast<int>(text.size()));
-  return narrow(text);
-}
+const char kLogLineEnd[] = "\r\n";
 
 std::string built_program(std::string_view file_name) {
   std::wstring path(MAX_PATH, L'\0');

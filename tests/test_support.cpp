@@ -81,6 +81,23 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::vector<std::string> log_lines_of(const std::string& text) {
+  const std::string_view end = kLogLineEnd;
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  for (std::string::size_type at; (at = text.find(end, start)) != std::string::npos;
+       start = at + end.size()) {
+    lines.push_back(text.substr(start, at - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& folder,
                           const std::map<std::string, std::string>& env,

@@ -105,6 +105,16 @@ bool gone_within(const std::filesystem::path& path, std::chrono::milliseconds wa
 // The lines of `text`, each without its line feed; a last one without any is left out.
 std::vector<std::string> lines_of(const std::string& text);
 
+// A path as the programs take it in an argument or a variable: in UTF-8, whatever the
+// system's code page.
+std::string utf8_text(const std::filesystem::path& path);
+
+// What ends a line of the sysop's log: CR LF on Windows, LF elsewhere.
+extern const char kLogLineEnd[];
+// The lines of a log, each without its line end; a bare LF where CR LF belongs stays
+// inside its line, and a last line without its end is kept, so that neither passes.
+std::vector<std::string> log_lines_of(const std::string& text);
+
 // A program started and not yet waited for; its output is captured in files.
 struct RunningProgram {
   int pid = -1;
@@ -135,10 +145,6 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
                           const std::map<std::string, std::string>& env = {},
                           const std::filesystem::path& input = {});
 
-// A UTF-8 text as a program's argument must be given for the program to read it as
-// typed: as it is on POSIX; on Windows in the ANSI code page, which the C runtime hands
-// over (so only characters that code page has).
-std::string typed_argument(std::string_view utf8);
 
 // Puts at `link` a symbolic link to a device, /dev/full; false where no folder entry
 // can lead to a device (Windows).

@@ -2,7 +2,7 @@
 # DOS shows them:
 #   -DPROGRAMS=build-dos -DSOURCE=<checkout> -DOUTPUT=veldrix-<version>-dos.zip
 # It holds VELDRIX.EXE and VXBASE.EXE (which VELDRIX.EXE starts for its steps on the
-# message base, and finds beside itself), README.TXT and LICENSE.TXT (CR LF line ends, ASCII only: DOS
+# message base, and finds beside itself), VXCHECK.EXE (the base's check), README.TXT and LICENSE.TXT (CR LF line ends, ASCII only: DOS
 # shows any other byte in its own code page), and the example board and door under
 # EXAMPLE\BOARD and EXAMPLE\DOOR.
 cmake_minimum_required(VERSION 3.25)
@@ -21,7 +21,7 @@ function(dos_text source name)
   file(WRITE "${stage}/${name}" "${text}")
 endfunction()
 
-foreach(program VELDRIX.EXE VXBASE.EXE)
+foreach(program VELDRIX.EXE VXBASE.EXE VXCHECK.EXE)
   file(COPY_FILE "${PROGRAMS}/${program}" "${stage}/${program}")
 endforeach()
 dos_text("${SOURCE}/packaging/dos/README.TXT" README.TXT)
@@ -37,7 +37,7 @@ endforeach()
 file(REMOVE "${OUTPUT}")
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E tar cf "${OUTPUT}" --format=zip
-          VELDRIX.EXE VXBASE.EXE README.TXT LICENSE.TXT EXAMPLE
+          VELDRIX.EXE VXBASE.EXE VXCHECK.EXE README.TXT LICENSE.TXT EXAMPLE
   WORKING_DIRECTORY "${stage}" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "could not make ${OUTPUT} (status ${status})")

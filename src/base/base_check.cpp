@@ -1,6 +1,8 @@
 #include "base/base_check.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -25,35 +27,49 @@ VELDRIX_PRINTF_FORMAT(1, 2) std::string describe(const char* format, ...) {
 
 class Checker {
  public:
-  Checker(Bytes ptr, Bytes idx, Bytes dat)
-      : ptr_(ptr), idx_(idx), dat_(dat),
-        headers_(whole_records(ptr, kHeaderSize)),
-        indexes_(whole_records(idx, kIndexSize)),
-        blocks_(whole_records(dat, kBlockSize)) {}
+  Checker(const msgbase::BaseFileReader& files, const msgbase::BaseSizes& sizes,
+          const std::function<void(const Problem&)>& found)
+      : files_(files), found_(found),
+        sizes_{sizes[msgbase::kPtr].size, sizes[msgbase::kIdx].size, sizes[msgbase::kDat].size},
+        headers_(sizes_[msgbase::kPtr] / kHeaderSize),
+        indexes_(sizes_[msgbase::kIdx] / kIndexSize),
+        blocks_(sizes_[msgbase::kDat] / kBlockSize) {}
 
-  std::vector<Problem> run() {
+  int run(std::size_t& count) {
     check_sizes();
-    for (std::uint64_t k = 1; k <= headers_ && !full(); ++k) check_message(k);
-    return std::move(problems_);
+    for (std::uint64_t k = 1; k <= headers_ && !full() && error_ == 0; ++k) check_message(k);
+    count = count_;
+    return error_;
   }
 
  private:
-  bool full() const { return problems_.size() > kMaxProblems; }
+  bool full() const { return count_ > kMaxProblems; }
 
   void add(BaseFileKind file, std::uint64_t message, std::uint64_t offset, std::string what) {
-    if (!full()) problems_.push_back({file, message, offset, std::move(what)});
+    if (full()) return;
+    ++count_;
+    found_({file, message, offset, std::move(what)});
+  }
+
+  // All of `into` from file `kind` at `offset`, which its size holds; false once a read
+  // failed or found the file shorter than it was.
+  bool read(std::size_t kind, std::uint64_t offset, std::span<std::uint8_t> into) {
+    const long got = files_.read_at(kind, offset, into);
+    if (got == static_cast<long>(into.size())) return true;
+    if (error_ == 0) error_ = got < 0 ? static_cast<int>(-got) : EIO;
+    return false;
   }
 
   void check_sizes() {
-    if (const std::size_t rest = ptr_.size() % kHeaderSize) {
+    if (const std::size_t rest = sizes_[msgbase::kPtr] % kHeaderSize) {
       add(BaseFileKind::ptr, headers_ + 1, headers_ * kHeaderSize,
           describe("ends in a partial header of %zu bytes", rest));
     }
-    if (const std::size_t rest = idx_.size() % kIndexSize) {
+    if (const std::size_t rest = sizes_[msgbase::kIdx] % kIndexSize) {
       add(BaseFileKind::idx, indexes_ + 1, indexes_ * kIndexSize,
           describe("ends in a partial index record of %zu bytes", rest));
     }
-    if (const std::size_t rest = dat_.size() % kBlockSize) {
+    if (const std::size_t rest = sizes_[msgbase::kDat] % kBlockSize) {
       add(BaseFileKind::dat, 0, blocks_ * kBlockSize,
           describe("ends in a partial block of %zu bytes", rest));
     }
@@ -65,8 +81,9 @@ class Checker {
   }
 
   void check_message(std::uint64_t k) {
-    const auto record = nth_record<kHeaderSize>(ptr_, k);
+    std::array<std::uint8_t, kHeaderSize> record;
     const std::uint64_t at = (k - 1) * kHeaderSize;
+    if (!read(msgbase::kPtr, at, record)) return;
     for (const msgbase::header::CountedField& field : msgbase::header::kCountedFields) {
       if (record[field.offset] > field.room) {
         add(BaseFileKind::ptr, k, at + field.offset,
@@ -90,8 +107,10 @@ class Checker {
 
   void check_index(std::uint64_t k, const msgbase::HeaderFields& header) {
     namespace index = msgbase::index;
-    const msgbase::IndexFields fields = msgbase::decode_index(nth_record<kIndexSize>(idx_, k));
+    std::array<std::uint8_t, kIndexSize> record;
     const std::uint64_t at = (k - 1) * kIndexSize;
+    if (!read(msgbase::kIdx, at, record)) return;
+    const msgbase::IndexFields fields = msgbase::decode_index(record);
     const auto number = [&](std::uint32_t value, std::size_t offset, const char* name) {
       if (value == k) return;
       add(BaseFileKind::idx, k, at + offset,
@@ -127,7 +146,8 @@ class Checker {
     // Blocks an earlier message already claimed were looked at then.
     const std::uint64_t stop = std::min(end, blocks_);
     for (std::uint64_t block = std::max(first, claimed_end_); block < stop && !full(); ++block) {
-      const std::uint8_t length = dat_[block * kBlockSize];
+      std::uint8_t length = 0;
+      if (!read(msgbase::kDat, block * kBlockSize, std::span(&length, 1))) return;
       if (length > kBlockTextRoom) {
         add(BaseFileKind::dat, k, block * kBlockSize,
             describe("block %" PRIu64 " has length byte %u, above %zu", block, unsigned{length},
@@ -138,17 +158,30 @@ class Checker {
     claimed_end_ = std::max(claimed_end_, end);
   }
 
-  Bytes ptr_, idx_, dat_;
+  const msgbase::BaseFileReader& files_;
+  const std::function<void(const Problem&)>& found_;
+  std::uint64_t sizes_[msgbase::kBaseFiles];
   std::uint64_t headers_, indexes_, blocks_;
   std::uint64_t previous_end_ = 0;  // first block after the previous message's blocks
   std::uint64_t claimed_end_ = 0;   // first block after every block claimed so far
-  std::vector<Problem> problems_;
+  std::size_t count_ = 0;
+  int error_ = 0;
 };
 
 }  // namespace
 
+int check_base(const msgbase::BaseFileReader& files, const msgbase::BaseSizes& sizes,
+               const std::function<void(const Problem&)>& found, std::size_t& count) {
+  return Checker(files, sizes, found).run(count);
+}
+
 std::vector<Problem> check_base(Bytes ptr, Bytes idx, Bytes dat) {
-  return Checker(ptr, idx, dat).run();
+  const msgbase::BaseFilesInMemory files(ptr, idx, dat);
+  std::vector<Problem> problems;
+  std::size_t count = 0;
+  // Bytes in memory: no read fails.
+  check_base(files, files.sizes(), [&](const Problem& problem) { problems.push_back(problem); }, count);
+  return problems;
 }
 
 }  // namespace veldrix::base

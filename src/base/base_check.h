@@ -12,10 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/stored_base.h"
+#include "msgbase/interrupted_run.h"
 
 namespace veldrix::base {
 
@@ -34,5 +36,12 @@ inline constexpr std::size_t kMaxProblems = 1000;
 // check stops once it has more than kMaxProblems, so a wrecked base costs bounded time
 // and memory (every block is looked at once at most).
 std::vector<Problem> check_base(Bytes ptr, Bytes idx, Bytes dat);
+
+// The same checks on a base read record by record through `files`, its files `sizes`
+// long, for a program that cannot hold it in memory: each problem handed to `found` as
+// it is met, `count` of them. 0, or the errno of a read that failed or found a file
+// shorter than `sizes` (the check then stops).
+int check_base(const msgbase::BaseFileReader& files, const msgbase::BaseSizes& sizes,
+               const std::function<void(const Problem&)>& found, std::size_t& count);
 
 }  // namespace veldrix::base

@@ -40,15 +40,17 @@ std::string files_still_queued(const msgbase::IntentRecord& record) {
   return left;
 }
 
-// What a pending record means for the base as it is, by the rules a veldrix run follows.
-std::string pending_run(const msgbase::MessageBase& base, std::int16_t conference,
-                        const msgbase::IntentRecord& record,
-                        const std::vector<std::uint8_t>* const (&files)[msgbase::kBaseFiles]) {
-  const msgbase::BaseFilesInMemory base_files(*files[msgbase::kPtr], *files[msgbase::kIdx],
-                                              *files[msgbase::kDat]);
+// What a pending record means for the base as it is, by the rules a veldrix run follows;
+// nothing when the base cannot be read.
+std::optional<std::string> pending_run(const msgbase::MessageBase& base, std::int16_t conference,
+                                       const msgbase::IntentRecord& record,
+                                       const msgbase::BaseFileReader& files,
+                                       const msgbase::BaseSizes& sizes) {
   msgbase::FoundAppend found[msgbase::kBaseFiles];
-  // Bytes in memory: no read fails.
-  msgbase::find_interrupted_run(record, base_files.sizes(), base_files, found);
+  if (const int error = msgbase::find_interrupted_run(record, sizes, files, found)) {
+    fail("cannot read the message base: %s", dosfs::error_text(error).c_str());
+    return std::nullopt;
+  }
   const std::string names[msgbase::kBaseFiles] = {base.ptr.shown(), base.idx.shown(), base.dat.shown()};
   const msgbase::Recovery recovery = msgbase::decide_recovery(record, found, names);
   if (recovery.action == msgbase::Recovery::Action::refuse) {
@@ -67,22 +69,12 @@ std::string pending_run(const msgbase::MessageBase& base, std::int16_t conferenc
 }
 
 // What an interrupted veldrix run left in the intent record, and what the next run
-// will do about it (nothing when there is nothing left to do); false when the record
+// will do about it (nothing when there is nothing left to do); false when the base
 // cannot be read.
 bool describe_intent(std::int16_t conference, const msgbase::MessageBase& base,
-                     const std::vector<std::uint8_t>* const (&files)[msgbase::kBaseFiles],
-                     std::optional<std::string>& said) {
+                     const msgbase::IntentFile& found, const msgbase::BaseFileReader& files,
+                     const msgbase::BaseSizes& sizes, std::optional<std::string>& said) {
   said.reset();
-  std::vector<std::uint8_t> bytes;
-  // As a run reads it: never through a link.
-  const int error = dosfs::read_whole_file(base.intent.host_path, msgbase::kMaxIntentSize, bytes,
-                                           dosfs::Links::refuse);
-  if (error == ENOENT) return true;
-  if (error != 0) {
-    fail("cannot read %s: %s", base.intent.shown().c_str(), dosfs::error_text(error).c_str());
-    return false;
-  }
-  const msgbase::IntentFile found = msgbase::read_intent(bytes);
   switch (found.reading) {
     case msgbase::IntentFile::Reading::clear:
       return true;
@@ -94,8 +86,8 @@ bool describe_intent(std::int16_t conference, const msgbase::MessageBase& base,
       break;
   }
   if (found.record.state == msgbase::IntentState::pending) {
-    said = pending_run(base, conference, found.record, files);
-    return true;
+    said = pending_run(base, conference, found.record, files, sizes);
+    return said.has_value();
   }
   const std::string left = files_still_queued(found.record);
   if (!left.empty()) {
@@ -103,6 +95,16 @@ bool describe_intent(std::int16_t conference, const msgbase::MessageBase& base,
            "; the next veldrix run removes them and does not post them again";
   }
   return true;
+}
+
+// The problem's line, for the first kMaxProblems of them.
+void print_problem(const msgbase::MessageBase& base, const Problem& problem) {
+  const msgbase::BaseFile& file = problem.file == BaseFileKind::ptr   ? base.ptr
+                                  : problem.file == BaseFileKind::idx ? base.idx
+                                                                      : base.dat;
+  std::printf("%s: ", file.shown().c_str());
+  if (problem.message != 0) std::printf("message %" PRIu64 ": ", problem.message);
+  std::printf("offset %" PRIu64 ": %s\n", problem.offset, problem.what.c_str());
 }
 
 }  // namespace
@@ -115,33 +117,42 @@ int check_conference(const msgbase::MessageBase& base, std::int16_t conference) 
       !load_base_file(base.dat, dat)) {
     return kExitTrouble;
   }
-  const std::vector<Problem> problems = check_base(ptr, idx, dat);
-  std::optional<std::string> pending;
-  if (!describe_intent(conference, base, {&ptr, &idx, &dat}, pending)) return kExitTrouble;
-  if (pending) std::printf("%s: %s\n", base.intent.shown().c_str(), pending->c_str());
-  for (std::size_t i = 0; i < problems.size() && i < kMaxProblems; ++i) {
-    const Problem& problem = problems[i];
-    const msgbase::BaseFile& file = problem.file == BaseFileKind::ptr   ? base.ptr
-                                    : problem.file == BaseFileKind::idx ? base.idx
-                                                                              : base.dat;
-    std::printf("%s: ", file.shown().c_str());
-    if (problem.message != 0) std::printf("message %" PRIu64 ": ", problem.message);
-    std::printf("offset %" PRIu64 ": %s\n", problem.offset, problem.what.c_str());
+  std::vector<std::uint8_t> bytes;
+  // As a run reads it: never through a link.
+  const int error = dosfs::read_whole_file(base.intent.host_path, msgbase::kMaxIntentSize, bytes,
+                                           dosfs::Links::refuse);
+  if (error != 0 && error != ENOENT) {
+    return fail("cannot read %s: %s", base.intent.shown().c_str(), dosfs::error_text(error).c_str());
   }
-  if (problems.size() > kMaxProblems) {
+  const msgbase::IntentFile intent = error == ENOENT ? msgbase::IntentFile{} : msgbase::read_intent(bytes);
+  const msgbase::BaseFilesInMemory files(ptr, idx, dat);
+  return check_conference(base, conference, files, files.sizes(), intent);
+}
+
+int check_conference(const msgbase::MessageBase& base, std::int16_t conference,
+                     const msgbase::BaseFileReader& files, const msgbase::BaseSizes& sizes,
+                     const msgbase::IntentFile& intent) {
+  std::optional<std::string> pending;
+  if (!describe_intent(conference, base, intent, files, sizes, pending)) return kExitTrouble;
+  if (pending) std::printf("%s: %s\n", base.intent.shown().c_str(), pending->c_str());
+  std::size_t problems = 0;
+  const int error = check_base(files, sizes, [&](const Problem& problem) {
+    if (problems++ < kMaxProblems) print_problem(base, problem);
+  }, problems);
+  if (error != 0) return fail("cannot read the message base: %s", dosfs::error_text(error).c_str());
+  if (problems > kMaxProblems) {
     std::printf("stopped after %zu problems\n", kMaxProblems);
   }
   // What veldrix runs judge by before they append: the sizes alone.
-  const msgbase::ShapeFault fault =
-      msgbase::base_shape_fault({{true, ptr.size()}, {true, idx.size()}, {true, dat.size()}});
+  const msgbase::ShapeFault fault = msgbase::base_shape_fault(sizes);
   if (fault) {
     std::printf("%s: veldrix runs and notices refuse to post into the base until `veldrix-base "
                 "repair %d` mends it\n", msgbase::shape_fault_text(fault, base).c_str(), conference);
   }
   std::printf("conference %d: %" PRIu64 " messages, %s\n", conference,
-              whole_records(ptr, kHeaderSize),
-              !problems.empty() ? "damaged" : pending ? "sound, with a run to finish" : "sound");
-  return problems.empty() && !pending ? kExitDone : kExitProblems;
+              sizes[msgbase::kPtr].size / kHeaderSize,
+              problems > 0 ? "damaged" : pending ? "sound, with a run to finish" : "sound");
+  return problems == 0 && !pending ? kExitDone : kExitProblems;
 }
 
 }  // namespace veldrix::base

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "msgbase/intent.h"
+#include "msgbase/interrupted_run.h"
 #include "msgbase/location.h"
 
 namespace veldrix::base {
@@ -13,5 +15,12 @@ namespace veldrix::base {
 // The exit status (base/output.h): kExitDone only for a sound base with nothing left to
 // finish, kExitProblems for damage or an interrupted run.
 int check_conference(const msgbase::MessageBase& base, std::int16_t conference);
+
+// The same from the base as `files` reads it, its files `sizes` long, and its intent
+// record as read (`intent`), record by record: for VXCHECK.EXE, the DOS program, whose
+// memory does not hold a base.
+int check_conference(const msgbase::MessageBase& base, std::int16_t conference,
+                     const msgbase::BaseFileReader& files, const msgbase::BaseSizes& sizes,
+                     const msgbase::IntentFile& intent);
 
 }  // namespace veldrix::base

@@ -45,6 +45,7 @@ int run_command(const base::Invocation& run) {
 
 int main(int argc, char** argv) {
   veldrix::dosfs::use_binary_standard_streams();
+  argv = veldrix::dosfs::arguments_in_utf8(argc, argv);
   veldrix::base::Invocation run;
   if (const std::optional<int> status = veldrix::base::parse_arguments(argc, argv, run)) return *status;
   if (run.command == "post") return veldrix::base::post_notice(run.post);

@@ -8,7 +8,6 @@
 
 #include "base/output.h"
 #include "common/version.h"
-#include "dosfs/standard_streams.h"
 
 namespace veldrix::base {
 namespace {
@@ -188,13 +187,9 @@ std::optional<int> parse_post(const std::vector<const char*>& words, Reading& ru
   PostRequest& post = run.post;
   post.conference = run.conference;
   if (words.size() == 3) post.file = words[2];
-  // The fields as typed, where the system hands them over in another code page.
-  const auto field = [&](const std::string& given) {
-    return post.options.cp437 ? given : dosfs::argument_in_utf8(given);
-  };
-  post.from = field(*run.from);
-  post.to = field(*run.to);
-  post.subject = field(*run.subject);
+  post.from = *run.from;
+  post.to = *run.to;
+  post.subject = *run.subject;
   return std::nullopt;
 }
 

@@ -65,6 +65,12 @@ std::uint64_t entries_size(const std::string& folder) {
 
 std::optional<std::string> native_drive(char) { return std::nullopt; }
 
+std::optional<std::string> environment_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return value;
+}
+
 std::string unset_drive_reason(char) { return "is not set"; }
 
 std::string current_root() { return "/"; }

@@ -2,6 +2,7 @@
 // no folder is ever listed for that, and a drive letter names the real drive unless a
 // VELDRIX_DRIVE_ variable maps it elsewhere.
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 
 #include "dosfs/host_folders.h"
@@ -85,6 +86,12 @@ std::optional<std::string> native_drive(char upper_letter) {
   const DWORD drives = ::GetLogicalDrives();
   if (((drives >> (upper_letter - 'A')) & 1) == 0) return std::nullopt;
   return std::string{upper_letter, ':', '\\'};
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const wchar_t* value = ::_wgetenv(win32::wide(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return win32::narrow(value);
 }
 
 std::string unset_drive_reason(char upper_letter) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <optional>
 
 #include "dosfs/files.h"
 #include "dosfs/host_folders.h"
@@ -77,16 +77,16 @@ const PathResolver::Drive& PathResolver::drive(char upper_letter) {
   if (drive.looked_up) return drive;
   drive.looked_up = true;
   const std::string variable = std::string("VELDRIX_DRIVE_") + upper_letter;
-  const char* folder = std::getenv(variable.c_str());
-  if (folder == nullptr) {
+  const std::optional<std::string> folder = host::environment_variable(variable);
+  if (!folder) {
     drive.folder = host::native_drive(upper_letter).value_or("");
     drive.reason = host::unset_drive_reason(upper_letter);
-  } else if (*folder == '\0') {
+  } else if (folder->empty()) {
     drive.reason = "is empty";
-  } else if (const int error = host::folder_error(folder)) {
-    drive.reason = std::string("names ") + folder + ": " + error_text(error);
+  } else if (const int error = host::folder_error(*folder)) {
+    drive.reason = "names " + *folder + ": " + error_text(error);
   } else {
-    drive.folder = folder;
+    drive.folder = *folder;
   }
   return drive;
 }

@@ -104,14 +104,14 @@ OVERLAPPED at_offset(std::uint64_t offset) {
 // The words Windows has for an error in `language`, as one line without the full stop;
 // empty when it has none there.
 std::string system_words(DWORD code, DWORD language) {
-  char text[512] = {};
+  wchar_t text[512] = {};
   const DWORD length =
-      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                       language, text, sizeof text, nullptr);
+      ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                       language, text, static_cast<DWORD>(std::size(text)), nullptr);
   std::string line;
-  for (DWORD i = 0; i < length; ++i) {
-    if (text[i] != '\r' && text[i] != '\n') {
-      line += text[i];
+  for (const char c : win32::narrow(std::wstring_view(text, length))) {
+    if (c != '\r' && c != '\n') {
+      line += c;
     } else if (!line.empty() && line.back() != ' ') {
       line += ' ';
     }

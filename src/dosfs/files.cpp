@@ -292,7 +292,7 @@ int LogFile::open(const std::string& path) {
 
 int LogFile::write_line(std::string_view line) {
   std::string text = on_one_line(line);
-  text += '\n';
+  text += native::kLogLineEnd;
   const std::span<const char> whole(text);
   const int fault = injected_fault(FileOperation::write, path_);
   // A failing write puts down part of the line first, as a nearly full disk does.

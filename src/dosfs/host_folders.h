@@ -46,6 +46,10 @@ std::uint64_t entries_size(const std::string& folder);
 // none on a host without drive letters.
 std::optional<std::string> native_drive(char upper_letter);
 
+// The value of the environment variable `name`, when it is set, as host paths are
+// spelled (on Windows read in UTF-16, so that a folder's name holds any letter).
+std::optional<std::string> environment_variable(const std::string& name);
+
 // Why drive `upper_letter` names nothing when no VELDRIX_DRIVE_ variable maps it.
 std::string unset_drive_reason(char upper_letter);
 

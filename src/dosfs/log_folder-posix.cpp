@@ -25,6 +25,8 @@
 #include "dosfs/native_file.h"
 
 namespace veldrix::dosfs {
+
+const char native::kLogLineEnd[] = "\n";
 namespace {
 
 // As many links as the system itself follows in one path.
@@ -102,6 +104,8 @@ int check_folder(const std::string& at, bool& shared, std::string& refusal) {
 }
 
 }  // namespace
+
+const char native::kLogLineEnd[] = "\n";
 
 int native::check_log_way(const std::string& path, bool& shared_folder, std::string& refusal) {
   shared_folder = false;

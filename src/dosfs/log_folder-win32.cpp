@@ -5,6 +5,9 @@
 
 namespace veldrix::dosfs {
 
+// Notepad before Windows 10, and the type and find of the command prompt, want CR LF.
+const char native::kLogLineEnd[] = "\r\n";
+
 int native::check_log_way(const std::string&, bool& shared_folder, std::string&) {
   shared_folder = false;
   return 0;

@@ -62,6 +62,10 @@ inline SinceOpen size_or_time_changed(const FileIdentity& opened, const FileIden
   return same ? SinceOpen::unchanged : SinceOpen::changed;
 }
 
+// How a line of the sysop's log ends: as the platform's own text files end a line, so
+// that its editors and TYPE show one line per line.
+extern const char kLogLineEnd[];
+
 // Before the sysop's log at `path` is opened (LogFile in files.h): 0 when no one but
 // root and the user the run is could change what the path leads to, else
 // kUntrustedFolder with `refusal` naming the folder and why, or the errno of looking.

@@ -18,8 +18,16 @@ void use_binary_standard_streams();
 // bytes (`into` then holds what was read), or the errno of a read that failed.
 int read_standard_input(std::uint64_t limit, std::string& into);
 
-// A command-line argument in UTF-8. The C runtime gives Windows programs theirs in the
-// ANSI code page, which this converts; elsewhere the argument is returned as it is.
-std::string argument_in_utf8(std::string_view argument);
+// Whether standard error leads anywhere: on Windows not in a program started with no
+// console and no file for it (veldrixw.exe, at logon), whose lines would reach no one;
+// elsewhere it always does.
+bool standard_error_leads_somewhere();
+
+// The program's arguments in UTF-8, `argc` of them, the program's name first; they last
+// as long as the program. The C runtime's argv on Windows holds only what the ANSI code
+// page has, so there the command line is read again as it was typed, in UTF-16;
+// elsewhere argv, the bytes as typed, is returned as it is (UTF-8 in a UTF-8 locale;
+// on DOS the DOS code page, which its paths are in and which it posts no text from).
+char** arguments_in_utf8(int& argc, char** argv);
 
 }  // namespace veldrix::dosfs

@@ -12,8 +12,10 @@
 
 namespace veldrix::dosfs::win32 {
 
-// Paths travel as narrow strings in the ANSI code page, as the C runtime's argv and
-// getenv give them; the W functions take them in UTF-16.
+// Paths and every other text travel as narrow strings in UTF-8, as on Linux: the
+// command line and the environment are read in UTF-16 and turned into it, so that a
+// folder's name holds any letter; the W functions take them in UTF-16. Bytes that are
+// not UTF-8 (a path's from a board's file in the DOS code page) become U+FFFD.
 std::wstring wide(std::string_view text);
 std::string narrow(std::wstring_view text);
 

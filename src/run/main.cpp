@@ -183,6 +183,7 @@ const char* contradiction_in(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   veldrix::dosfs::use_binary_standard_streams();
+  argv = veldrix::dosfs::arguments_in_utf8(argc, argv);
   const CommandLine line = parse(argc, argv);
   if (line.left_out != nullptr) {
     std::fprintf(stderr, "veldrix: %s; %s\n", line.left_out, veldrix::run::usage_line());
@@ -196,6 +197,11 @@ int main(int argc, char** argv) {
   if (line.request == Request::kRun) {
     if (const char* contradiction = contradiction_in(line)) {
       std::fprintf(stderr, "veldrix: %s; %s\n", contradiction, veldrix::run::usage_line());
+      return veldrix::kExitConfiguration;
+    }
+    // Without a window (veldrixw.exe) only the log can tell why a run failed: without
+    // one, the exit status is all that anyone will see, and it comes before any work.
+    if (line.options.log_path.empty() && !veldrix::dosfs::standard_error_leads_somewhere()) {
       return veldrix::kExitConfiguration;
     }
   }
