@@ -105,8 +105,6 @@ int check_folder(const std::string& at, bool& shared, std::string& refusal) {
 
 }  // namespace
 
-const char native::kLogLineEnd[] = "\n";
-
 int native::check_log_way(const std::string& path, bool& shared_folder, std::string& refusal) {
   shared_folder = false;
   std::string absolute;
