@@ -112,6 +112,10 @@ veldrix_dos_program(VELDRIX ${VELDRIX_DOS_CORE}
   src/intake/message_reader.cpp
   src/intake/queue_name.cpp
   src/run/driver.cpp
+  src/run/queue_files.cpp
+  src/run/queue_posting.cpp
+  src/run/queue_rules.cpp
+  src/run/run_account.cpp
   src/run/base_steps-dos.cpp
   src/run/watch-dos.cpp
   src/run/flag-dos.cpp
