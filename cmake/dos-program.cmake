@@ -68,6 +68,7 @@ set(VELDRIX_DOS_FILES
   src/dosfs/dos_path-dos.cpp
   src/dosfs/host_path.cpp
   src/dosfs/fault.cpp
+  src/dosfs/error.cpp
   src/dosfs/files.cpp
   src/dosfs/files-dos.cpp
   src/dosfs/folder.cpp
@@ -112,6 +113,7 @@ veldrix_dos_program(VELDRIX ${VELDRIX_DOS_CORE}
   src/intake/message_reader.cpp
   src/intake/queue_name.cpp
   src/run/driver.cpp
+  src/run/door_folders-dos.cpp
   src/run/queue_files.cpp
   src/run/queue_posting.cpp
   src/run/queue_rules.cpp
@@ -124,6 +126,7 @@ veldrix_dos_program(VELDRIX ${VELDRIX_DOS_CORE}
   src/config/preflight.cpp
   src/config/root_checks-dos.cpp
   src/run/main.cpp
+  src/run/status-dos.cpp
   src/run/usage-dos.cpp)
 target_compile_definitions(VELDRIX_elf PRIVATE ${VELDRIX_VERSION_DEFINITIONS})
 veldrix_dos_program(VXBASE ${VELDRIX_DOS_CORE} ${VELDRIX_DOS_BASE_STEPS}
@@ -142,6 +145,7 @@ veldrix_dos_program(VXCHECK ${VELDRIX_DOS_FILES}
   src/msgbase/intent.cpp
   src/msgbase/intent_journal.cpp
   src/msgbase/interrupted_run.cpp
+  src/msgbase/interrupted_run_report.cpp
   src/intake/queue_name.cpp
   src/config/settings.cpp
   src/config/host_lookup.cpp

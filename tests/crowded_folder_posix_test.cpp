@@ -152,7 +152,8 @@ TEST(CrowdedDoor, AWatchListsItAtAChangeNotAtEachLook) {
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   write_file(board.door() / "NOTES.TXT", "a sysop's note\n");
   const ProgramResult ended = wait_program(watch);
-  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(ended.err, "veldrix: watching " + std::filesystem::canonical(board.door()).string() +
+                           ": notified of its changes, and looked at every 3 s\n");
   EXPECT_EQ(listings_in(read_text(log), board.door()), 2) << read_text(log);
 }
 

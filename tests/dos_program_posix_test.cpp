@@ -341,6 +341,17 @@ TEST_F(DosExample, AsksForHelpAndRefusesWhatDosHasNoJobFor) {
   EXPECT_FALSE(fs::exists(board.messages() / "SFMSG05.PTR"));
 }
 
+// A door's batch file may pass arguments, which the DOS program always ignored: it posts
+// from the current folder, where the Linux program takes them for door folders.
+TEST_F(DosExample, OtherArgumentsAreIgnoredAsTheyAlwaysWere) {
+  TinyBoard board;
+  board.queue(1, note("Posted all the same"));
+  const Ending ended = run_dos(board, "NODE1 C:\\NOWHERE");
+  EXPECT_EQ(ended.exit_status, 0) << ended.err;
+  EXPECT_EQ(ended.out, "");
+  EXPECT_EQ(read_base(board.messages(), 5).messages.size(), 1U);
+}
+
 // The longest queue there is, which the DOS program's memory takes in parts, and
 // SDMSG.999 beside it, which neither program takes.
 TEST_F(DosExample, PostsAFullQueueAsTheLinuxProgramDoes) {
@@ -864,14 +875,17 @@ TEST_F(DosSysop, VxcheckGivesTheVerdictOfVeldrixBaseCheck) {
   }
 }
 
-// The memory the DOS programs need, in free conventional memory as MEM shows it:
-// kPostsWith (README.TXT says so) posts a full queue; a kilobyte less, VELDRIX.EXE
-// cannot start VXBASE.EXE and fails cleanly, ERRORLEVEL 1 and its reason in the log,
-// posting nothing; at kLoadsWith less one, DOS cannot load VELDRIX.EXE at all, and the
-// ERRORLEVEL stays as the program before it left it.
+// The memory the DOS programs need, in free conventional memory as MEM shows it.
+// README.TXT states kPostsWith, which a full queue posts with: this release needs some
+// 7 KB less, room for VELDRIX.EXE and VXBASE.EXE to grow to their code limit, so that
+// the figure holds for later releases. Well below it VELDRIX.EXE cannot start
+// VXBASE.EXE and fails cleanly, ERRORLEVEL 1 and its reason in the log, posting
+// nothing; below about 120 KB DOS cannot load VELDRIX.EXE at all, and the ERRORLEVEL
+// stays as the program before it left it.
 TEST_F(DosSysop, TheMemoryItNeedsIsTheOneReadmeTxtStates) {
-  constexpr int kPostsWith = 241;
-  constexpr int kLoadsWith = 121;
+  constexpr int kPostsWith = 250;
+  constexpr int kFailsCleanlyWith = 130;
+  constexpr int kCannotLoadWith = 112;
   struct MemoryCase {
     int free_kib;  // as MEM shows it
     int queued;
@@ -880,9 +894,9 @@ TEST_F(DosSysop, TheMemoryItNeedsIsTheOneReadmeTxtStates) {
   };
   const std::vector<MemoryCase> memory{
       {kPostsWith, 998, 0, "posted 998 messages, numbers 1 to 998, into conference 5"},
-      {kPostsWith - 1, 1, 1, "cannot start C:\\VXBASE.EXE: Cannot allocate memory"},
-      {kLoadsWith, 1, 1, "cannot start C:\\VXBASE.EXE: Cannot allocate memory"},
-      {kLoadsWith - 1, 1, 7, nullptr},
+      {kPostsWith, 1, 0, "posted 1 message, number 1, into conference 5"},
+      {kFailsCleanlyWith, 1, 1, "cannot start C:\\VXBASE.EXE: Cannot allocate memory"},
+      {kCannotLoadWith, 1, 7, nullptr},
   };
   for (const MemoryCase& with : memory) {
     SCOPED_TRACE(std::to_string(with.free_kib) + " KB free");

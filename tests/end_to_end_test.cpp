@@ -248,16 +248,21 @@ TEST_F(Board, HelpAndVersionPrintAndTouchNothing) {
   EXPECT_EQ(snapshot(root().path()), before);
 }
 
-TEST_F(Board, UnknownArgumentsAreIgnored) {
+// "-" ones are options (exit 2 when unknown), and "/?" asks for help; the rest name the
+// door folders to run in instead of the current one (the DOS program ignores them).
+TEST_F(Board, OtherArgumentsNameFoldersToRunIn) {
   board();
   queue(1, {"Sysop", "First", "One.\n"});
 
-  // "-" ones are options (exit 2 when unknown), and "/?" asks for help.
   const ProgramResult result = run({"/h", "SDMSG.7", "?"});
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(base("PTR").size(), 256u);
+  const std::vector<std::string> lines = lines_of(result.err);
+  ASSERT_EQ(lines.size(), 3u) << result.err;
+  EXPECT_TRUE(lines[0].starts_with("veldrix: cannot run in /h: ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("veldrix: cannot run in SDMSG.7: ")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("veldrix: cannot run in ?: ")) << lines[2];
+  EXPECT_EQ(base("PTR").size(), 0u) << "the current folder is not run";
 }
 
 // ---- Drives and names ------------------------------------------------------------

@@ -14,12 +14,13 @@
 namespace veldrix::testing {
 namespace {
 
-enum class Outcome { kHelp, kVersion, kUsageError, kPosts, kPostsVerbose, kDryRun };
+// kNoFolder: every argument after the options names a folder that is not there.
+enum class Outcome { kHelp, kVersion, kUsageError, kNoFolder, kPosts, kPostsVerbose, kDryRun };
 
 struct Case {
   std::vector<std::string> args;
   Outcome outcome;
-  std::string refused{};  // for a usage error: the argument named
+  std::string refused{};  // for a usage error: the argument named; for kNoFolder, each
 };
 
 std::string shown(const std::vector<std::string>& args) {
@@ -39,8 +40,8 @@ std::string without_root(std::string text, const std::filesystem::path& root) {
 
 TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
   const std::string usage =
-      "; usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged] [--settle=SECONDS] [--log=FILE] [--watch [FOLDER...]] [--forget-interrupted-run] "
-      "[-h|--help] [-V|--version]\n";
+      "; usage: veldrix [-v|--verbose] [-n|--dry-run] [--flagged] [--settle=SECONDS] [--log=FILE] [--watch] [--forget-interrupted-run] "
+      "[--status [--json]] [-h|--help] [-V|--version] [FOLDER...]\n";
   const Case cases[] = {
       {{"--help"}, Outcome::kHelp},
       {{"-h"}, Outcome::kHelp},
@@ -75,14 +76,15 @@ TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
       {{"/?", "--bogus"}, Outcome::kUsageError, "--bogus"},
       {{"-?x"}, Outcome::kUsageError, "-?x"},
       {{}, Outcome::kPosts},
-      {{"stray", "words"}, Outcome::kPosts},
+      {{"stray", "words"}, Outcome::kNoFolder, "stray words"},
+      {{"."}, Outcome::kPosts},
       {{"--settle=0"}, Outcome::kPosts},
       {{"--settle", "0"}, Outcome::kPosts},
-      {{"--", "-x", "--help"}, Outcome::kPosts},
-      {{"--", "/?"}, Outcome::kPosts},
-      {{"/h"}, Outcome::kPosts},
-      {{"/??"}, Outcome::kPosts},
-      {{"?"}, Outcome::kPosts},
+      {{"--", "-x", "--help"}, Outcome::kNoFolder, "-x --help"},
+      {{"--", "/?"}, Outcome::kNoFolder, "/?"},
+      {{"/h"}, Outcome::kNoFolder, "/h"},
+      {{"/??"}, Outcome::kNoFolder, "/??"},
+      {{"?"}, Outcome::kNoFolder, "?"},
       {{"--verbose"}, Outcome::kPostsVerbose},
       {{"-v"}, Outcome::kPostsVerbose},
       {{"--dry-run"}, Outcome::kDryRun},
@@ -121,6 +123,19 @@ TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "veldrix: unknown option \"" + c.refused + "\"" + usage);
         break;
+      case Outcome::kNoFolder: {
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.out, "");
+        std::string named;
+        for (const std::string& line : lines_of(result.err)) {
+          const std::string said = "veldrix: cannot run in ";
+          EXPECT_TRUE(line.starts_with(said)) << line;
+          const std::string folder = line.substr(said.size(), line.find(": ", said.size()) - said.size());
+          named += (named.empty() ? "" : " ") + folder;
+        }
+        EXPECT_EQ(named, c.refused) << result.err;
+        break;
+      }
       case Outcome::kPosts:
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.out, "");
@@ -142,7 +157,8 @@ TEST(Options, EachArgumentGivesItsAnswerAndOnlyARunTouchesFiles) {
     if (!runs) {
       EXPECT_EQ(tree_snapshot(board.root().path()), before) << "nothing touched";
     }
-    if (c.outcome == Outcome::kUsageError) continue;  // each names its own argument
+    // Each names its own arguments.
+    if (c.outcome == Outcome::kUsageError || c.outcome == Outcome::kNoFolder) continue;
     const auto [earlier, added] = first.try_emplace(c.outcome, result);
     if (!added) {
       EXPECT_EQ(result.out, earlier->second.out);

@@ -621,8 +621,11 @@ TEST(RunByRoot, AWatchRefusesADoorFolderAnyoneMayWrite) {
   plant_users_file(board.door() / "VELDRIX.RUN", "done\r\n");
   const TempDir capture;
   const RunningProgram watch = board.start_in_door(VELDRIX_BINARY, {"--watch"}, capture);
-  const std::string line = "veldrix: " + board.door().string() + ": " +
-                           written_by_anyone(board.door(), "1777").substr(std::strlen("veldrix: "));
+  // The refusal, its line end after when the watch tries it again.
+  std::string refused = written_by_anyone(board.door(), "1777").substr(std::strlen("veldrix: "));
+  refused.pop_back();
+  const std::string line = "veldrix: " + board.door().string() + ": " + refused +
+                           "; tried again in 1 s, or sooner if the folder changes\n";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (read_text(watch.err_path).find(line) == std::string::npos &&
          std::chrono::steady_clock::now() < until) {

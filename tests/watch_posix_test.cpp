@@ -72,6 +72,16 @@ struct WatchedBoard : TinyBoard {
   TempDir capture_;
 };
 
+// The watch's line at its start for a folder the system tells it of changes in.
+std::string watching(const std::string& folder) {
+  return "veldrix: watching " + folder + ": notified of its changes, and looked at every 3 s";
+}
+
+// What ends a failed run's line in a watch.
+std::string tried_again_in(int seconds) {
+  return "; tried again in " + std::to_string(seconds) + " s, or sooner if the folder changes";
+}
+
 ProgramResult stop(const RunningProgram& running) {
   send_stop_signal(running, SIGTERM);
   return wait_program(running);
@@ -98,6 +108,8 @@ TEST(Watch, PostsForFlagsAtItsStartAndLaterInEachFolder) {
   const std::string second = fs::canonical(door2).string();
   EXPECT_EQ(lines_of(ended.err),
             (std::vector<std::string>{
+                watching(board.door().string()),
+                watching(door2.string()),
                 "veldrix: " + door + ": posted 2 messages, numbers 1 to 2, into conference 5",
                 "veldrix: " + second + ": posted 1 message, number 3, into conference 5"}));
   const std::vector<std::string> logged = lines_of(read_text(log));
@@ -119,7 +131,7 @@ TEST(Watch, AFailedRunIsTriedAgainOnAGrowingPauseAndAtTheFoldersNextChange) {
   WatchedBoard::finish_session(board.door(), {"first"});
   const RunningProgram watch = board.watch(VELDRIX_BINARY, {"--watch"});
   // The third failure's line, after the pauses of 1 and 2 s; the next pause is 4 s.
-  EXPECT_TRUE(lines_within(watch.err_path, 5, 10s));
+  EXPECT_TRUE(lines_within(watch.err_path, 6, 10s));
   std::this_thread::sleep_for(500ms);
   write_file(board.door() / "VELDRIX.CFG", settings);
   EXPECT_TRUE(gone_within(board.door() / "VELDRIX.RUN", kNoticed));
@@ -131,11 +143,12 @@ TEST(Watch, AFailedRunIsTriedAgainOnAGrowingPauseAndAtTheFoldersNextChange) {
   const std::string refusal = door + "cannot resolve X:\\BBS\\SFNODE.DAT: VELDRIX_DRIVE_X is not set";
   EXPECT_EQ(lines_of(ended.err),
             (std::vector<std::string>{
-                refusal,
+                watching(fs::canonical(board.door()).string()),
+                refusal + tried_again_in(1),
                 door + "1 failed run: trying again after a pause of 1 s",
-                refusal,
+                refusal + tried_again_in(2),
                 door + "2 failed runs: trying again after a pause of 2 s",
-                refusal,
+                refusal + tried_again_in(4),
                 door + "3 failed runs: trying again, the folder having changed",
                 door + "posted 1 message, number 1, into conference 5",
                 door + "came right again after 3 failed runs",
@@ -173,15 +186,16 @@ TEST(Watch, ARunFailingBesideTheBaseIsNotStartedAgainByItsOwnChanges) {
   const std::string full = door + "cannot post SDMSG.1: SFMSG05.DAT: message base is full (a header cannot point past block 65535)";
   EXPECT_EQ(lines_of(ended.err),
             (std::vector<std::string>{
-                full,
+                watching(fs::canonical(board.door()).string()),
+                full + tried_again_in(1),
                 door + "1 failed run: trying again after a pause of 1 s",
-                full,
+                full + tried_again_in(2),
                 door + "2 failed runs: trying again after a pause of 2 s",
-                full,
+                full + tried_again_in(4),
                 door + "3 failed runs: trying again, the folder having changed",
-                full,
+                full + tried_again_in(1),
                 door + "4 failed runs: trying again after a pause of 1 s",
-                full,
+                full + tried_again_in(2),
             }));
   EXPECT_EQ(lines_of(read_text(log)).size(), 5u);
 }
@@ -207,10 +221,13 @@ TEST(Watch, OneFoldersHeldLockDoesNotHoldUpAnothersPost) {
   EXPECT_EQ(ended.exit_status, 0);
   EXPECT_EQ(board.posted_subjects(), (std::vector<std::string>{"not held up", "held back"}));
   const std::vector<std::string> lines = lines_of(ended.err);
-  ASSERT_GE(lines.size(), 2u) << ended.err;
-  EXPECT_EQ(lines[0], "veldrix: " + fs::canonical(board.door()).string() +
-                          ": cannot lock the current folder: another veldrix run holds it");
-  EXPECT_TRUE(lines[1].ends_with(": posted 1 message, number 1, into conference 5")) << lines[1];
+  ASSERT_GE(lines.size(), 4u) << ended.err;
+  EXPECT_EQ(lines[0], watching(board.door().string()));
+  EXPECT_EQ(lines[1], watching(door2.string()));
+  EXPECT_EQ(lines[2], "veldrix: " + fs::canonical(board.door()).string() +
+                          ": cannot lock the current folder: another veldrix run holds it" +
+                          tried_again_in(1));
+  EXPECT_TRUE(lines[3].ends_with(": posted 1 message, number 1, into conference 5")) << lines[3];
 }
 
 // The door folder's parent is its owner's: they move the folder away and put a link in
@@ -241,6 +258,7 @@ TEST(Watch, AWatchedFolderSwappedForALinkIsNotFollowed) {
   const std::string moved_to = fs::canonical(moved).string();
   EXPECT_EQ(lines_of(ended.err),
             (std::vector<std::string>{
+                watching(door),
                 "veldrix: " + door + ": no longer names the watched folder (it was moved, or "
                 "another folder or a link put in its place): not followed; still watching "
                 "the folder, now at " + moved_to,
@@ -264,9 +282,32 @@ TEST(Watch, AFolderRemovedIsNoLongerWatched) {
   const ProgramResult ended = stop(watch);
   EXPECT_EQ(ended.exit_status, 0);
   const std::vector<std::string> lines = lines_of(ended.err);
-  ASSERT_EQ(lines.size(), 2u) << ended.err;
-  EXPECT_EQ(lines[0], "veldrix: " + gone.string() + ": the folder was removed: no longer watched");
-  EXPECT_TRUE(lines[1].ends_with(": posted 1 message, number 1, into conference 5")) << lines[1];
+  ASSERT_EQ(lines.size(), 4u) << ended.err;
+  EXPECT_EQ(lines[0], watching(gone.string()));
+  EXPECT_EQ(lines[1], watching(door2.string()));
+  EXPECT_EQ(lines[2], "veldrix: " + gone.string() + ": the folder was removed: no longer watched");
+  EXPECT_TRUE(lines[3].ends_with(": posted 1 message, number 1, into conference 5")) << lines[3];
+}
+
+// A flagged run that did not fail but left its flag (its door session's file has not
+// rested for --settle) says so, and when the flag is tried again.
+TEST(Watch, AFlagKeptIsSaidWithWhenItIsTriedAgain) {
+  WatchedBoard board;
+  WatchedBoard::finish_session(board.door(), {"still fresh"});
+  const RunningProgram watch = board.watch(VELDRIX_BINARY, {"--watch", "--settle=3600"});
+  EXPECT_TRUE(lines_within(watch.err_path, 3, 10s));
+  const ProgramResult ended = stop(watch);
+  EXPECT_EQ(ended.exit_status, 0);
+  EXPECT_EQ(board.posted_subjects(), std::vector<std::string>{});
+  EXPECT_TRUE(board.door_holds("SDMSG.1") && board.door_holds("VELDRIX.RUN"));
+  const std::string door = fs::canonical(board.door()).string();
+  EXPECT_EQ(lines_of(ended.err),
+            (std::vector<std::string>{
+                watching(door),
+                "veldrix: " + door + ": nothing to post",
+                "veldrix: " + door + ": VELDRIX.RUN kept: tried again in 60 s, or sooner if the "
+                "folder changes",
+            }));
 }
 
 TEST(Watch, WithoutChangeNoticesItLooksForTheFlagItself) {

@@ -34,8 +34,10 @@ TEST(Watch, PostsWhereTheDoorLeavesItsFlagAndCtrlCEndsIt) {
   const ProgramResult ended = wait_program(watch);
   EXPECT_EQ(ended.exit_status, 0) << ended.err;
   const std::vector<std::string> lines = lines_of(ended.err);
-  ASSERT_EQ(lines.size(), 2u) << ended.err;
-  EXPECT_TRUE(lines[1].ends_with(": posted 1 message, number 2, into conference 5")) << lines[1];
+  ASSERT_EQ(lines.size(), 3u) << ended.err;
+  EXPECT_TRUE(lines[0].starts_with("veldrix: watching ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(": notified of its changes, and looked at every 3 s")) << lines[0];
+  EXPECT_TRUE(lines[2].ends_with(": posted 1 message, number 2, into conference 5")) << lines[2];
   const BaseContents base = read_base(board.messages(), 5);
   ASSERT_EQ(base.messages.size(), 2u);
   EXPECT_EQ(base.messages[1].subject, "second");

@@ -18,7 +18,7 @@ bool locate_base(const std::optional<std::string>& directory, std::int16_t confe
     const char last = settings.message_directory.back();
     if (last != '/' && last != '\\') settings.message_directory += '/';
   } else {
-    const int error = config::read_settings_file(resolver, settings);
+    const dosfs::Error error = config::read_settings_file(resolver, settings);
     if (error == ENOENT) {
       fail("cannot find VELDRIX.CFG here: run in the door folder, or name the base's folder "
            "with --dir");
@@ -49,7 +49,7 @@ bool locate_base(const std::optional<std::string>& directory, std::int16_t confe
 
 bool load_base_file(const msgbase::BaseFile& file, std::vector<std::uint8_t>& bytes,
                     const std::string& when_missing) {
-  const int error = dosfs::read_whole_file(file.host_path, kMaxBaseFileSize, bytes);
+  const dosfs::Error error = dosfs::read_whole_file(file.host_path, kMaxBaseFileSize, bytes);
   if (error == 0) return true;
   if (error == ENOENT && !when_missing.empty()) {
     fail("%s", when_missing.c_str());

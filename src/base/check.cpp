@@ -12,7 +12,6 @@
 #include "base/output.h"
 #include "base/stored_base.h"
 #include "dosfs/files.h"
-#include "dosfs/folder.h"
 #include "msgbase/base_shape.h"
 #include "msgbase/intent.h"
 #include "msgbase/interrupted_run.h"
@@ -24,76 +23,20 @@ namespace {
 using msgbase::kHeaderSize;
 using msgbase::kIndexSize;
 
-// The queue files that a committed record names and that are still there.
-std::string files_still_queued(const msgbase::IntentRecord& record) {
-  std::string left;
-  for (const msgbase::QueueFolder& queue : record.folders) {
-    dosfs::HeldFolder folder;
-    if (folder.open(queue.path) != 0 || folder.identity() != queue.identity) continue;
-    for (const msgbase::QueueEntry& entry : queue.entries) {
-      dosfs::FileIdentity identity;
-      if (folder.file_identity(entry.name, identity) == 0 && identity == entry.identity) {
-        left += (left.empty() ? "" : ", ") + folder.path_of(entry.name);
-      }
-    }
-  }
-  return left;
-}
-
-// What a pending record means for the base as it is, by the rules a veldrix run follows;
-// nothing when the base cannot be read.
-std::optional<std::string> pending_run(const msgbase::MessageBase& base, std::int16_t conference,
-                                       const msgbase::IntentRecord& record,
-                                       const msgbase::BaseFileReader& files,
-                                       const msgbase::BaseSizes& sizes) {
-  msgbase::FoundAppend found[msgbase::kBaseFiles];
-  if (const int error = msgbase::find_interrupted_run(record, sizes, files, found)) {
-    fail("cannot read the message base: %s", dosfs::error_text(error).c_str());
-    return std::nullopt;
-  }
-  const std::string names[msgbase::kBaseFiles] = {base.ptr.shown(), base.idx.shown(), base.dat.shown()};
-  const msgbase::Recovery recovery = msgbase::decide_recovery(record, found, names);
-  if (recovery.action == msgbase::Recovery::Action::refuse) {
-    return "an interrupted run's record does not match the base: " + recovery.reason +
-           "; veldrix runs refuse to go on: " + msgbase::way_out_text(conference);
-  }
-  if (recovery.action == msgbase::Recovery::Action::finish_removals) {
-    return "a run was interrupted once all its messages were in the base, before the board "
-           "posted; the next veldrix run counts them as posted and removes what is left of its queue";
-  }
-  if (!recovery.some_ours) {
-    return "a run was interrupted before it changed the base; the next veldrix run clears the record";
-  }
-  return "a run was interrupted before its commit point; the next veldrix run cuts the base back "
-         "to its " + std::to_string(record.appends[msgbase::kIdx].before.size / kIndexSize) + " messages";
-}
-
 // What an interrupted veldrix run left in the intent record, and what the next run
 // will do about it (nothing when there is nothing left to do); false when the base
 // cannot be read.
 bool describe_intent(std::int16_t conference, const msgbase::MessageBase& base,
-                     const msgbase::IntentFile& found, const msgbase::BaseFileReader& files,
+                     const msgbase::IntentFile& intent, const msgbase::BaseFileReader& files,
                      const msgbase::BaseSizes& sizes, std::optional<std::string>& said) {
   said.reset();
-  switch (found.reading) {
-    case msgbase::IntentFile::Reading::clear:
-      return true;
-    case msgbase::IntentFile::Reading::damaged:
-      said = "the record is damaged: " + found.damage + "; veldrix runs into this conference refuse "
-             "to start: " + msgbase::way_out_text(conference);
-      return true;
-    case msgbase::IntentFile::Reading::sound:
-      break;
+  msgbase::InterruptedRun found;
+  if (const msgbase::BaseReadFailure failed =
+          msgbase::describe_interrupted_run(base, conference, intent, sizes, files, found)) {
+    fail("cannot read %s: %s", base.file(failed.file).shown().c_str(), dosfs::error_text(failed.error).c_str());
+    return false;
   }
-  if (found.record.state == msgbase::IntentState::pending) {
-    said = pending_run(base, conference, found.record, files, sizes);
-    return said.has_value();
-  }
-  const std::string left = files_still_queued(found.record);
-  if (!left.empty()) {
-    said = "posted files are still to be removed: " + left +
-           "; the next veldrix run removes them and does not post them again";
-  }
+  if (found.kind != msgbase::InterruptedRun::Kind::none) said = found.text;
   return true;
 }
 
@@ -119,8 +62,8 @@ int check_conference(const msgbase::MessageBase& base, std::int16_t conference) 
   }
   std::vector<std::uint8_t> bytes;
   // As a run reads it: never through a link.
-  const int error = dosfs::read_whole_file(base.intent.host_path, msgbase::kMaxIntentSize, bytes,
-                                           dosfs::Links::refuse);
+  const dosfs::Error error = dosfs::read_whole_file(base.intent.host_path, msgbase::kMaxIntentSize,
+                                                    bytes, dosfs::Links::refuse);
   if (error != 0 && error != ENOENT) {
     return fail("cannot read %s: %s", base.intent.shown().c_str(), dosfs::error_text(error).c_str());
   }

@@ -63,7 +63,7 @@ class WindowedBaseFiles final : public msgbase::BaseFileReader {
   int open(const msgbase::MessageBase& base, std::int16_t conference, msgbase::BaseSizes& sizes) {
     for (std::size_t kind = 0; kind < msgbase::kBaseFiles; ++kind) {
       const msgbase::BaseFile& file = base.file(kind);
-      if (const int error = files_[kind].open_existing(file.host_path, /*for_writing=*/false)) {
+      if (const dosfs::Error error = files_[kind].open_existing(file.host_path, /*for_writing=*/false)) {
         if (error == ENOENT && kind == msgbase::kPtr) {
           return base::fail("conference %d has no message base: there is no %s", conference,
                             file.shown().c_str());
@@ -105,11 +105,11 @@ class WindowedBaseFiles final : public msgbase::BaseFileReader {
 // The intent record as a run reads it, slot by slot; false after its line.
 bool read_intent(const msgbase::MessageBase& base, msgbase::IntentFile& found) {
   dosfs::RecordFile file;
-  int error = file.open_existing(base.intent.host_path, /*for_writing=*/false);
+  dosfs::Error error = file.open_existing(base.intent.host_path, /*for_writing=*/false);
   if (error == ENOENT) return true;
   bool empty = false;
-  if (error == 0) error = msgbase::read_intent_file(file, found, empty);
-  if (error == 0) return true;
+  if (!error) error = msgbase::read_intent_file(file, found, empty);
+  if (!error) return true;
   base::fail("cannot read %s: %s", base.intent.shown().c_str(), dosfs::error_text(error).c_str());
   return false;
 }

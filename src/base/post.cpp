@@ -58,7 +58,7 @@ std::optional<int> step_ending(const msgbase::StepOutcome& outcome) {
 std::optional<int> read_text(const PostRequest& request, std::string& text) {
   const bool from_input = !request.file || *request.file == "-";
   const std::string source = from_input ? "standard input" : *request.file;
-  int error = 0;
+  dosfs::Error error;
   if (from_input) {
     error = dosfs::read_standard_input(kMaxTextSize, text);
   } else {
@@ -87,8 +87,8 @@ std::string settings_folder(const PostRequest& request) {
   return give_to_the_user(request.host ? "host folder" : "door folder");
 }
 
-std::optional<int> switch_ending(int error, const std::string& folder) {
-  if (error == 0) return std::nullopt;
+std::optional<int> switch_ending(dosfs::Error error, const std::string& folder) {
+  if (!error) return std::nullopt;
   const std::string line = "cannot run as the owner of " + folder + ": " + dosfs::error_text(error);
   if (error == dosfs::kUnknownOwner) return refused(line + ": give the folder to a user who has one");
   return failed(line);
@@ -105,7 +105,7 @@ std::optional<int> become_owner(const PostRequest& request) {
     folder = early.resolve(*request.host);
     if (folder.empty()) return std::nullopt;  // an unmapped drive: refused below
   }
-  const int error = dosfs::become_owner_of_folder(folder);
+  const dosfs::Error error = dosfs::become_owner_of_folder(folder);
   if (const std::optional<int> status =
           switch_ending(error, request.host ? folder : "the current folder")) {
     return status;
@@ -128,7 +128,7 @@ std::optional<int> become_owner_of_base(const PostRequest& request, dosfs::PathR
     return refused(*refusal);
   }
   if (!base.folder.empty()) {
-    const int error = dosfs::become_owner_of_folder(base.folder);
+    const dosfs::Error error = dosfs::become_owner_of_folder(base.folder);
     // A folder that is not there is the transaction's to tell.
     if (error != ENOENT && error != ENOTDIR) {
       if (const std::optional<int> status = switch_ending(error, base.folder)) return status;
@@ -166,7 +166,7 @@ std::optional<int> read_settings(const PostRequest& request, dosfs::PathResolver
       return refused("no SFNODE.DAT in " + *request.host + " (" + dosfs::host_folder_of(node) +
                      "): --host names the folder that holds the board's SFNODE.DAT and SFMCONF.DAT");
     }
-  } else if (const int error = config::read_settings_file(resolver, settings)) {
+  } else if (const dosfs::Error error = config::read_settings_file(resolver, settings)) {
     if (error == ENOENT) {
       return refused("cannot find VELDRIX.CFG here: run in the door folder, or name the board's "
                      "folder with --host");

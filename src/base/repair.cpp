@@ -104,8 +104,8 @@ class Repair {
   // An interrupted run's record is the next run's to act on, by the sizes it records.
   int refuse_interrupted_run() const {
     std::vector<std::uint8_t> bytes;
-    const int error = dosfs::read_whole_file(base_.intent.host_path, msgbase::kMaxIntentSize, bytes,
-                                             dosfs::Links::refuse);
+    const dosfs::Error error = dosfs::read_whole_file(base_.intent.host_path, msgbase::kMaxIntentSize,
+                                                      bytes, dosfs::Links::refuse);
     if (error == ENOENT) return kExitDone;
     if (error != 0) {
       return say_failure(kExitTrouble, "cannot read " + base_.intent.shown() + ": " + dosfs::error_text(error));
@@ -127,10 +127,10 @@ class Repair {
   }
 
   int read(FoundFile& found) {
-    const int error = found.open.open_existing(found.file->host_path, !dry_run_);
+    const dosfs::Error error = found.open.open_existing(found.file->host_path, !dry_run_);
     if (error == ENOENT) return kExitDone;
-    found.existed = error == 0;
-    if (error == 0 && found.open.size() > kMaxBaseFileSize) {
+    found.existed = !error;
+    if (!error && found.open.size() > kMaxBaseFileSize) {
       return say_failure(kExitTrouble, "cannot read " + found.file->shown() +
                                            ": larger than 64 MiB, more than any message base holds");
     }
@@ -178,10 +178,10 @@ class Repair {
       unsigned mode = 0600;
       dosfs::permission_bits(found.file->host_path, mode);
       dosfs::AppendFile copy;
-      int error = copy.create(found.copy, mode);
-      if (error == 0) error = copy.append(found.bytes);
-      if (error == 0) error = copy.sync();
-      if (error != 0) return undo_copies(found.copy, error);
+      dosfs::Error error = copy.create(found.copy, mode);
+      if (!error) error = copy.append(found.bytes);
+      if (!error) error = copy.sync();
+      if (error) return undo_copies(found.copy, error);
     }
     if (const int error = dosfs::sync_folder(base_.folder)) return undo_copies(base_.folder, error);
     return kExitDone;
@@ -198,7 +198,7 @@ class Repair {
     }
   }
 
-  int undo_copies(const std::string& failed, int error) const {
+  int undo_copies(const std::string& failed, dosfs::Error error) const {
     remove_copies();
     return say_failure(kExitRefused, "cannot keep a copy of the base: " + failed + ": " +
                                          dosfs::error_text(error) + "; changed nothing");
@@ -259,14 +259,14 @@ class Repair {
   std::string rewrite(FoundFile& found, std::span<const std::uint8_t> bytes, bool& touched) {
     const auto differs = std::mismatch(found.bytes.begin(), found.bytes.end(), bytes.begin(), bytes.end());
     const std::size_t kept = static_cast<std::size_t>(differs.first - found.bytes.begin());
-    int error = 0;
+    dosfs::Error error;
     if (!found.open.is_open()) {
       unsigned mode = 0644;
       if (!dosfs::permission_bits(base_.ptr.host_path, mode)) dosfs::permission_bits(base_.dat.host_path, mode);
       error = found.open.create(found.file->host_path, mode);
-      touched = error == 0;
-      if (error == 0) error = dosfs::sync_folder(base_.folder);
-      if (error != 0) return dosfs::error_text(error);
+      touched = !error;
+      if (!error) error = dosfs::sync_folder(base_.folder);
+      if (error) return dosfs::error_text(error);
     }
     // The board takes no lock: a size that moved since it was read is the board's post.
     std::uint64_t size = 0;

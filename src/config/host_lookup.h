@@ -19,6 +19,7 @@
 
 #include "common/message.h"
 #include "dosfs/dos_path.h"
+#include "dosfs/error.h"
 
 namespace veldrix::config {
 
@@ -46,7 +47,7 @@ void apply_conference_record(std::span<const std::uint8_t, kConferenceRecordSize
 // read, kNotRegularFile for a FIFO or a device.
 struct HostFileRead {
   std::string path;
-  int error = 0;
+  dosfs::Error error{};
 };
 HostFileRead lookup_message_directory(dosfs::PathResolver& resolver, RunSettings& settings);
 HostFileRead lookup_conference(dosfs::PathResolver& resolver, RunSettings& settings);

@@ -37,9 +37,9 @@ void read_settings_lines(dosfs::DosTextReader& file, RunSettings& settings) {
   settings.delete_after_reading = delete_line.starts_with('y') || delete_line.starts_with('Y');
 }
 
-int read_settings_file(dosfs::PathResolver& resolver, RunSettings& settings) {
+dosfs::Error read_settings_file(dosfs::PathResolver& resolver, RunSettings& settings) {
   dosfs::DosTextReader file;
-  const int error = file.open(resolver.resolve(kSettingsFileName));
+  const dosfs::Error error = file.open(resolver.resolve(kSettingsFileName));
   if (error == EISDIR) return ENOENT;
   if (error != 0) return error;
   read_settings_lines(file, settings);

@@ -26,7 +26,7 @@ void read_settings_lines(dosfs::DosTextReader& file, RunSettings& settings);
 // Reads VELDRIX.CFG in the current folder into `settings`: 0; ENOENT when there is
 // none (a folder of that name counts as none); or the errno of opening or reading it,
 // kNotRegularFile for a FIFO or a device.
-int read_settings_file(dosfs::PathResolver& resolver, RunSettings& settings);
+dosfs::Error read_settings_file(dosfs::PathResolver& resolver, RunSettings& settings);
 
 // Blanks, tabs and line ends skipped, an optional sign, decimal digits up to the first
 // other character (none gives 0); the low 16 bits of the number, as signed.

@@ -85,10 +85,7 @@ constexpr ErrorText kErrorTexts[] = {
 
 }  // namespace
 
-std::string error_text(int error) {
-  if (error == kNotRegularFile) return "not a regular file";
-  if (error == kLineTooLong) return "a line is longer than 64 KiB: not a text file";
-  if (error == kOpenForWriting) return "another program has it open for writing";
+std::string system_error_text(int error) {
   for (const ErrorText& known : kErrorTexts) {
     if (known.error == error) return known.text;
   }
@@ -107,8 +104,8 @@ int file_identity(const std::string& path, FileIdentity& identity) {
 
 // ---- Calls on open files --------------------------------------------------------------
 
-int native::open(const std::string& path, Access access, bool create, unsigned, Links, NativeFile& file,
-                 FileIdentity& identity) {
+Error native::open(const std::string& path, Access access, bool create, unsigned, Links, NativeFile& file,
+                   FileIdentity& identity) {
   file = kNoFile;
   DosRegisters registers;
   registers.eax = create ? 0x5B00 : 0x3D00 | open_mode(access);  // 5Bh: create, failing if it exists
@@ -131,7 +128,7 @@ int native::open(const std::string& path, Access access, bool create, unsigned, 
   return 0;
 }
 
-int native::keep_writers_out(NativeFile) { return 0; }  // the open denied writers already
+Error native::keep_writers_out(NativeFile) { return 0; }  // the open denied writers already
 
 // Without SHARE nothing kept writers out: the folder entry tells what they wrote.
 int native::look_again(NativeFile, const std::string& path, const FileIdentity& opened, bool,

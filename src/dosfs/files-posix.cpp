@@ -28,7 +28,7 @@ int fd(NativeFile file) { return static_cast<int>(file); }
 
 using posix::retried;
 
-int type_error(const struct stat& info) {
+Error type_error(const struct stat& info) {
   if (S_ISREG(info.st_mode)) return 0;
   return S_ISDIR(info.st_mode) ? EISDIR : kNotRegularFile;
 }
@@ -221,11 +221,7 @@ FolderIdentity posix::folder_identity_of(const struct stat& info, std::uint64_t 
   return {mark, folder_key(path, info.st_dev)};
 }
 
-std::string error_text(int error) {
-  if (error == kNotRegularFile) return "not a regular file";
-  if (error == kLineTooLong) return "a line is longer than 64 KiB: not a text file";
-  if (error == kOpenForWriting) return "another program has it open for writing";
-  if (error == kUnknownOwner) return "its owner has no entry in the user database";
+std::string system_error_text(int error) {
   return std::strerror(error);
 }
 
@@ -244,8 +240,8 @@ int file_identity(const std::string& path, FileIdentity& identity) {
 // whatever it leads to, so nothing it points at is ever opened. A new file's bits are
 // set again once it is made: the umask must not narrow what the board, perhaps running
 // as another user, may read.
-int native::open(const std::string& path, Access access, bool create, unsigned mode, Links links,
-                 NativeFile& file, FileIdentity& identity) {
+Error native::open(const std::string& path, Access access, bool create, unsigned mode, Links links,
+                   NativeFile& file, FileIdentity& identity) {
   file = kNoFile;
   const bool refuse_links = links == Links::refuse;
   const int flags = open_flags(access) | (create ? O_CREAT | O_EXCL : 0) |
@@ -260,8 +256,8 @@ int native::open(const std::string& path, Access access, bool create, unsigned m
     return errno;
   }
   struct stat info;
-  int error = ::fstat(opened, &info) != 0 ? errno : type_error(info);
-  if (error != 0) {
+  const Error error = ::fstat(opened, &info) != 0 ? Error(errno) : type_error(info);
+  if (error) {
     ::close(opened);
     return error;
   }
@@ -315,8 +311,8 @@ void posix::give_back_read_leases() {
 // the latest, or at once when the run is stopped) and the kernel tells us with SIGIO,
 // which the run ignores (signals-posix.cpp). EACCES for a file of another owner
 // without CAP_LEASE, EINVAL on a file system without leases: then nothing tells.
-int native::keep_writers_out(NativeFile file) {
-  if (::fcntl(fd(file), F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN ? kOpenForWriting : errno;
+Error native::keep_writers_out(NativeFile file) {
+  if (::fcntl(fd(file), F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN ? kOpenForWriting : Error(errno);
   note_lease(fd(file));
   // Stopped meanwhile (the handler has looked at the slots already): no writer waits
   // for a run that is ending.

@@ -85,7 +85,7 @@ DWORD access_rights(native::Access access) {
 
 // A console, NUL, a serial port or a pipe is no file of ours, nor is a reparse point
 // (a symbolic link, a junction) opened as itself because links are refused.
-int type_error(HANDLE handle, Links links, BY_HANDLE_FILE_INFORMATION& info) {
+Error type_error(HANDLE handle, Links links, BY_HANDLE_FILE_INFORMATION& info) {
   if (::GetFileType(handle) != FILE_TYPE_DISK) return kNotRegularFile;
   if (!::GetFileInformationByHandle(handle, &info)) return last_error();
   if (links == Links::refuse && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -123,7 +123,7 @@ std::string system_words(DWORD code, DWORD language) {
 // Windows's own text for an error that no errno names (a drive that is not ready, say),
 // on one line, with its number: in English, as the rest of the line is, or else in the
 // language of the system, which may hold no English texts.
-std::string system_error_text(DWORD code) {
+std::string windows_error_text(DWORD code) {
   std::string words = system_words(code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT));
   if (words.empty()) words = system_words(code, 0);
   const std::string number = "Windows error " + std::to_string(code);
@@ -134,14 +134,11 @@ DWORD call_size(std::size_t size) { return static_cast<DWORD>(std::min(size, kLa
 
 }  // namespace
 
-std::string error_text(int error) {
-  if (error == kNotRegularFile) return "not a regular file";
-  if (error == kLineTooLong) return "a line is longer than 64 KiB: not a text file";
-  if (error == kOpenForWriting) return "another program has it open for writing";
+std::string system_error_text(int error) {
   for (const ErrorText& known : kErrorTexts) {
     if (known.error == error) return known.text;
   }
-  if (error >= win32::kSystemErrorBase) return system_error_text(static_cast<DWORD>(error - win32::kSystemErrorBase));
+  if (error >= win32::kSystemErrorBase) return windows_error_text(static_cast<DWORD>(error - win32::kSystemErrorBase));
   return std::strerror(error);
 }
 
@@ -176,7 +173,7 @@ bool other_handle_writes(const std::wstring& path, DWORD flags) {
 // Windows has no permission bits: a new file takes the ACL its folder passes on, and
 // `mode` goes unused. A link refused is opened as itself, never followed, and then
 // let go.
-int native::open(const std::string& path, Access access, bool create, unsigned, Links links,
+Error native::open(const std::string& path, Access access, bool create, unsigned, Links links,
                  NativeFile& file, FileIdentity& identity) {
   file = kNoFile;
   const DWORD flags =
@@ -196,7 +193,7 @@ int native::open(const std::string& path, Access access, bool create, unsigned, 
     return error_at(path, error);
   }
   BY_HANDLE_FILE_INFORMATION info;
-  if (const int error = type_error(opened, links, info)) {
+  if (const Error error = type_error(opened, links, info)) {
     ::CloseHandle(opened);
     return error;
   }
@@ -206,7 +203,7 @@ int native::open(const std::string& path, Access access, bool create, unsigned, 
 }
 
 // The open of a file read unwritten has told already.
-int native::keep_writers_out(NativeFile) { return 0; }
+Error native::keep_writers_out(NativeFile) { return 0; }
 
 // A file read unwritten denied write sharing: every writer's open has failed since.
 int native::look_again(NativeFile file, const std::string&, const FileIdentity& opened,

@@ -17,11 +17,11 @@ namespace veldrix::dosfs {
 namespace {
 
 // Opens only a regular file; the seam can fail the open and the size look-up after it.
-int open_regular(const std::string& path, native::Access access, bool create, unsigned mode,
-                 Links links, NativeFile& file, FileIdentity& identity) {
+Error open_regular(const std::string& path, native::Access access, bool create, unsigned mode,
+                   Links links, NativeFile& file, FileIdentity& identity) {
   file = kNoFile;
   if (const int fault = injected_fault(FileOperation::open, path)) return fault;
-  if (const int error = native::open(path, access, create, mode, links, file, identity)) {
+  if (const Error error = native::open(path, access, create, mode, links, file, identity)) {
     return error;
   }
   // Made, even when the seam fails the look-up after it: the file is there.
@@ -122,12 +122,12 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
 
 InputFile::~InputFile() { close(); }
 
-int InputFile::open(const std::string& path, Links links, Writers writers) {
+Error InputFile::open(const std::string& path, Links links, Writers writers) {
   close();
   const bool refuse_writers = writers == Writers::refuse;
   const native::Access access =
       refuse_writers ? native::Access::read_unwritten : native::Access::read;
-  const int error = open_regular(path, access, false, 0, links, file_, identity_);
+  const Error error = open_regular(path, access, false, 0, links, file_, identity_);
   if (error != 0) return error;
   writers_unknown_ = refuse_writers ? native::keep_writers_out(file_) : 0;
   if (writers_unknown_ == kOpenForWriting) {
@@ -172,11 +172,11 @@ long InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) {
   return read_fully(file_, path_, into, offset);
 }
 
-int read_whole_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& into,
-                    Links links) {
+Error read_whole_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& into,
+                      Links links) {
   into.clear();
   InputFile file;
-  if (const int error = file.open(path, links)) return error;
+  if (const Error error = file.open(path, links)) return error;
   if (file.identity().size > limit) return EFBIG;
   into.resize(static_cast<std::size_t>(file.identity().size));
   const long got = file.read_at(0, into);
@@ -192,18 +192,18 @@ int read_whole_file(const std::string& path, std::uint64_t limit, std::vector<st
 
 AppendFile::~AppendFile() { close(); }
 
-int AppendFile::open_existing(const std::string& path, bool for_writing) {
+Error AppendFile::open_existing(const std::string& path, bool for_writing) {
   close();
   path_ = path;
   size_ = 0;
   FileIdentity identity;
   const native::Access access = for_writing ? native::Access::append : native::Access::read;
-  const int error = open_regular(path, access, false, 0, Links::follow, file_, identity);
+  const Error error = open_regular(path, access, false, 0, Links::follow, file_, identity);
   if (error == 0) size_ = identity.size;
   return error;
 }
 
-int AppendFile::create(const std::string& path, unsigned mode) {
+Error AppendFile::create(const std::string& path, unsigned mode) {
   close();
   path_ = path;
   size_ = 0;
@@ -243,7 +243,7 @@ int AppendFile::sync() { return sync_file(file_, path_); }
 
 RecordFile::~RecordFile() { native::close(file_); }
 
-int RecordFile::open_existing(const std::string& path, bool for_writing) {
+Error RecordFile::open_existing(const std::string& path, bool for_writing) {
   native::close(file_);
   path_ = path;
   FileIdentity identity;
@@ -251,12 +251,12 @@ int RecordFile::open_existing(const std::string& path, bool for_writing) {
   return open_regular(path, access, false, 0, Links::refuse, file_, identity);
 }
 
-int RecordFile::open_or_create(const std::string& path, unsigned mode, bool& created) {
+Error RecordFile::open_or_create(const std::string& path, unsigned mode, bool& created) {
   created = false;
-  const int error = open_existing(path);
+  const Error error = open_existing(path);
   if (error != ENOENT) return error;
   FileIdentity identity;
-  const int create_error =
+  const Error create_error =
       open_regular(path, native::Access::read_write, true, mode, Links::refuse, file_, identity);
   created = create_error == 0;
   return create_error;
@@ -266,15 +266,15 @@ int RecordFile::open_or_create(const std::string& path, unsigned mode, bool& cre
 
 LogFile::~LogFile() { native::close(file_); }
 
-int LogFile::open(const std::string& path) {
+Error LogFile::open(const std::string& path) {
   constexpr unsigned kLogMode = 0644;
   native::close(file_);
   path_ = path;
   refusal_.clear();
   bool shared_folder = false;
-  if (const int error = native::check_log_way(path, shared_folder, refusal_)) return error;
+  if (const Error error = native::check_log_way(path, shared_folder, refusal_)) return error;
   FileIdentity identity;
-  int error = ENOENT;
+  Error error = ENOENT;
   // Made by another run between the two opens: then it opens as it is.
   for (int attempt = 0; attempt < 2 && error == ENOENT; ++attempt) {
     error = open_regular(path, native::Access::append, false, 0, Links::refuse, file_, identity);

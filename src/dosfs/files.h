@@ -1,5 +1,6 @@
 // Binary file operations on host paths. Each reports failure as an errno value (0 for
-// success), so callers can name the system's error text with error_text(). Every file
+// success), or as an Error where it can also find a condition of our own (error.h), so
+// callers can name the failure's text with error_text(). Every file
 // is opened without blocking and looked at with fstat before it is used: a FIFO, a
 // device or a socket in place of a file is refused at once (kNotRegularFile) instead
 // of holding the run, and a folder gives EISDIR.
@@ -12,18 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace veldrix::dosfs {
+#include "dosfs/error.h"
 
-// The error for something that exists but is neither a regular file nor a folder.
-inline constexpr int kNotRegularFile = -1;
-// The error of a text file with a line longer than DosTextReader reads (text_reader.h).
-inline constexpr int kLineTooLong = -2;
-// The error of a file that another program has open for writing, from an open that
-// refuses it so (Writers::refuse).
-inline constexpr int kOpenForWriting = -3;
-// The error of a folder whose owner has no entry in the user database, whom a run
-// started by root cannot become (privileges.h).
-inline constexpr int kUnknownOwner = -4;
+namespace veldrix::dosfs {
 
 // An open file as the platform knows it: a descriptor on POSIX, a HANDLE on Windows.
 using NativeFile = std::intptr_t;
@@ -42,14 +34,10 @@ enum class Links { follow, refuse };
 // denies write sharing.
 enum class Writers { allow, refuse };
 
-// The system's text for an errno value, and texts of our own for kNotRegularFile and
-// kLineTooLong.
-std::string error_text(int error);
-
 // A failed operation on a file, as it travels up to the one line that reports it: the
-// code error_text() reads (0: nothing failed) and the file as the sysop knows it.
+// error (none: nothing failed) and the file as the sysop knows it.
 struct [[nodiscard]] Failure {
-  int code = 0;
+  Error code;
   std::string path;
 
   explicit operator bool() const { return code != 0; }
@@ -109,7 +97,7 @@ class InputFile {
   // 0; ENOENT; EISDIR for a folder; kNotRegularFile (also for a link refused);
   // kOpenForWriting when `writers` refuses a file that another program writes; or the
   // errno of the open or fstat.
-  int open(const std::string& path, Links links = Links::follow, Writers writers = Writers::allow);
+  Error open(const std::string& path, Links links = Links::follow, Writers writers = Writers::allow);
   void close();
   // Gives the open file up unclosed, for another thread to close with the platform
   // layer's close (read_ahead.cpp): closed as far as this object goes.
@@ -119,7 +107,7 @@ class InputFile {
   // After an open that refuses writers: why the system could not tell whether another
   // program has the file open for writing (no lease for a file of another owner, a
   // file system without leases), or 0 when it told.
-  int writers_unknown() const { return writers_unknown_; }
+  Error writers_unknown() const { return writers_unknown_; }
   // Once the file has been read: whether it is still as the open found it, in `found`
   // (0), or the errno of looking. What another program wrote meanwhile may not be in
   // what was read, and the file may not be whole yet.
@@ -139,13 +127,13 @@ class InputFile {
   std::uint64_t position_ = 0;
   std::uint64_t size_at_open_ = 0;  // identity_.size follows a file that shrank
   bool writers_kept_out_ = false;
-  int writers_unknown_ = 0;
+  Error writers_unknown_;
 };
 
 // Reads the whole regular file at `path` into `into`. A file of more than `limit`
 // bytes is not read and gives EFBIG.
-int read_whole_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& into,
-                    Links links = Links::follow);
+Error read_whole_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& into,
+                      Links links = Links::follow);
 
 // One of the message base's files, opened once per run and only ever appended to.
 class AppendFile {
@@ -158,9 +146,9 @@ class AppendFile {
   // Opens the file if it exists (0, with its size), else stays closed and gives ENOENT;
   // kNotRegularFile or another errno when it cannot be used. `for_writing` false opens
   // it read-only, for a run that changes nothing.
-  int open_existing(const std::string& path, bool for_writing = true);
+  Error open_existing(const std::string& path, bool for_writing = true);
   // Creates the file anew with `mode` (not narrowed by the umask).
-  int create(const std::string& path, unsigned mode);
+  Error create(const std::string& path, unsigned mode);
   void close();
 
   bool is_open() const { return file_ != kNoFile; }
@@ -194,9 +182,9 @@ class RecordFile {
   RecordFile& operator=(const RecordFile&) = delete;
 
   // Opens the file if it exists; ENOENT when it does not, kNotRegularFile for a link.
-  int open_existing(const std::string& path, bool for_writing = true);
+  Error open_existing(const std::string& path, bool for_writing = true);
   // Opens it, creating it with `mode` when it does not exist; `created` says so.
-  int open_or_create(const std::string& path, unsigned mode, bool& created);
+  Error open_or_create(const std::string& path, unsigned mode, bool& created);
   bool is_open() const { return file_ != kNoFile; }
 
   // The whole file, at most `limit` bytes (EFBIG past that).
@@ -213,10 +201,6 @@ class RecordFile {
   NativeFile file_ = kNoFile;
   std::string path_;
 };
-
-// The error of a log that LogFile::open refuses for where it lies; LogFile::refusal()
-// says why.
-inline constexpr int kUntrustedFolder = -4;
 
 // The sysop's log, which each run appends one line to. It is opened for appending, or
 // created with mode 0644, never through a link at its last component. On POSIX it is
@@ -236,7 +220,7 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
 
   // 0; kUntrustedFolder; kNotRegularFile (also for a link); or the errno of the open.
-  int open(const std::string& path);
+  Error open(const std::string& path);
   bool is_open() const { return file_ != kNoFile; }
   const std::string& path() const { return path_; }
   // Why open() refused the log for where it lies: the folder, and what lets others

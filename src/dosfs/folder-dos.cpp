@@ -45,7 +45,7 @@ void HeldFolder::close() {
   path_.clear();
 }
 
-int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) const {
+Error HeldFolder::file_identity(const std::string& name, FileIdentity& identity) const {
   if (const int fault = injected_fault(FileOperation::size, path_for_seam(name))) return fault;
   if (!is_entry_name(name)) return EINVAL;
   const std::string path = path_of(name);
@@ -57,9 +57,9 @@ int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) c
 }
 
 // DOS keeps no change time: a flag is told by its other marks alone.
-int HeldFolder::change_time(const std::string& name, ChangeTime& time) const {
+Error HeldFolder::change_time(const std::string& name, ChangeTime& time) const {
   FileIdentity identity;
-  if (const int error = file_identity(name, identity)) return error;
+  if (const Error error = file_identity(name, identity)) return error;
   time = {};
   return 0;
 }

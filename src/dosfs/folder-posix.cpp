@@ -112,7 +112,7 @@ void HeldFolder::close() {
   path_.clear();
 }
 
-int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) const {
+Error HeldFolder::file_identity(const std::string& name, FileIdentity& identity) const {
   if (const int fault = injected_fault(FileOperation::size, path_for_seam(name))) return fault;
   if (!is_entry_name(name)) return EINVAL;
   struct stat info;
@@ -124,7 +124,7 @@ int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) c
   return 0;
 }
 
-int HeldFolder::change_time(const std::string& name, ChangeTime& time) const {
+Error HeldFolder::change_time(const std::string& name, ChangeTime& time) const {
   if (!is_entry_name(name)) return EINVAL;
   struct stat info;
   if (::fstatat(fd(folder_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;

@@ -191,27 +191,27 @@ namespace {
 
 // The entry `name` of the folder opened to be looked at, refused unless a regular file;
 // `file` is then open, for the caller to close, and `info` what it tells.
-int open_regular_entry(HANDLE folder, const std::string& name, HANDLE& file,
-                       BY_HANDLE_FILE_INFORMATION& info) {
+Error open_regular_entry(HANDLE folder, const std::string& name, HANDLE& file,
+                         BY_HANDLE_FILE_INFORMATION& info) {
   const std::wstring wide_name = win32::wide(name);
   if (!is_entry_name(wide_name)) return EINVAL;
   if (const int error = open_entry(folder, wide_name, kLookAccess, 0, file)) return error;
-  int error = information(file, info);
-  if (error == 0 && (::GetFileType(file) != FILE_TYPE_DISK || is_reparse_point(info) ||
+  Error error = information(file, info);
+  if (!error && (::GetFileType(file) != FILE_TYPE_DISK || is_reparse_point(info) ||
                      is_folder(info))) {
     error = kNotRegularFile;
   }
-  if (error != 0) ::CloseHandle(file);
+  if (error) ::CloseHandle(file);
   return error;
 }
 
 }  // namespace
 
-int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) const {
+Error HeldFolder::file_identity(const std::string& name, FileIdentity& identity) const {
   if (const int fault = injected_fault(FileOperation::size, path_for_seam(name))) return fault;
   HANDLE file;
   BY_HANDLE_FILE_INFORMATION info;
-  if (const int error = open_regular_entry(handle_of(folder_), name, file, info)) return error;
+  if (const Error error = open_regular_entry(handle_of(folder_), name, file, info)) return error;
   ::CloseHandle(file);
   identity = win32::identity_of(info);
   return 0;
@@ -219,10 +219,10 @@ int HeldFolder::file_identity(const std::string& name, FileIdentity& identity) c
 
 // The count of 100-nanosecond steps since 1601 is kept as it is: the time is only ever
 // compared with itself.
-int HeldFolder::change_time(const std::string& name, ChangeTime& time) const {
+Error HeldFolder::change_time(const std::string& name, ChangeTime& time) const {
   HANDLE file;
   BY_HANDLE_FILE_INFORMATION info;
-  if (const int error = open_regular_entry(handle_of(folder_), name, file, info)) return error;
+  if (const Error error = open_regular_entry(handle_of(folder_), name, file, info)) return error;
   FILE_BASIC_INFO basic;
   int error = 0;
   if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {

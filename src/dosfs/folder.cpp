@@ -34,9 +34,9 @@ std::string HeldFolder::path_for_seam(const std::string& name) const {
 
 int HeldFolder::remove_if_unchanged(const std::string& name, const FileIdentity& identity) const {
   FileIdentity now;
-  const int error = file_identity(name, now);
+  const Error error = file_identity(name, now);
   if (error == ENOENT || error == kNotRegularFile || (error == 0 && now != identity)) return ENOENT;
-  if (error != 0) return error;
+  if (error) return error.system_error();
   const int removed = remove(name);
   return removed == ENOENT ? 0 : removed;
 }

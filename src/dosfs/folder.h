@@ -72,10 +72,10 @@ class HeldFolder {
 
   // The identity of the entry `name` in the folder, not following a link: ENOENT, or
   // kNotRegularFile for a link or anything else that is not a regular file.
-  int file_identity(const std::string& name, FileIdentity& identity) const;
+  Error file_identity(const std::string& name, FileIdentity& identity) const;
   // The change time of the entry `name` in the folder, not following a link: ENOENT, or
   // kNotRegularFile for a link or anything else that is not a regular file.
-  int change_time(const std::string& name, ChangeTime& time) const;
+  Error change_time(const std::string& name, ChangeTime& time) const;
   // Removes the entry `name` in the folder (never a folder).
   int remove(const std::string& name) const;
   // Removes `name` only while it is the file of `identity`: 0 once removed, ENOENT when

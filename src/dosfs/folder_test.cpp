@@ -106,7 +106,7 @@ TEST(HeldFolder, TakesARegularFileForOneAndRemovesNoFolder) {
   const struct {
     const char* name;
     const char* what;
-    int error;
+    Error error;
   } cases[] = {
       {"SDMSG.1", "a regular file", 0},
       {"SDMSG.2", "a folder", kNotRegularFile},

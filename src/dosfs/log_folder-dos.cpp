@@ -6,11 +6,11 @@ namespace veldrix::dosfs {
 
 const char native::kLogLineEnd[] = "\r\n";
 
-int native::check_log_way(const std::string&, bool& shared_folder, std::string&) {
+Error native::check_log_way(const std::string&, bool& shared_folder, std::string&) {
   shared_folder = false;
   return 0;
 }
 
-int native::check_log_in_shared_folder(NativeFile, const std::string&, std::string&) { return 0; }
+Error native::check_log_in_shared_folder(NativeFile, const std::string&, std::string&) { return 0; }
 
 }  // namespace veldrix::dosfs

@@ -93,7 +93,7 @@ std::string path_in(const std::string& folder, const std::string& name) {
 
 // The folder `at`, reached through folders already checked: refused as doubt_about_folder()
 // says.
-int check_folder(const std::string& at, bool& shared, std::string& refusal) {
+Error check_folder(const std::string& at, bool& shared, std::string& refusal) {
   struct stat info;
   if (::lstat(at.c_str(), &info) != 0) return errno;
   if (!S_ISDIR(info.st_mode)) return ENOTDIR;
@@ -105,7 +105,7 @@ int check_folder(const std::string& at, bool& shared, std::string& refusal) {
 
 }  // namespace
 
-int native::check_log_way(const std::string& path, bool& shared_folder, std::string& refusal) {
+Error native::check_log_way(const std::string& path, bool& shared_folder, std::string& refusal) {
   shared_folder = false;
   std::string absolute;
   if (const int error = absolute_host_path(path, absolute)) return error;
@@ -114,14 +114,14 @@ int native::check_log_way(const std::string& path, bool& shared_folder, std::str
   way.pop_back();  // the log's own name: its open refuses a link there
   std::string at = "/";
   bool shared = false;
-  if (const int error = check_folder(at, shared, refusal)) return error;
+  if (const Error error = check_folder(at, shared, refusal)) return error;
   int links = 0;
   while (!way.empty()) {
     const std::string name = way.front();
     way.pop_front();
     if (name == "..") {
       at = parent_of(at);
-      if (const int error = check_folder(at, shared, refusal)) return error;
+      if (const Error error = check_folder(at, shared, refusal)) return error;
       continue;
     }
     const std::string next = path_in(at, name);
@@ -144,19 +144,19 @@ int native::check_log_way(const std::string& path, bool& shared_folder, std::str
       way.insert(way.begin(), spliced.begin(), spliced.end());
       if (leads_to.starts_with('/')) {
         at = "/";
-        if (const int error = check_folder(at, shared, refusal)) return error;
+        if (const Error error = check_folder(at, shared, refusal)) return error;
       }
       continue;
     }
     at = next;
-    if (const int error = check_folder(at, shared, refusal)) return error;
+    if (const Error error = check_folder(at, shared, refusal)) return error;
   }
   shared_folder = shared;
   return 0;
 }
 
-int native::check_log_in_shared_folder(NativeFile file, const std::string& path,
-                                       std::string& refusal) {
+Error native::check_log_in_shared_folder(NativeFile file, const std::string& path,
+                                         std::string& refusal) {
   struct stat info;
   if (::fstat(static_cast<int>(file), &info) != 0) return errno;
   const std::string log_rule =

@@ -1,6 +1,7 @@
 // The few calls on an open file that each platform makes in its own way; files.cpp
 // builds the file classes of files.h on them, and consults the fault seam around them.
-// For the platform layer only. Every call reports failure as an errno value.
+// For the platform layer only. Every call reports failure as an errno value, or as an
+// Error where it can find a condition of our own.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +23,8 @@ enum class Access { read, read_unwritten, append, read_write };
 // kept only when it is a regular one: a folder gives EISDIR, anything else
 // kNotRegularFile, as does a link when `links` refuses it. `identity` receives what the
 // open file says of itself.
-int open(const std::string& path, Access access, bool create, unsigned mode, Links links,
-         NativeFile& file, FileIdentity& identity);
+Error open(const std::string& path, Access access, bool create, unsigned mode, Links links,
+           NativeFile& file, FileIdentity& identity);
 void close(NativeFile& file);
 
 // Up to `into.size()` bytes from `offset`: the count (0 at the end), or -errno.
@@ -41,7 +42,7 @@ int sync(NativeFile file);
 // for writing, nor can begin to until it is closed; kOpenForWriting while one has; or
 // the errno of why the system cannot tell. On Linux a read lease, which the close
 // gives back; on Windows the open has already told.
-int keep_writers_out(NativeFile file);
+Error keep_writers_out(NativeFile file);
 
 // After the file opened at `path` has been read: whether it is still as its open found
 // it (`opened`), in `found`, by the cheapest look that tells; `writers_kept_out`: it was
@@ -72,9 +73,9 @@ extern const char kLogLineEnd[];
 // `shared_folder` tells that the log's own folder is sticky and lets others add names
 // to it, like /tmp: the log opened there is then checked by check_log_in_shared_folder().
 // Where the platform has no owners to check, 0.
-int check_log_way(const std::string& path, bool& shared_folder, std::string& refusal);
+Error check_log_way(const std::string& path, bool& shared_folder, std::string& refusal);
 // The log opened in such a folder: 0 when it is root's (or the run's user's) and has no
 // other name, else kUntrustedFolder with `refusal` saying why.
-int check_log_in_shared_folder(NativeFile file, const std::string& path, std::string& refusal);
+Error check_log_in_shared_folder(NativeFile file, const std::string& path, std::string& refusal);
 
 }  // namespace veldrix::dosfs::native

@@ -6,7 +6,7 @@
 
 namespace veldrix::dosfs {
 
-int become_owner_of_current_folder() { return 0; }
+Error become_owner_of_current_folder() { return 0; }
 
 int run_in_folder(const std::string& folder, const std::function<int()>& run, int& status) {
   if (const int error = change_folder(folder)) return error;

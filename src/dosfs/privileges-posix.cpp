@@ -23,7 +23,7 @@ namespace {
 // groups go before the user, while the run may still change them. A run that could
 // become root again after all would not be the folder's owner alone: that is a
 // failure too.
-int become_user(uid_t user) {
+Error become_user(uid_t user) {
   std::vector<char> buffer(4096);
   passwd entry{};
   passwd* found = nullptr;
@@ -32,7 +32,7 @@ int become_user(uid_t user) {
     buffer.resize(buffer.size() * 2);
   }
   // Some systems tell a missing entry by one of these, others by no error at all.
-  if (found == nullptr) return error == 0 || error == ENOENT || error == ESRCH ? kUnknownOwner : error;
+  if (found == nullptr) return error == 0 || error == ENOENT || error == ESRCH ? kUnknownOwner : Error(error);
   if (::initgroups(found->pw_name, found->pw_gid) != 0) return errno;
   if (::setgid(found->pw_gid) != 0) return errno;
   if (::setuid(user) != 0) return errno;
@@ -44,18 +44,18 @@ int become_user(uid_t user) {
 
 // The folder's owner is taken from the folder opened, so that the user is the owner of
 // the very folder the run then works in.
-int become_owner_of_folder(const std::string& path) {
+Error become_owner_of_folder(const std::string& path) {
   if (::geteuid() != 0) return 0;
   const int opened = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (opened < 0) return errno;
   struct stat folder;
-  int error = ::fstat(opened, &folder) == 0 ? 0 : errno;
+  Error error = ::fstat(opened, &folder) == 0 ? 0 : errno;
   ::close(opened);
-  if (error == 0 && folder.st_uid != 0) error = become_user(folder.st_uid);
+  if (!error && folder.st_uid != 0) error = become_user(folder.st_uid);
   return error;
 }
 
-int become_owner_of_current_folder() { return become_owner_of_folder("."); }
+Error become_owner_of_current_folder() { return become_owner_of_folder("."); }
 namespace {
 
 constexpr useconds_t kWaitStepMicroseconds = 20000;

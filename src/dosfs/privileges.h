@@ -11,16 +11,18 @@
 #include <functional>
 #include <string>
 
+#include "dosfs/error.h"
+
 namespace veldrix::dosfs {
 
 // 0 when the run is not root, stays root, or now runs as the owner of the folder at
-// the host path `folder`, looked at once opened; else kUnknownOwner (files.h) or the
+// the host path `folder`, looked at once opened; else kUnknownOwner (error.h) or the
 // errno of opening the folder, of looking its owner up or of switching (the run must
 // then not go on).
-int become_owner_of_folder(const std::string& folder);
+Error become_owner_of_folder(const std::string& folder);
 
 // The same for the current folder.
-int become_owner_of_current_folder();
+Error become_owner_of_current_folder();
 
 // Makes `folder` the current folder and does `run` there, `status` taking its exit
 // status. A process that is root does it in a child process, since a run started by

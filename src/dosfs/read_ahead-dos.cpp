@@ -20,7 +20,7 @@ const FileReadAhead& ReadAhead::read_now(std::size_t position, const std::string
   FileReadAhead& file = slot(position);
   file.path = path;
   file.error = file.file.open(path, links_, writers_);
-  if (file.error == 0) file.file.read_first_buffer();
+  if (!file.error) file.file.read_first_buffer();
   return file;
 }
 

@@ -16,7 +16,7 @@ constexpr std::size_t kClosedTogether = 8;
 
 void open_and_read(FileReadAhead& file, Links links, Writers writers) {
   file.error = file.file.open(file.path, links, writers);
-  if (file.error == 0) file.file.read_first_buffer();
+  if (!file.error) file.file.read_first_buffer();
 }
 
 }  // namespace

@@ -40,10 +40,10 @@ DosTextReader::DosTextReader(std::string_view text)
 
 DosTextReader::~DosTextReader() { close(); }
 
-int DosTextReader::open(const std::string& path, Links links, Writers writers) {
+Error DosTextReader::open(const std::string& path, Links links, Writers writers) {
   close();
-  const int error = file_.open(path, links, writers);
-  ended_ = error != 0;
+  const Error error = file_.open(path, links, writers);
+  ended_ = static_cast<bool>(error);
   read_error_ = 0;
   next_ = end_ = buffer_.data();
   return error;
@@ -80,7 +80,7 @@ bool DosTextReader::refill() {
   return true;
 }
 
-void DosTextReader::stop_at(int error) {
+void DosTextReader::stop_at(Error error) {
   read_error_ = error;
   ended_ = true;
   next_ = end_;

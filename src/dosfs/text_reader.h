@@ -48,15 +48,15 @@ class DosTextReader {
   // Opens the file at the host path: 0, or the error of InputFile::open (ENOENT,
   // EISDIR for a folder, kNotRegularFile, also for a link that `links` refuses,
   // kOpenForWriting, ...).
-  int open(const std::string& path, Links links = Links::follow, Writers writers = Writers::allow);
+  Error open(const std::string& path, Links links = Links::follow, Writers writers = Writers::allow);
   void close();
   const FileIdentity& identity() const { return file_.identity(); }
-  int writers_unknown() const { return file_.writers_unknown(); }
+  Error writers_unknown() const { return file_.writers_unknown(); }
   // Once the text has been read: whether the file is still as its open found it
   // (InputFile::look_again()).
   int look_again(SinceOpen& found) { return file_.look_again(found); }
   // The errno of a read that failed, or kLineTooLong (the text then ends there), or 0.
-  int read_error() const { return read_error_; }
+  Error read_error() const { return read_error_; }
 
   // Reads the first buffer now, on the calling thread, for a file opened ahead of its
   // parse (ReadAhead); what follows hands it out as if it had been read then.
@@ -89,13 +89,13 @@ class DosTextReader {
   // Where the text of the bytes [next_, end) ends: at the first byte 26, which then
   // also ends the file.
   void end_at_byte_26();
-  void stop_at(int error);
+  void stop_at(Error error);
 
   InputFile file_;
   // The reads ahead whose threads close the file, for a reader of theirs.
   ReadAhead* closed_by_ = nullptr;
   bool ended_ = false;
-  int read_error_ = 0;
+  Error read_error_;
   const char* next_ = nullptr;
   const char* end_ = nullptr;
   std::array<char, 4096> buffer_;
@@ -105,7 +105,7 @@ class DosTextReader {
 // DosTextReader::open) and the reader, holding its first buffer once it opened.
 struct FileReadAhead {
   std::string path;
-  int error = ENOENT;
+  Error error = ENOENT;
   DosTextReader file;
   std::size_t task = 0;  // the task of ReadAhead's threads that opens it, until waited for
 };

@@ -247,16 +247,16 @@ bool decode_step_reply(std::span<const std::uint8_t> bytes, StepReply& reply) {
   return in.finished();
 }
 
-int write_step_file(const std::string& name, std::span<const std::uint8_t> bytes) {
+dosfs::Error write_step_file(const std::string& name, std::span<const std::uint8_t> bytes) {
   dosfs::RecordFile file;
   bool created = false;
-  if (const int error = file.open_or_create(name, 0644, created)) return error;
+  if (const dosfs::Error error = file.open_or_create(name, 0644, created)) return error;
   return file.replace_all(bytes);
 }
 
-int read_step_file(const std::string& name, std::uint64_t limit, std::vector<std::uint8_t>& bytes) {
+dosfs::Error read_step_file(const std::string& name, std::uint64_t limit, std::vector<std::uint8_t>& bytes) {
   dosfs::RecordFile file;
-  if (const int error = file.open_existing(name, /*for_writing=*/false)) return error;
+  if (const dosfs::Error error = file.open_existing(name, /*for_writing=*/false)) return error;
   return file.read_all(limit, bytes);
 }
 

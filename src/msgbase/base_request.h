@@ -66,7 +66,7 @@ bool decode_step_reply(std::span<const std::uint8_t> bytes, StepReply& reply);
 
 // The request's or the reply's file in the current folder, written whole (created when
 // it is not there, never through a link), or read whole (EFBIG past `limit` bytes).
-int write_step_file(const std::string& name, std::span<const std::uint8_t> bytes);
-int read_step_file(const std::string& name, std::uint64_t limit, std::vector<std::uint8_t>& bytes);
+dosfs::Error write_step_file(const std::string& name, std::span<const std::uint8_t> bytes);
+dosfs::Error read_step_file(const std::string& name, std::uint64_t limit, std::vector<std::uint8_t>& bytes);
 
 }  // namespace veldrix::msgbase

@@ -65,8 +65,8 @@ int read_intent_file(dosfs::RecordFile& file, IntentFile& found, bool& empty) {
   return 0;
 }
 
-int IntentJournal::read(bool for_writing, IntentFile& found) {
-  const int open_error = file_.open_existing(base_.intent.host_path, for_writing);
+dosfs::Error IntentJournal::read(bool for_writing, IntentFile& found) {
+  const dosfs::Error open_error = file_.open_existing(base_.intent.host_path, for_writing);
   if (open_error == ENOENT) return 0;
   if (open_error != 0) return open_error;
   bool empty = true;
@@ -80,7 +80,7 @@ int IntentJournal::read(bool for_writing, IntentFile& found) {
 
 dosfs::Failure IntentJournal::open_or_create(unsigned mode) {
   bool created = false;
-  if (const int error = file_.open_or_create(base_.intent.host_path, mode, created)) {
+  if (const dosfs::Error error = file_.open_or_create(base_.intent.host_path, mode, created)) {
     return {error, base_.intent.shown()};
   }
   if (created) {

@@ -27,7 +27,7 @@ class IntentJournal {
 
   // Reads the record file, opened for writing unless `for_writing` is false; where there
   // is none, `found` is left as it was.
-  int read(bool for_writing, IntentFile& found);
+  dosfs::Error read(bool for_writing, IntentFile& found);
   bool is_open() const { return file_.is_open(); }
   // Opens the record file, creating it with `mode` (its folder then synced) when there
   // is none.

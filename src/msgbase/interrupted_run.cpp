@@ -105,20 +105,20 @@ BaseSizes BaseFilesInMemory::sizes() const {
   return sizes;
 }
 
-int find_interrupted_run(const IntentRecord& record, const BaseSizes& now, const BaseFileReader& files,
-                         FoundAppend (&found)[kBaseFiles]) {
+BaseReadFailure find_interrupted_run(const IntentRecord& record, const BaseSizes& now,
+                                     const BaseFileReader& files, FoundAppend (&found)[kBaseFiles]) {
   for (std::size_t i = 0; i < kBaseFiles; ++i) {
     const PlannedAppend& planned = record.appends[i];
     std::vector<std::uint8_t> after;
     if (now[i].exists && now[i].size > planned.before.size) {
       after.resize(static_cast<std::size_t>(std::min(now[i].size - planned.before.size, planned.length)));
       const long got = files.read_at(i, planned.before.size, after);
-      if (got < 0) return static_cast<int>(-got);
+      if (got < 0) return {static_cast<int>(-got), i};
       after.resize(static_cast<std::size_t>(got));
     }
     found[i] = find_our_append(planned, kRecordSizes[i], now[i], after, i != kDat);
   }
-  return 0;
+  return {};
 }
 
 Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[kBaseFiles],

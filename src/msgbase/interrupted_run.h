@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "msgbase/base_files.h"
 #include "msgbase/intent.h"
+#include "msgbase/location.h"
 
 namespace veldrix::msgbase {
 
@@ -67,8 +69,13 @@ class BaseFilesInMemory final : public BaseFileReader {
 
 // What the interrupted run of the pending `record` left in a base whose files are `now`:
 // find_our_append() for each file, on what `files` holds from its recorded size on.
-// 0, or the errno of a failed read.
-int find_interrupted_run(const IntentRecord& record, const BaseSizes& now, const BaseFileReader& files,
+// Nothing, or the errno of a failed read and the base file it failed on.
+struct [[nodiscard]] BaseReadFailure {
+  int error = 0;
+  std::size_t file = 0;  // kPtr, kIdx or kDat
+  explicit operator bool() const { return error != 0; }
+};
+BaseReadFailure find_interrupted_run(const IntentRecord& record, const BaseSizes& now, const BaseFileReader& files,
                          FoundAppend (&found)[kBaseFiles]);
 
 // What a run that finds `record` does before its own work.
@@ -96,5 +103,46 @@ Recovery decide_recovery(const IntentRecord& record, const FoundAppend (&found)[
 
 // What a refusal to act on a record ends with: how the sysop goes on.
 std::string way_out_text(std::int16_t conference);
+
+// What the intent record of a base says is left of an interrupted run, and what the
+// next run does about it, in the words that `veldrix-base check`, VXCHECK.EXE and
+// `veldrix --status` all show (interrupted_run_report.cpp).
+struct InterruptedRun {
+  enum class Kind {
+    none,             // no record, or a clear one, or removals with nothing left to remove
+    nothing_changed,  // pending, none of its bytes in the base: the next run clears it
+    cut_back,         // pending, some of its bytes in the base: the next run cuts them off
+    posted_whole,     // pending, all in the base before the board's: counted as posted
+    removals_left,    // committed: posted files the next run removes
+    removal_failed,   // committed: an earlier run posted them and could not remove them
+    refused,          // pending, and not as the rules can finish it: runs refuse
+    damaged,          // the record itself: runs refuse to start
+  } kind = Kind::none;
+  std::string text;  // what it means, for all but none
+  std::string files_left;  // removals_left, removal_failed: the files, as a list
+  // From read_interrupted_run() alone: the queue files the next run removes, or keeps,
+  // rather than post them again, and the door folders whose queue the record names.
+  std::vector<dosfs::FileIdentity> not_posted_again;
+  std::vector<dosfs::FolderIdentity> queue_folders;
+
+  // Whether runs into the conference stop, or files stay behind, until the sysop acts.
+  bool needs_sysop() const {
+    return kind == Kind::refused || kind == Kind::damaged || kind == Kind::removal_failed;
+  }
+};
+
+// What `intent`, the intent record of `base` as read, says, with what follows each base
+// file's recorded size read from `files`, which are `sizes` now; the queue files that a
+// committed record names are looked for where it says. Nothing, or the base file whose
+// read failed.
+BaseReadFailure describe_interrupted_run(const MessageBase& base, std::int16_t conference,
+                                         const IntentFile& intent, const BaseSizes& sizes,
+                                         const BaseFileReader& files, InterruptedRun& found);
+
+// The same with the record read first, as a run reads it (never through a link; a
+// missing record reads as none). Nothing, or the file, the record or a base file,
+// that could not be read.
+dosfs::Failure read_interrupted_run(const MessageBase& base, std::int16_t conference, const BaseSizes& sizes,
+                                    const BaseFileReader& files, InterruptedRun& found);
 
 }  // namespace veldrix::msgbase

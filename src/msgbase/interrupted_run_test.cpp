@@ -218,19 +218,22 @@ TEST(IntentRecovery, AnInterruptedRunIsReadFromEachRecordedSizeAsFarAsItsPlan) {
     std::size_t length;
     bool operator==(const Asked&) const = default;
   };
-  // The bytes in memory, each read told; a failing read when `error` is given.
+  // The bytes in memory, each read told; the reads of file `failing` fail when `error`
+  // is given.
   class ToldReads final : public BaseFileReader {
    public:
-    explicit ToldReads(const BaseFilesInMemory& files, int error = 0) : files_(files), error_(error) {}
+    explicit ToldReads(const BaseFilesInMemory& files, int error = 0, std::size_t failing = kPtr)
+        : files_(files), error_(error), failing_(failing) {}
     long read_at(std::size_t kind, std::uint64_t offset, std::span<std::uint8_t> into) const override {
       asked.push_back({kind, offset, into.size()});
-      return error_ != 0 ? -error_ : files_.read_at(kind, offset, into);
+      return error_ != 0 && kind == failing_ ? -error_ : files_.read_at(kind, offset, into);
     }
     mutable std::vector<Asked> asked;
 
    private:
     const BaseFilesInMemory& files_;
     int error_;
+    std::size_t failing_;
   };
   const auto joined = [](std::initializer_list<Bytes> parts) {
     Bytes bytes;
@@ -249,7 +252,7 @@ TEST(IntentRecovery, AnInterruptedRunIsReadFromEachRecordedSizeAsFarAsItsPlan) {
   const BaseFilesInMemory files(ptr, idx, dat);
   const ToldReads reads(files);
   FoundAppend found[kBaseFiles];
-  ASSERT_EQ(find_interrupted_run(pending, files.sizes(), reads, found), 0);
+  ASSERT_FALSE(find_interrupted_run(pending, files.sizes(), reads, found));
   EXPECT_EQ(found[kPtr].kind, Kind::ours_then_other);
   EXPECT_EQ(found[kPtr].ours_length, our_headers.size());
   EXPECT_TRUE(found[kPtr].other_post) << "bytes past the plan's end";
@@ -265,16 +268,21 @@ TEST(IntentRecovery, AnInterruptedRunIsReadFromEachRecordedSizeAsFarAsItsPlan) {
   creating.appends[kDat] = planned(0, kBlockSize, pattern(7 * kBlockSize, 3));
   BaseSizes sizes = files.sizes();
   sizes[kDat] = {};
-  ASSERT_EQ(find_interrupted_run(creating, sizes, files, found), 0);
+  ASSERT_FALSE(find_interrupted_run(creating, sizes, files, found));
   EXPECT_EQ(found[kDat].kind, Kind::nothing_ours) << "missing";
   EXPECT_FALSE(found[kDat].anything_past) << "missing";
   sizes[kDat] = {true, 0};
-  ASSERT_EQ(find_interrupted_run(creating, sizes, files, found), 0);
+  ASSERT_FALSE(find_interrupted_run(creating, sizes, files, found));
   EXPECT_EQ(found[kDat].kind, Kind::ours) << "made empty";
   EXPECT_TRUE(found[kDat].anything_past) << "made empty";
 
-  const ToldReads failing(files, EIO);
-  EXPECT_EQ(find_interrupted_run(pending, files.sizes(), failing, found), EIO);
+  // A failed read names its file.
+  for (const std::size_t kind : {kPtr, kIdx}) {
+    const ToldReads failing(files, EIO, kind);
+    const BaseReadFailure failed = find_interrupted_run(pending, files.sizes(), failing, found);
+    EXPECT_EQ(failed.error, EIO);
+    EXPECT_EQ(failed.file, kind);
+  }
 }
 
 }  // namespace

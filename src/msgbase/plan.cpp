@@ -68,7 +68,16 @@ void RunPlan::reserve(std::size_t messages) {
   bytes_[kDat].reserve(messages * kMostBlockBytes);
 }
 
+std::size_t shrunk_file(const BaseSizes& before, const BaseSizes& now) {
+  for (std::size_t i = 0; i < kBaseFiles; ++i) {
+    if (before[i].exists && (!now[i].exists || now[i].size < before[i].size)) return i;
+  }
+  return kBaseFiles;
+}
+
 bool RunPlan::rebase(const BaseSizes& now) {
+  // The shifts below are unsigned: a file smaller than before would wrap them.
+  if (shrunk_file(before_, now) != kBaseFiles) return false;
   const std::uint32_t number_shift = first_number(now) - first_number(before_);
   const std::uint64_t block_shift = first_block(now) - first_block(before_);
   if (!messages_.empty() && messages_.back().first_block + block_shift > kMaxFirstBlock) {

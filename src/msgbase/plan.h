@@ -25,6 +25,11 @@ inline constexpr std::uint64_t kMaxFirstBlock = 0xFFFF;
 inline constexpr const char* kBaseFullReason =
     "message base is full (a header cannot point past block 65535)";
 
+// The first base file (kPtr, kIdx, kDat) that is gone from `now` or smaller there than
+// in `before`: someone else cut it, and nothing is moved behind what is left of it.
+// kBaseFiles when none is.
+std::size_t shrunk_file(const BaseSizes& before, const BaseSizes& now);
+
 // The most one message adds to .DAT: its blocks and the zero block.
 inline constexpr std::uint64_t kMostBlockBytes = kBlockSize * (kMaxBlocks + 1);
 
@@ -59,7 +64,8 @@ class RunPlan {
 
   // Moves every planned message to follow `now`, a base that someone else appended to
   // since the plan was made: new numbers and first blocks, the same messages. False,
-  // with the plan unchanged, when a first block would then pass kMaxFirstBlock.
+  // with the plan unchanged, when a file of `now` is smaller than the plan found it
+  // (shrunk_file()), or when a first block would then pass kMaxFirstBlock.
   bool rebase(const BaseSizes& now);
 
   const BaseSizes& before() const { return before_; }

@@ -180,5 +180,42 @@ TEST(RunPlan, ABaseOfMoreBlocksThanAHeaderCanPointPastIsFull) {
   EXPECT_TRUE(full.empty());
 }
 
+
+// Moved behind what the board appended, a plan takes new numbers and first blocks; a
+// file smaller than the plan found it, or gone, is no base to move behind: the plan
+// stays as it was, whatever it would have wrapped to.
+TEST(RunPlan, IsMovedBehindAGrownBaseAndNeverOntoAShrunkenOne) {
+  const BaseSizes found = sizes(2 * 256, 2 * 16, 5 * 128);
+  struct Case {
+    const char* label;
+    BaseSizes now;
+    bool moved;
+  };
+  BaseSizes ptr_gone = found;
+  ptr_gone[kPtr] = {};
+  const Case cases[] = {
+      {"one message more", sizes(3 * 256, 3 * 16, 8 * 128), true},
+      {"a shorter .DAT", sizes(3 * 256, 3 * 16, 4 * 128), false},
+      {"a shorter .IDX", sizes(3 * 256, 1 * 16, 8 * 128), false},
+      {"a shorter .PTR", sizes(1 * 256, 3 * 16, 8 * 128), false},
+      {"no .PTR", ptr_gone, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunPlan plan(found);
+    ASSERT_TRUE(plan.add(message_of(2), conference_five(), kNewYearsEve));
+    const std::vector<std::uint8_t> headers(plan.headers().begin(), plan.headers().end());
+    EXPECT_EQ(plan.rebase(c.now), c.moved);
+    EXPECT_EQ(shrunk_file(found, c.now) == kBaseFiles, c.moved);
+    EXPECT_EQ(plan.before(), c.moved ? c.now : found);
+    EXPECT_EQ(plan.messages()[0].number, c.moved ? 4u : 3u);
+    EXPECT_EQ(plan.messages()[0].first_block, c.moved ? 8u : 5u);
+    EXPECT_EQ(get_u32(plan.headers(), 166), plan.messages()[0].number);
+    if (!c.moved) {
+      EXPECT_TRUE(std::equal(headers.begin(), headers.end(), plan.headers().begin(), plan.headers().end()));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veldrix::msgbase

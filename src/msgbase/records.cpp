@@ -105,12 +105,6 @@ std::string date_stamp(const LocalTime& time) {
   return text;
 }
 
-std::uint32_t crc_register(std::span<const std::uint8_t> bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const std::uint8_t b : bytes) crc = crc_step(crc, b);
-  return crc;
-}
-
 std::uint32_t name_hash(std::string_view characters) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (const char c : characters) crc = crc_step(crc, static_cast<std::uint8_t>(c));

@@ -112,8 +112,6 @@ std::string date_stamp(const LocalTime& time);
 // The host's name hash: CRC-32 (reflected, polynomial 0xEDB88320, register starting at
 // 0xFFFFFFFF) without the final inversion, over the characters as they stand.
 std::uint32_t name_hash(std::string_view characters);
-// The same register over any bytes.
-std::uint32_t crc_register(std::span<const std::uint8_t> bytes);
 
 // "SFMSG" + the conference as "%02d" + extension ("IDX", "PTR" or "DAT").
 std::string base_file_name(std::int16_t conference, std::string_view extension);

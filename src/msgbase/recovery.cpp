@@ -56,8 +56,9 @@ StepOutcome BaseTransaction::forget_interrupted_run() {
     Recovery recovery;
     if (found.record.state == IntentState::pending) {
       FoundAppend appends[kBaseFiles];
-      if (const int error = find_interrupted_run(found.record, sizes_, OpenBaseFiles(files_), appends)) {
-        return fail(formatted("cannot read the message base: %s", dosfs::error_text(error).c_str()));
+      if (const BaseReadFailure failed = find_interrupted_run(found.record, sizes_, OpenBaseFiles(files_), appends)) {
+        return fail(formatted("cannot read %s: %s", base_.file(failed.file).shown().c_str(),
+                              dosfs::error_text(failed.error).c_str()));
       }
       for (const FoundAppend& file : appends) twice = twice || file.ours_length > 0;
       recovery = decide_recovery(found.record, appends, base_names_);
@@ -93,9 +94,9 @@ StepOutcome BaseTransaction::recover(IntentFile& found) {
   Recovery recovery;
   if (record.state == IntentState::pending) {
     FoundAppend appends[kBaseFiles];
-    if (const int error = find_interrupted_run(record, sizes_, OpenBaseFiles(files_), appends)) {
-      return fail(formatted("cannot read the message base to recover an interrupted run: %s",
-                            dosfs::error_text(error).c_str()));
+    if (const BaseReadFailure failed = find_interrupted_run(record, sizes_, OpenBaseFiles(files_), appends)) {
+      return fail(formatted("cannot read %s to recover an interrupted run: %s",
+                            base_.file(failed.file).shown().c_str(), dosfs::error_text(failed.error).c_str()));
     }
     recovery = decide_recovery(record, appends, base_names_);
     if (recovery.action == Recovery::Action::refuse) {
@@ -160,13 +161,13 @@ StepOutcome BaseTransaction::cut_back_interrupted(IntentRecord& record,
   for (const std::size_t i : kUndoOrder) {
     if (!recovery.cut[i]) continue;
     cut_some = true;
-    const int error = cut_back_if_unchanged(i, sizes_[i], record.appends[i].before);
-    if (error == kOtherBytesFollow) {
+    const dosfs::Error error = cut_back_if_unchanged(i, sizes_[i], record.appends[i].before);
+    if (error == dosfs::kOtherWriter) {
       return refuse(formatted("an interrupted run's record %s does not match the base: %s changed "
                               "while it was looked at (another writer)",
                               base_.intent.shown().c_str(), base_.file(i).shown().c_str()));
     }
-    if (error != 0) {
+    if (error) {
       damaged.push_back(base_.file(i).shown());
       break;
     }

@@ -54,7 +54,7 @@ std::optional<StepOutcome> BaseTransaction::lock_and_read(dosfs::LockMode mode, 
     return fail(formatted("cannot lock the message base in %s: %s", base_.folder.c_str(),
                           dosfs::lock_failure_text(lock_error, kBaseLockWait).c_str()));
   }
-  if (const int error = journal_.read(!dry_run_, found)) {
+  if (const dosfs::Error error = journal_.read(!dry_run_, found)) {
     // veldrix's own file, never read through a link: what stands there is someone else's.
     const char* advice =
         error == dosfs::kNotRegularFile ? "; changed nothing: remove what stands in its place" : "";
@@ -75,12 +75,12 @@ StepOutcome BaseTransaction::begin(bool dry_run) {
 
 std::optional<StepOutcome> BaseTransaction::open_base_files(bool for_writing) {
   for (std::size_t i = 0; i < kBaseFiles; ++i) {
-    const int error = files_[i].open_existing(base_.file(i).host_path, for_writing);
-    if (error != 0 && error != ENOENT) {
+    const dosfs::Error error = files_[i].open_existing(base_.file(i).host_path, for_writing);
+    if (error && error != ENOENT) {
       return fail(formatted("cannot open %s: %s", base_.file(i).shown().c_str(),
                             dosfs::error_text(error).c_str()));
     }
-    sizes_[i] = {error == 0, files_[i].size()};
+    sizes_[i] = {!error, files_[i].size()};
   }
   return std::nullopt;
 }
@@ -147,9 +147,9 @@ dosfs::Failure BaseTransaction::measure_sizes(BaseSizes& now) {
     FileSize& size = now[i];
     if (!files_[i].is_open()) {
       // A file that was missing may have been made by the board meanwhile.
-      const int error = files_[i].open_existing(base_.file(i).host_path);
-      if (error != 0 && error != ENOENT) return {error, base_.file(i).shown()};
-      size = {error == 0, files_[i].size()};
+      const dosfs::Error error = files_[i].open_existing(base_.file(i).host_path);
+      if (error && error != ENOENT) return {error, base_.file(i).shown()};
+      size = {!error, files_[i].size()};
       continue;
     }
     std::uint64_t bytes = 0;
@@ -159,9 +159,9 @@ dosfs::Failure BaseTransaction::measure_sizes(BaseSizes& now) {
   return {};
 }
 
-int BaseTransaction::append_to(std::size_t i, std::span<const std::uint8_t> bytes) {
+dosfs::Error BaseTransaction::append_to(std::size_t i, std::span<const std::uint8_t> bytes) {
   if (!files_[i].is_open()) {
-    if (const int error = files_[i].create(base_.file(i).host_path, new_file_mode())) {
+    if (const dosfs::Error error = files_[i].create(base_.file(i).host_path, new_file_mode())) {
       // A create can fail after making the file, which the rollback then removes;
       // one that found a file of that name there made nothing of ours.
       dosfs::FileIdentity left;
@@ -183,11 +183,11 @@ BaseTransaction::Appended BaseTransaction::append_durably(const RunPlan& plan, d
   for (const std::size_t i : kWriteOrder) {
     const std::span<const std::uint8_t> bytes = plan.bytes_for(i);
     std::uint64_t end = 0;
-    int error = append_to(i, bytes);
-    if (error == 0) error = files_[i].measure_size(end);
-    if (error == 0 && end != sizes_[i].size + bytes.size()) return Appended::other_writer;
-    if (error == 0) error = files_[i].sync();
-    if (error != 0) {
+    dosfs::Error error = append_to(i, bytes);
+    if (!error) error = files_[i].measure_size(end);
+    if (!error && end != sizes_[i].size + bytes.size()) return Appended::other_writer;
+    if (!error) error = files_[i].sync();
+    if (error) {
       failure = {error, base_.file(i).shown()};
       return Appended::failed;
     }
@@ -196,7 +196,7 @@ BaseTransaction::Appended BaseTransaction::append_durably(const RunPlan& plan, d
 }
 
 // Cuts back what this run appended to file i, where its bytes end the file.
-int BaseTransaction::undo_own_append(std::size_t i, std::span<const std::uint8_t> bytes) {
+dosfs::Error BaseTransaction::undo_own_append(std::size_t i, std::span<const std::uint8_t> bytes) {
   const std::uint64_t written = written_[i];
   if (written == 0 && !created_[i]) return 0;
   if (created_[i] && !files_[i].is_open()) {
@@ -207,28 +207,28 @@ int BaseTransaction::undo_own_append(std::size_t i, std::span<const std::uint8_t
   std::uint64_t end = 0;
   if (const int error = files_[i].measure_size(end)) return error;
   // Never below the size the run found: what lies there is someone else's.
-  if (end < written || end - written < sizes_[i].size) return kOtherBytesFollow;
+  if (end < written || end - written < sizes_[i].size) return dosfs::kOtherWriter;
   std::vector<std::uint8_t> tail(static_cast<std::size_t>(written));
   const long got = files_[i].read_at(end - written, tail);
   if (got < 0) return static_cast<int>(-got);
   if (static_cast<std::uint64_t>(got) != written || !std::equal(tail.begin(), tail.end(), bytes.begin())) {
-    return kOtherBytesFollow;
+    return dosfs::kOtherWriter;
   }
   const FileSize was = created_[i] && end == written ? FileSize{} : FileSize{true, end - written};
-  if (const int error = cut_back_if_unchanged(i, {true, end}, was)) return error;
+  if (const dosfs::Error error = cut_back_if_unchanged(i, {true, end}, was)) return error;
   created_[i] = created_[i] && was.exists;
   written_[i] = 0;
   return 0;
 }
 
-int BaseTransaction::cut_back_if_unchanged(std::size_t i, const FileSize& seen, const FileSize& was) {
+dosfs::Error BaseTransaction::cut_back_if_unchanged(std::size_t i, const FileSize& seen, const FileSize& was) {
   // Looked at again right before the cut, which leaves another writer's append between
   // the two calls as the only window.
   std::uint64_t end = 0;
   if (files_[i].is_open()) {
     if (const int error = files_[i].measure_size(end)) return error;
   }
-  if (FileSize{files_[i].is_open(), end} != seen) return kOtherBytesFollow;
+  if (FileSize{files_[i].is_open(), end} != seen) return dosfs::kOtherWriter;
   return cut_back_to(i, was);
 }
 
@@ -257,9 +257,9 @@ bool BaseTransaction::undo_own_appends(const RunPlan& plan, std::vector<std::str
       left[i] = written_[i] > 0 || created_[i];
       continue;
     }
-    const int error = undo_own_append(i, plan.bytes_for(i));
-    stuck = left[i] = error != 0;
-    foreign = foreign || error == kOtherBytesFollow;
+    const dosfs::Error error = undo_own_append(i, plan.bytes_for(i));
+    stuck = left[i] = static_cast<bool>(error);
+    foreign = foreign || error == dosfs::kOtherWriter;
   }
   for (const std::size_t i : kWriteOrder) {
     if (left[i]) damaged.push_back(base_.file(i).shown());
@@ -313,13 +313,25 @@ BaseTransaction::Attempt BaseTransaction::attempt_commit(const RunPlan& plan,
   return tried;
 }
 
-bool BaseTransaction::move_plan_behind(RunPlan& plan, const Attempt& tried) {
+std::optional<StepOutcome> BaseTransaction::move_plan_behind(RunPlan& plan, const Attempt& tried,
+                                                             const std::string& what) {
   if (tried.kind == Attempt::Kind::board_posted) {
     sizes_ = tried.sizes_now;
-  } else if (measure_sizes(sizes_)) {
-    return false;
+  } else if (const dosfs::Failure failure = measure_sizes(sizes_)) {
+    return fail(formatted("cannot post %s: %s", what.c_str(), failure.text().c_str()));
   }
-  return plan.rebase(sizes_);
+  return move_plan(plan, what);
+}
+
+std::optional<StepOutcome> BaseTransaction::move_plan(RunPlan& plan, const std::string& what) const {
+  if (const std::size_t cut = shrunk_file(plan.before(), sizes_); cut != kBaseFiles) {
+    return fail(formatted("cannot post %s: %s is smaller than the run found it (%llu bytes): someone "
+                          "else cut it",
+                          what.c_str(), base_.file(cut).shown().c_str(),
+                          static_cast<unsigned long long>(plan.before()[cut].size)));
+  }
+  if (!plan.rebase(sizes_)) return base_full(what);
+  return std::nullopt;
 }
 
 StepOutcome BaseTransaction::failure(const Attempt& tried, bool undone,
@@ -354,7 +366,9 @@ StepOutcome BaseTransaction::commit(RunPlan& plan, const std::vector<QueuedFile>
   if (plan.empty()) return {};
   // A plan made from other sizes (by another program, or before the board posted) moves
   // behind what the base holds now, before a record names it.
-  if (plan.before() != sizes_ && !plan.rebase(sizes_)) return base_full(what);
+  if (plan.before() != sizes_) {
+    if (std::optional<StepOutcome> refused = move_plan(plan, what)) return std::move(*refused);
+  }
   for (int attempt = 1;; ++attempt) {
     if (dosfs::stop_signal() != 0) return {StepOutcome::Kind::stopped, {}};
     const Attempt tried = attempt_commit(plan, posted);
@@ -364,7 +378,9 @@ StepOutcome BaseTransaction::commit(RunPlan& plan, const std::vector<QueuedFile>
     const bool undone = roll_back(plan, tried.committing, damaged, foreign);
     const bool board = tried.kind == Attempt::Kind::board_posted || tried.kind == Attempt::Kind::other_writer;
     if (!undone || !board || attempt == kAttempts) return failure(tried, undone, damaged, foreign, what);
-    if (!move_plan_behind(plan, tried)) return base_full(what);
+    if (std::optional<StepOutcome> refused = move_plan_behind(plan, tried, what)) {
+      return std::move(*refused);
+    }
     // The board caught between its files, or a base damaged meanwhile: never appended onto.
     if (const ShapeFault fault = base_shape_fault(sizes_)) {
       return fail(formatted("cannot post %s: %s", what.c_str(),

@@ -111,24 +111,27 @@ class BaseTransaction {
     BaseSizes sizes_now;             // for board_posted
   };
   Attempt attempt_commit(const RunPlan& plan, const std::vector<QueuedFile>& posted);
-  // After the board posted: the plan moved behind its messages; false when the base is full.
-  bool move_plan_behind(RunPlan& plan, const Attempt& tried);
+  // After the board posted: the plan moved behind its messages, else why it cannot be.
+  std::optional<StepOutcome> move_plan_behind(RunPlan& plan, const Attempt& tried,
+                                              const std::string& what);
+  // The plan moved to follow the sizes the run has now; else why it cannot be: a base
+  // file smaller than the plan found it, or a base that is full.
+  std::optional<StepOutcome> move_plan(RunPlan& plan, const std::string& what) const;
   StepOutcome failure(const Attempt& tried, bool undone, const std::vector<std::string>& damaged,
                       bool foreign, const std::string& what) const;
   enum class Appended { done, failed, other_writer };
   Appended append_durably(const RunPlan& plan, dosfs::Failure& failure);
-  int append_to(std::size_t i, std::span<const std::uint8_t> bytes);
-  // What stops an undo or a cut: another writer's bytes follow the run's own.
-  static constexpr int kOtherBytesFollow = -100;
-  // Each cuts back only the run's own bytes, where nothing of another writer's follows.
+  dosfs::Error append_to(std::size_t i, std::span<const std::uint8_t> bytes);
+  // Each cuts back only the run's own bytes, where nothing of another writer's follows
+  // (else dosfs::kOtherWriter).
   bool undo_own_appends(const RunPlan& plan, std::vector<std::string>& damaged, bool& foreign);
-  int undo_own_append(std::size_t i, std::span<const std::uint8_t> bytes);
+  dosfs::Error undo_own_append(std::size_t i, std::span<const std::uint8_t> bytes);
   // Base file i back to `was`, on disk: removed, and its folder synced, when it did not
   // exist; else cut back and synced.
   int cut_back_to(std::size_t i, const FileSize& was);
   // The same, only while the file is still `seen` (its size, or missing); otherwise
   // another writer changed it since and nothing is cut.
-  int cut_back_if_unchanged(std::size_t i, const FileSize& seen, const FileSize& was);
+  dosfs::Error cut_back_if_unchanged(std::size_t i, const FileSize& seen, const FileSize& was);
   bool roll_back(const RunPlan& plan, bool committing, std::vector<std::string>& damaged, bool& foreign);
 
   // The removals of posted files (removals.cpp).

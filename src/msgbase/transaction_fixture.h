@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ constexpr LocalTime kNow{1995, 7, 4, 13, 5};
 constexpr std::int16_t kConference = 5;
 constexpr int kFault = EIO;
 const char* const kQueueName = "SDMSG.1 to SDMSG.2";
+
+// For the failure messages of tests that compare sizes.
+inline void PrintTo(const BaseSizes& sizes, std::ostream* out) {
+  for (std::size_t i = 0; i < kBaseFiles; ++i) {
+    *out << (i == 0 ? "" : ", ") << (sizes[i].exists ? std::to_string(sizes[i].size) : "none");
+  }
+}
 
 struct Operation {
   FileOperation kind;
@@ -210,6 +218,16 @@ class TransactionTest : public ::testing::Test {
     Bytes grown = fs::exists(file.host_path) ? read_file(file.host_path) : Bytes{};
     grown.insert(grown.end(), bytes.begin(), bytes.end());
     write_file(file.host_path, grown);
+  }
+  // A message of `blocks` blocks posted by the board onto the base as it is, as the
+  // board writes: blocks, header, index record.
+  RunPlan post_as_board(std::size_t blocks) const {
+    RunPlan board_post(sizes_on_disk());
+    EXPECT_TRUE(board_post.add(message_of(blocks), settings_, kNow));
+    append_to(base_.dat, board_post.blocks());
+    append_to(base_.ptr, board_post.headers());
+    append_to(base_.idx, board_post.index_records());
+    return board_post;
   }
 
   testing::TempDir base_folder_;

@@ -37,10 +37,10 @@ msgbase::StepOutcome failed_step(std::string line) {
   return outcome;
 }
 
-int read_request(StepRequest& request) {
+dosfs::Error read_request(StepRequest& request) {
   std::vector<std::uint8_t> bytes;
-  int error = read_step_file(kStepRequestFileName, kLongestRequest, bytes);
-  if (error == 0 && !decode_step_request(bytes, request)) error = EINVAL;
+  dosfs::Error error = read_step_file(kStepRequestFileName, kLongestRequest, bytes);
+  if (!error && !decode_step_request(bytes, request)) error = EINVAL;
   return error;
 }
 
@@ -99,14 +99,14 @@ int run_base_step(int argc, char** argv) {
   dosfs::install_stop_signals();
   StepReply reply;
   StepRequest request;
-  if (const int error = read_request(request)) {
+  if (const dosfs::Error error = read_request(request)) {
     reply.outcome = failed_step(formatted("cannot read %s: %s", kStepRequestFileName,
                                           dosfs::error_text(error).c_str()));
   } else {
     take_step(request, reply);
   }
   reply.stop_signal = dosfs::stop_signal();
-  if (const int error = write_step_file(kStepReplyFileName, encode_step_reply(reply))) {
+  if (const dosfs::Error error = write_step_file(kStepReplyFileName, encode_step_reply(reply))) {
     std::fprintf(stderr, "veldrix: cannot write %s: %s\r\n", kStepReplyFileName,
                  dosfs::error_text(error).c_str());
     return 1;

@@ -35,6 +35,16 @@ msgbase::StepOutcome failed_step(std::string line) {
   return outcome;
 }
 
+// The line of a step whose reply could not be had: missing or unreadable as it was
+// written, else why it could not be read.
+std::string no_outcome(const std::string& program, int status, const std::string& reply_file,
+                       dosfs::Error read_error) {
+  std::string line = formatted("%s ended with status %d and left no outcome in %s", program.c_str(),
+                               status, reply_file.c_str());
+  if (read_error && read_error != ENOENT) line += ": " + dosfs::error_text(read_error);
+  return line;
+}
+
 class ChildProgramSteps : public BaseSteps {
  public:
   ChildProgramSteps(const msgbase::MessageBase& base, std::int16_t conference,
@@ -93,7 +103,7 @@ class ChildProgramSteps : public BaseSteps {
     const std::string request_file = kStepRequestFileName;
     const std::string reply_file = kStepReplyFileName;
     door_.remove(reply_file);
-    if (const int error = write_step_file(request_file, request)) {
+    if (const dosfs::Error error = write_step_file(request_file, request)) {
       reply.outcome = failed_step(formatted("cannot write %s: %s", door_.path_of(request_file).c_str(),
                                             dosfs::error_text(error).c_str()));
       return false;
@@ -109,12 +119,11 @@ class ChildProgramSteps : public BaseSteps {
       return false;
     }
     std::vector<std::uint8_t> bytes;
-    const int read_error = read_step_file(reply_file, kLongestReply, bytes);
+    const dosfs::Error read_error = read_step_file(reply_file, kLongestReply, bytes);
     door_.remove(reply_file);
-    if (read_error != 0 || !decode_step_reply(bytes, reply)) {
+    if (read_error || !decode_step_reply(bytes, reply)) {
       reply = {};
-      reply.outcome = failed_step(formatted("%s ended with status %d and left no outcome",
-                                            program.c_str(), status));
+      reply.outcome = failed_step(no_outcome(program, status, door_.path_of(reply_file), read_error));
       return false;
     }
     if (reply.outcome.kind == msgbase::StepOutcome::Kind::stopped) {

@@ -35,7 +35,7 @@ namespace {
 // ends here.
 std::optional<int> read_settings(dosfs::PathResolver& resolver, RunSettings& settings,
                                  RunAccount& account) {
-  const int error = config::read_settings_file(resolver, settings);
+  const dosfs::Error error = config::read_settings_file(resolver, settings);
   if (error == ENOENT) {
     // The host's batch files expect exactly this, line feed before carriage return.
     std::fputs("Error: Cannot find config file (VELDRIX.CFG)\n\r", stdout);
@@ -95,7 +95,7 @@ int run_once(const RunOptions& options, RunAccount& account) {
   dosfs::install_stop_signals();
   // Before anything is opened: what the run reads, creates and removes is then what
   // the door folder's owner could.
-  if (const int error = dosfs::become_owner_of_current_folder()) {
+  if (const dosfs::Error error = dosfs::become_owner_of_current_folder()) {
     const std::string line = formatted("cannot run as the owner of the current folder: %s",
                                        dosfs::error_text(error).c_str());
     return error == dosfs::kUnknownOwner ? account.refused(line + kGiveToAKnownUser)
@@ -178,9 +178,9 @@ int run_once(const RunOptions& options, RunAccount& account) {
 int open_log(const RunOptions& options, dosfs::LogFile& log) {
   if (options.log_path.empty()) return kExitDone;
   std::string path;
-  int error = dosfs::absolute_host_path(options.log_path, path);
-  if (error == 0) error = log.open(path);
-  if (error == 0) return kExitDone;
+  dosfs::Error error = dosfs::absolute_host_path(options.log_path, path);
+  if (!error) error = log.open(path);
+  if (!error) return kExitDone;
   const std::string why =
       error == dosfs::kUntrustedFolder ? log.refusal() : dosfs::error_text(error);
   std::fprintf(stderr, "veldrix: %s\n",
@@ -198,12 +198,17 @@ int run_veldrix(const RunOptions& options) {
 
 int run_veldrix(const RunOptions& options, dosfs::LogFile& log) {
   const std::string folder = door_folder_path();
-  RunAccount account(options.name_folder ? formatted("%s: ", folder.c_str()) : std::string());
+  RunAccount account(options.name_folder ? formatted("%s: ", folder.c_str()) : std::string(),
+                     options.retry_note);
   const int status = run_once(options, account);
   const bool ran = !options.flagged || account.flag_found();
   const bool said = account.has_news() || options.verbose;
-  // A watch names each run it started, in one line unless its failure is said already.
-  if (options.name_folder && ran && !account.failure_said()) account.say(account.what_was_posted());
+  // A watch names each run it started, in one line unless its failure is said already;
+  // a run among folders named says only a failure, so that cron mails nothing else.
+  const bool tell = options.say_each_run || account.has_failure();
+  if (options.name_folder && ran && !account.failure_said() && tell) {
+    account.say(account.what_was_posted());
+  }
   if (log.is_open() && said && (ran || options.verbose)) {
     const std::string line =
         formatted("%s %s: %s", dosfs::local_time_text().c_str(), folder.c_str(),

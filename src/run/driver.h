@@ -39,9 +39,15 @@ struct RunOptions {
   // nothing to post writes none unless `verbose`; a line that cannot be written is a
   // warning on stderr and leaves the exit status as it was.
   std::string log_path;
-  // In a watch: every line names the door folder, and a run that found the flag says
-  // in one line what it posted.
+  // In a watch, and in a run in folders named (run/door_folders.h): every line names
+  // the door folder, and a failure that no line said yet (a stop signal, a missing
+  // VELDRIX.CFG) is said in one.
   bool name_folder = false;
+  // In a watch: a run that found the flag says in one line what it posted.
+  bool say_each_run = false;
+  // In a watch: ends the line that says why the run failed, telling when it is tried
+  // again ("; tried again in 2 s, ..."); the log's line goes without it.
+  std::string retry_note;
   // Waits for another run's lock on the door folder; without, a held lock fails the
   // run at once (a watch tries the folder again later, not holding up the others).
   bool wait_for_folder_lock = true;

@@ -1,16 +1,18 @@
 // veldrix: posts the door's queued message files into the board's message base.
 //
 // Options: -v/--verbose, -n/--dry-run, --flagged, --settle=SECONDS, --log=FILE,
-// --watch [FOLDER...], --forget-interrupted-run, -h/-?/--help,
+// --watch [FOLDER...], --forget-interrupted-run, --status (run/status.h), -h/-?/--help,
 // -V/--version; short ones combine
 // ("-vn") and "--" ends the options. "/?" asks for help too, on every system, since a
 // sysop at a DOS prompt types it first. Other arguments that do not start with "-" are
-// ignored, as they always were, so a batch file that passes some keeps working. Every other
+// the door folders to run in, or to watch (run/door_folders.h; the DOS program ignores
+// them, as it always did, so a batch file that passes some keeps working). Every other
 // argument starting with "-" is a usage error: one line on stderr and exit status 2,
 // before anything is read. All arguments are checked before --help or --version is
 // answered, and --help wins over --version.
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +21,10 @@
 #include "common/version.h"
 #include "dosfs/files.h"
 #include "dosfs/standard_streams.h"
+#include "run/door_folders.h"
 #include "run/driver.h"
+#include "run/option_values.h"
+#include "run/status.h"
 #include "run/usage.h"
 #include "run/watch.h"
 
@@ -28,13 +33,15 @@ namespace {
 // --help or --version could not write its answer.
 constexpr int kExitOutputFailed = 1;
 
+using veldrix::run::parse_seconds;
+
 enum class Request { kRun, kHelp, kVersion };
 
 struct CommandLine {
   Request request = Request::kRun;
   veldrix::run::RunOptions options;
   bool watch = false;
-  std::vector<std::string> folders;  // to watch: the arguments that are no options
+  std::vector<std::string> folders;  // to run in or watch: the arguments that are no options
   const char* unknown = nullptr;  // the first argument that is no option of ours
   const char* left_out = nullptr;  // why this platform's program has not `unknown`
 };
@@ -58,20 +65,6 @@ bool apply_short(char letter, CommandLine& line) {
     default:
       return false;
   }
-}
-
-// Whole seconds, as a sysop writes them: digits only, at most a day.
-bool parse_seconds(std::string_view text, int& seconds) {
-  constexpr int kMostSeconds = 86400;
-  if (text.empty() || text.size() > 5) return false;
-  int value = 0;
-  for (const char digit : text) {
-    if (digit < '0' || digit > '9') return false;
-    value = value * 10 + (digit - '0');
-  }
-  if (value > kMostSeconds) return false;
-  seconds = value;
-  return true;
 }
 
 bool apply_long(std::string_view option, CommandLine& line) {
@@ -184,6 +177,7 @@ const char* contradiction_in(const CommandLine& line) {
 int main(int argc, char** argv) {
   veldrix::dosfs::use_binary_standard_streams();
   argv = veldrix::dosfs::arguments_in_utf8(argc, argv);
+  if (const std::optional<int> status = veldrix::run::answer_status_request(argc, argv)) return *status;
   const CommandLine line = parse(argc, argv);
   if (line.left_out != nullptr) {
     std::fprintf(stderr, "veldrix: %s; %s\n", line.left_out, veldrix::run::usage_line());
@@ -211,5 +205,5 @@ int main(int argc, char** argv) {
     case Request::kRun: break;
   }
   if (line.watch) return veldrix::run::run_watch(line.folders, line.options);
-  return veldrix::run::run_veldrix(line.options);
+  return veldrix::run::run_in_door_folders(line.folders, line.options);
 }

@@ -33,30 +33,30 @@ class MessageFileOpener {
   // 0 with `path` set, ENOENT when there is none (a folder of that name counts as
   // none), or the error of opening it. `missing_as_written`: an open of `name` as
   // written found nothing already.
-  int open(const std::string& name, dosfs::DosTextReader& file, std::string& path,
-           bool missing_as_written = false) {
+  dosfs::Error open(const std::string& name, dosfs::DosTextReader& file, std::string& path,
+                    bool missing_as_written = false) {
     if (!through_listing_ || !resolver_.has_listed("")) {
       for (const std::string& tried : {missing_as_written ? std::string() : name, in_case_found(name)}) {
         if (tried.empty()) continue;
         path = tried;
-        const int error = open_as(path, file);
+        const dosfs::Error error = open_as(path, file);
         if (error != ENOENT) return missing_if_folder(error);
       }
       through_listing_ = true;
     }
     path = resolver_.resolve(name);
-    const int error = missing_if_folder(open_as(path, file));
-    if (error == 0) note_case(name, dosfs::host_name_of(path));
+    const dosfs::Error error = missing_if_folder(open_as(path, file));
+    if (!error) note_case(name, dosfs::host_name_of(path));
     return error;
   }
 
   // Whether the queue's names are opened as written, as the door writes them.
   bool opens_as_written() const { return !through_listing_; }
 
-  static int missing_if_folder(int error) { return error == EISDIR ? ENOENT : error; }
+  static dosfs::Error missing_if_folder(dosfs::Error error) { return error == EISDIR ? ENOENT : error; }
 
  private:
-  static int open_as(const std::string& path, dosfs::DosTextReader& file) {
+  static dosfs::Error open_as(const std::string& path, dosfs::DosTextReader& file) {
     return file.open(path, dosfs::Links::refuse, dosfs::Writers::refuse);
   }
 
@@ -97,7 +97,7 @@ class QueueFiles {
 
   // The file of numbers[i], taken in turn from 0 on: 0 with `path` set, ENOENT when
   // there is none, or the error of opening it; `file` is its reader, open or not.
-  int open(std::size_t i, dosfs::DosTextReader*& file, std::string& path) {
+  dosfs::Error open(std::size_t i, dosfs::DosTextReader*& file, std::string& path) {
     if (i >= read_end_) begin_window(i);
     if (i == window_start_ && read_end_ < numbers_.size()) begin_window(read_end_);
     if (i >= read_end_) {
@@ -152,11 +152,11 @@ class QueueFiles {
 // been read, and closes it at once, so that a writer whose open comes after the look
 // waits only for the close. The errno of a read or look that failed, or 0 with
 // `why_unfinished` set when the file changed meanwhile.
-int read_queued_message(dosfs::DosTextReader& file, const RunSettings& settings, bool shown,
-                       OutgoingMessage& message, std::size_t& dropped,
-                       std::string& why_unfinished) {
+dosfs::Error read_queued_message(dosfs::DosTextReader& file, const RunSettings& settings, bool shown,
+                                 OutgoingMessage& message, std::size_t& dropped,
+                                 std::string& why_unfinished) {
   intake::read_message_file(file, settings, message);
-  if (file.read_error() != 0) return file.read_error();
+  if (file.read_error()) return file.read_error();
   dropped = shown ? intake::count_text_left(file, kMostDroppedCounted) : 0;
   dosfs::SinceOpen since_open;
   if (const int error = file.look_again(since_open)) return error;
@@ -206,7 +206,7 @@ std::optional<int> read_queue(const Posting& run, const BaseSteps& steps,
     const std::string name = QueueFiles::name_of(n);
     dosfs::DosTextReader* opened = nullptr;
     std::string path;
-    const int error = files.open(i, opened, path);
+    const dosfs::Error error = files.open(i, opened, path);
     dosfs::DosTextReader& file = *opened;
     // Read after the open, so that a file written meanwhile is never dated past it.
     const std::int64_t seconds_now = dosfs::seconds_since_1970();
@@ -244,12 +244,12 @@ std::optional<int> read_queue(const Posting& run, const BaseSteps& steps,
     }
     std::size_t dropped = 0;
     if (why_unfinished.empty()) {
-      if (file.writers_unknown() != 0 && queue.writers_unknown.empty()) {
+      if (file.writers_unknown() && queue.writers_unknown.empty()) {
         queue.writers_unknown =
             formatted("cannot tell whether another program has %s open for writing: %s",
                       name.c_str(), dosfs::error_text(file.writers_unknown()).c_str());
       }
-      if (const int read_error = read_queued_message(file, settings, shown, message, dropped,
+      if (const dosfs::Error read_error = read_queued_message(file, settings, shown, message, dropped,
                                                     why_unfinished)) {
         return run.account.failed(formatted("cannot read %s: %s", path.c_str(),
                                             dosfs::error_text(read_error).c_str()));

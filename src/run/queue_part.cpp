@@ -36,9 +36,9 @@ std::optional<int> queue_file_number(std::string_view digits) {
   return number;
 }
 
-int read_queue_part(int& last) {
+dosfs::Error read_queue_part(int& last) {
   dosfs::RecordFile file;
-  if (const int error = file.open_existing(kQueuePartFileName, /*for_writing=*/false)) return error;
+  if (const dosfs::Error error = file.open_existing(kQueuePartFileName, /*for_writing=*/false)) return error;
   std::vector<std::uint8_t> bytes;
   if (const int error = file.read_all(kLongestPartText, bytes)) return error == EFBIG ? EINVAL : error;
   if (bytes.empty()) {
@@ -52,11 +52,11 @@ int read_queue_part(int& last) {
   return 0;
 }
 
-int write_queue_part(const dosfs::HeldFolder& door, int last) {
+dosfs::Error write_queue_part(const dosfs::HeldFolder& door, int last) {
   const std::string text = formatted("%d\r\n", last);
   dosfs::RecordFile file;
   bool created = false;
-  if (const int error = file.open_or_create(kQueuePartFileName, 0644, created)) return error;
+  if (const dosfs::Error error = file.open_or_create(kQueuePartFileName, 0644, created)) return error;
   const std::vector<std::uint8_t> bytes(text.begin(), text.end());
   if (const int error = file.replace_all(bytes)) return error;
   if (const int error = file.sync()) return error;

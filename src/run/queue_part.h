@@ -28,11 +28,11 @@ std::optional<int> queue_file_number(std::string_view digits);
 // there is none; EINVAL when the file holds no number as a run writes it (someone
 // else's, or damaged); kNotRegularFile for a link or another file type; or the error of
 // reading it.
-int read_queue_part(int& last);
+dosfs::Error read_queue_part(int& last);
 
 // Writes `last` into the file in `door` (the current folder), synced, its entry synced
 // when it was created.
-int write_queue_part(const dosfs::HeldFolder& door, int last);
+dosfs::Error write_queue_part(const dosfs::HeldFolder& door, int last);
 
 // Removes the file from `door` and syncs the folder; 0 also when it is not there.
 int remove_queue_part(const dosfs::HeldFolder& door);

@@ -93,7 +93,7 @@ std::optional<int> post_part(const Posting& run, const QueueStart& start, Queue&
   // Written before the part is posted, so that a run interrupted after its removals
   // goes on behind them.
   if (queue.part_full && removing && !queue.files.empty()) {
-    if (const int error = write_queue_part(run.door, queue.files.back().file_number)) {
+    if (const dosfs::Error error = write_queue_part(run.door, queue.files.back().file_number)) {
       return run.account.failed(formatted("cannot write %s: %s",
                                           run.door.path_of(kQueuePartFileName).c_str(),
                                           dosfs::error_text(error).c_str()));
@@ -115,8 +115,8 @@ std::optional<int> post_part(const Posting& run, const QueueStart& start, Queue&
 
 QueueStart queue_start(const RunAccount& account) {
   int last = 0;
-  const int error = read_queue_part(last);
-  if (error == 0) return {1, last, true, std::nullopt};
+  const dosfs::Error error = read_queue_part(last);
+  if (!error) return {1, last, true, std::nullopt};
   if (error != ENOENT) {
     account.say(formatted("ignored %s, which holds no part of the queue as veldrix writes it: %s",
                           kQueuePartFileName, dosfs::error_text(error).c_str()));

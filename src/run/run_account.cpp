@@ -19,9 +19,14 @@ void RunAccount::note_failure(const std::string& line, bool said) {
   failure_said_ = said;
 }
 
-int RunAccount::failed(const std::string& line) {
+void RunAccount::say_failure(const std::string& line) {
+  const bool first = failure_.empty();
   note_failure(line);
-  say(line);
+  say(first ? line + retry_note_ : line);
+}
+
+int RunAccount::failed(const std::string& line) {
+  say_failure(line);
   return kExitPostFailed;
 }
 
@@ -34,17 +39,20 @@ int RunAccount::refused(const std::string& refusal) {
   constexpr std::string_view kProgram = "veldrix: ";
   std::string line = refusal.substr(refusal.starts_with(kProgram) ? kProgram.size() : 0);
   while (line.ends_with('\n')) line.pop_back();
-  note_failure(line);
-  say(line);
+  say_failure(line);
   return kExitConfiguration;
 }
 
 std::optional<int> RunAccount::ending(const msgbase::StepOutcome& outcome) {
-  for (const std::string& line : outcome.lines) say(line);
-  if (outcome.kind == msgbase::StepOutcome::Kind::failed) {
-    if (!outcome.lines.empty()) note_failure(outcome.lines.front());
-    return kExitPostFailed;
+  const bool failed = outcome.kind == msgbase::StepOutcome::Kind::failed;
+  for (std::size_t i = 0; i < outcome.lines.size(); ++i) {
+    if (failed && i == 0) {
+      say_failure(outcome.lines[i]);
+    } else {
+      say(outcome.lines[i]);
+    }
   }
+  if (failed) return kExitPostFailed;
   if (outcome.kind == msgbase::StepOutcome::Kind::stopped) return stopped();
   return std::nullopt;
 }

@@ -17,7 +17,9 @@ namespace veldrix::run {
 class RunAccount {
  public:
   // `folder_prefix`: "<door folder>: " before each line, in a watch; else empty.
-  explicit RunAccount(std::string folder_prefix = {}) : folder_prefix_(std::move(folder_prefix)) {}
+  // `retry_note` ends the first line that says why the run failed, in a watch.
+  explicit RunAccount(std::string folder_prefix = {}, std::string retry_note = {})
+      : folder_prefix_(std::move(folder_prefix)), retry_note_(std::move(retry_note)) {}
 
   // "veldrix: <line>" on stderr, a control character from a file shown as `?`.
   void say(const std::string& line) const;
@@ -42,6 +44,7 @@ class RunAccount {
   void note_flag_found() { flag_found_ = true; }
 
   bool flag_found() const { return flag_found_; }
+  bool has_failure() const { return !failure_.empty(); }
   bool failure_said() const { return failure_said_; }
   // Whether the run has something for the log: a post or a failure.
   bool has_news() const { return posted_ > 0 || !failure_.empty(); }
@@ -50,7 +53,11 @@ class RunAccount {
   std::string what_was_posted() const;
 
  private:
+  // Says `line`, the first failure's with the retry note.
+  void say_failure(const std::string& line);
+
   std::string folder_prefix_;
+  std::string retry_note_;
   bool flag_found_ = false;
   std::string failure_;        // the first line that said why the run failed
   bool failure_said_ = false;  // that line is on stderr already

@@ -50,6 +50,7 @@ struct WatchedFolder {
   bool changed_since_listing = false;
   Moment last_run{};
   Moment last_listing{};
+  int notice_error = 0;  // why the system tells of no change there; 0 when it does
   int failures = 0;  // runs that failed in a row
   Duration pause{};  // before the next try after a failure; none after a change
 };
@@ -58,6 +59,17 @@ void print_line(const std::string& line) { std::fprintf(stderr, "veldrix: %s\n",
 
 std::string failed_runs(int failures) {
   return failures == 1 ? std::string("1 failed run") : formatted("%d failed runs", failures);
+}
+
+long long whole_seconds(Duration duration) {
+  return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
+
+// The pause before the next try once the folder's next run has failed: the first after
+// a run that did not fail, else the last doubled, up to the longest.
+Duration pause_after_failure(const WatchedFolder& folder) {
+  if (folder.pause == Duration::zero()) return kFirstPause;
+  return std::min<Duration>(folder.pause * 2, kLongestPause);
 }
 
 // Whether a change to the file `name` is another program's even during a run: a run
@@ -160,10 +172,9 @@ void say_retry(WatchedFolder& folder, const DoorFlag& flag) {
   const bool changed =
       !folder.flag_left || !folder.flag_left->same_as(flag) || folder.changed_since_run;
   if (folder.failures > 0) {
-    const long long paused = std::chrono::duration_cast<std::chrono::seconds>(folder.pause).count();
     print_line(folder.path + ": " + failed_runs(folder.failures) + ": trying again" +
                (changed ? std::string(", the folder having changed")
-                        : formatted(" after a pause of %lld s", paused)));
+                        : formatted(" after a pause of %lld s", whole_seconds(folder.pause))));
   }
   if (changed) folder.pause = {};
 }
@@ -173,8 +184,10 @@ void say_retry(WatchedFolder& folder, const DoorFlag& flag) {
 // exit status. What the system tells of meanwhile counts only for the files that no
 // run writes; what came before the run counts whole.
 int run_there(WatchedFolder& folder, std::deque<WatchedFolder>& folders,
-              dosfs::FolderWatch& watch, const RunOptions& options, dosfs::LogFile& log) {
+              dosfs::FolderWatch& watch, RunOptions options, dosfs::LogFile& log) {
   note_changes(folders, watch.take_changes());
+  options.retry_note = formatted("; tried again in %lld s, or sooner if the folder changes",
+                                 whole_seconds(pause_after_failure(folder)));
   int status = 0;
   int error = folder.held.make_current();
   if (error == 0) {
@@ -194,9 +207,7 @@ int run_there(WatchedFolder& folder, std::deque<WatchedFolder>& folders,
 void count_outcome(WatchedFolder& folder, int status) {
   if (status != kExitDone) {
     ++folder.failures;
-    folder.pause = folder.pause == Duration::zero()
-                       ? Duration(kFirstPause)
-                       : std::min<Duration>(folder.pause * 2, kLongestPause);
+    folder.pause = pause_after_failure(folder);
     return;
   }
   if (folder.failures > 0) {
@@ -204,6 +215,14 @@ void count_outcome(WatchedFolder& folder, int status) {
   }
   folder.failures = 0;
   folder.pause = {};
+}
+
+// The line after a run that did not fail left its flag (a file of the flag's door
+// session was still being written, or the run ended before its queue).
+void say_flag_kept(const WatchedFolder& folder) {
+  print_line(folder.path + ": " + folder.flag_left->name + " kept: tried again in " +
+             formatted("%lld s", whole_seconds(kTryAgainAfter)) +
+             ", or sooner if the folder changes");
 }
 
 // Runs in every folder that is due; a stop signal ends the watch with the run's status.
@@ -226,6 +245,9 @@ std::optional<int> run_where_due(std::deque<WatchedFolder>& folders, dosfs::Fold
     if (dosfs::stop_signal() != 0) return status;
     const FlagLook after = look_for_flag(folder, /*listing_allowed=*/true);
     folder.flag_left = after.told ? after.flag : look.flag;
+    if (status == kExitDone && folder.flag_left && folder.flag_left->same_as(*look.flag)) {
+      say_flag_kept(folder);
+    }
   }
   return std::nullopt;
 }
@@ -244,12 +266,26 @@ std::chrono::milliseconds until_next_look(const std::deque<WatchedFolder>& folde
   return std::chrono::ceil<std::chrono::milliseconds>(wait);
 }
 
+// The line at the start that names the folder and says how its flag is found: at
+// the system's notice of a change, or by a look every few seconds alone.
+void say_watched(const WatchedFolder& folder) {
+  if (folder.notice_error == 0) {
+    print_line(formatted("watching %s: notified of its changes, and looked at every %lld s",
+                         folder.path.c_str(), whole_seconds(kLookEvery)));
+    return;
+  }
+  // The words sysops know from before the notified folders had a line of their own.
+  print_line("cannot have " + folder.path + " watched: " +
+             dosfs::watch_failure_text(folder.notice_error) + "; looking at it every few seconds");
+}
+
 }  // namespace
 
 int run_watch(const std::vector<std::string>& paths, RunOptions options) {
   dosfs::install_stop_signals();
   options.flagged = true;
   options.name_folder = true;
+  options.say_each_run = true;
   options.wait_for_folder_lock = false;
   // Opened here, once, by the user that started the watch: a relative path is taken
   // where veldrix started, and no run, in its folder and perhaps as its owner, opens it.
@@ -263,11 +299,9 @@ int run_watch(const std::vector<std::string>& paths, RunOptions options) {
       print_line("cannot watch " + path + ": " + dosfs::error_text(error));
       return kExitConfiguration;
     }
-    if (const int error = watch.add(folder.path)) {
-      print_line("cannot have " + folder.path + " watched: " + dosfs::watch_failure_text(error) +
-                 "; looking at it every few seconds");
-    }
+    folder.notice_error = watch.add(folder.path);
   }
+  for (const WatchedFolder& folder : folders) say_watched(folder);
   for (;;) {
     if (const std::optional<int> status = run_where_due(folders, watch, options, log)) return *status;
     note_changes(folders, watch.wait(until_next_look(folders)));

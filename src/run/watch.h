@@ -10,8 +10,10 @@
 // minutes, or at once when another program changes the folder; what a run writes
 // itself starts no run. A flag left in place by a run that did not fail (a file of the
 // flag's door session was still being written) is tried again at the folder's next
-// change or after a minute. Each run says in one line on stderr what it posted, or why
-// not.
+// change or after a minute, which a line says. At the start a line names each folder and
+// says whether the system tells of its changes or it is only looked at. Each run says in
+// one line on stderr what it posted, or why not, a failure's line ending with when it is
+// tried again.
 #pragma once
 
 #include <string>
