@@ -111,6 +111,7 @@ veldrix_dos_program(VELDRIX ${VELDRIX_DOS_CORE}
   src/dosfs/child_program-dos.cpp
   src/intake/closing_blocks.cpp
   src/intake/message_reader.cpp
+  src/intake/queue_name.cpp
   src/run/driver.cpp
   src/run/door_folders-dos.cpp
   src/run/queue_files.cpp

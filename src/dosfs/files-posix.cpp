@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "dosfs/fault.h"
@@ -93,9 +94,10 @@ std::uint64_t mark_of(const struct statfs* info) {
 }
 
 // The mark of the file system of `device`, which `ask` (a statfs) tells, asked at most
-// once a second on each thread: the files of a long queue lie on one file system, and
-// a call more per message is dearer than all the rest of the look at it. A device
-// number stays that file system's for as long as it is mounted, far longer than that.
+// once a second by the whole process: the files of a long queue lie on one file system,
+// opened on the threads that read ahead, and a call more per message is dearer than all
+// the rest of the look at it. A device number stays that file system's for as long as
+// it is mounted, far longer than that.
 template <typename Ask>
 std::uint64_t mark_of_device(dev_t device, Ask ask) {
   if (identifying_by_path_for_tests()) return mark_of_type(kFatType);
@@ -105,7 +107,9 @@ std::uint64_t mark_of_device(dev_t device, Ask ask) {
     std::uint64_t mark = 0;
     std::chrono::steady_clock::time_point when;
   };
-  thread_local Known known;
+  static std::mutex asking;
+  static Known known;
+  const std::lock_guard lock(asking);
   const auto now = std::chrono::steady_clock::now();
   if (!known.asked || known.device != device || now - known.when >= std::chrono::seconds{1}) {
     struct statfs info;
@@ -265,37 +269,27 @@ Error native::open(const std::string& path, Access access, bool create, unsigned
 
 namespace {
 
-// The descriptors that hold a read lease, each kept as its number plus one (0: a free
-// slot), for a stop signal's handler to give the leases back at once: a stopped run may
-// take a while yet to reach its next look at the stop and close its files (a read of a
-// slow disk), and a door's open of one of them waits meanwhile, up to the kernel's
-// lease-break-time (45 s by default). More slots than a run ever holds leases at once
-// (its window read ahead, and the file in turn); a lease past them goes at its close.
-constexpr std::size_t kLeaseSlots = 256;
-std::atomic<int> leased[kLeaseSlots];
-std::atomic<int> leases_held{0};
-static_assert(std::atomic<int>::is_always_lock_free);
+// The descriptors that hold a read lease, each marked at its own number, for a stop
+// signal's handler to give the leases back at once: a stopped run may take a while yet
+// to reach its next look at the stop and close its files (a read of a slow disk), and
+// a door's open of one of them waits meanwhile, up to the kernel's lease-break-time
+// (45 s by default). A descriptor is one thread's until its close, so its mark is
+// set and cleared by that thread alone, with no search: the files are leased on the
+// threads that read ahead, a hundred at a time. The marks reach the usual limit of a
+// process's open files; a lease on a descriptor past them goes at its close.
+constexpr int kLeaseSlots = 1024;
+std::atomic<bool> leased[kLeaseSlots];
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void note_lease(int descriptor) {
-  for (std::atomic<int>& slot : leased) {
-    int free = 0;
-    if (slot.compare_exchange_strong(free, descriptor + 1)) {
-      leases_held.fetch_add(1);
-      return;
-    }
-  }
+  if (descriptor < kLeaseSlots) leased[descriptor].store(true);
 }
 
 // Before the descriptor is closed, so that the handler never gives back a lease of a
 // file opened later under the same number.
 void forget_lease(int descriptor) {
-  if (leases_held.load() == 0) return;
-  for (std::atomic<int>& slot : leased) {
-    int noted = descriptor + 1;
-    if (slot.compare_exchange_strong(noted, 0)) {
-      leases_held.fetch_sub(1);
-      return;
-    }
+  if (descriptor < kLeaseSlots && leased[descriptor].load(std::memory_order_relaxed)) {
+    leased[descriptor].store(false);
   }
 }
 
@@ -306,9 +300,8 @@ void forget_lease(int descriptor) {
 // nothing it has not committed already, and holds no lease once past its commit point.
 void posix::give_back_read_leases() {
   const int saved_errno = errno;
-  for (std::atomic<int>& slot : leased) {
-    const int noted = slot.load();
-    if (noted != 0) ::fcntl(noted - 1, F_SETLEASE, F_UNLCK);
+  for (int descriptor = 0; descriptor < kLeaseSlots; ++descriptor) {
+    if (leased[descriptor].load()) ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
   }
   errno = saved_errno;
 }

@@ -154,6 +154,12 @@ int InputFile::look_again(SinceOpen& found) {
 
 void InputFile::close() { native::close(file_); }
 
+NativeFile InputFile::let_go() {
+  const NativeFile file = file_;
+  file_ = kNoFile;
+  return file;
+}
+
 long InputFile::read(std::span<char> into) {
   if (position_ >= identity_.size) return 0;
   const long got = read_some(file_, path_, into, position_);

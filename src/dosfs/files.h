@@ -99,6 +99,9 @@ class InputFile {
   // errno of the open or fstat.
   Error open(const std::string& path, Links links = Links::follow, Writers writers = Writers::allow);
   void close();
+  // Gives the open file up unclosed, for another thread to close with the platform
+  // layer's close (read_ahead.cpp): closed as far as this object goes.
+  NativeFile let_go();
   bool is_open() const { return file_ != kNoFile; }
   const FileIdentity& identity() const { return identity_; }
   // After an open that refuses writers: why the system could not tell whether another

@@ -14,13 +14,14 @@ constexpr char kEndOfText = 26;
 // A queue shorter than this is read one file at a time, as the parse reaches each:
 // starting threads for it costs more than the overlap saves.
 constexpr std::size_t kFilesReadOneByOne = 16;
-// The files read ahead at once, a descriptor and a buffer (4 KiB) each held until the
-// parse has taken them, and the threads that read them. Measured on 998 files, delete
-// off, cache dropped: 128 on 8 threads took 0.56 x the time of reading one by one, 64
-// on 8 0.60 x, 128 on 16 about the same as on 8; with the files in the cache 128 and 64
-// on 8 were within a few percent of one by one, 64 on 16 (twice the thread starts)
-// took 1.35 x.
-constexpr std::size_t kReadAheadWindow = 128;
+// The files of a window read ahead, a descriptor and a buffer (4 KiB) each held until
+// the parse has taken them, two windows at most, and the threads that read them.
+// Measured on 998 files, delete off, cache dropped, with windows read in turn before
+// their parse: 128 on 8 threads took 0.56 x the time of reading one by one, 64 on 8
+// 0.60 x, 128 on 16 about the same as on 8. Two windows of 64, the next read while the
+// parse takes one, hold as many files as that window of 128, and with the files in the
+// cache left the parse waiting for its first window alone.
+constexpr std::size_t kReadAheadWindow = 64;
 constexpr std::size_t kReadAheadThreads = 8;
 
 // The first `byte` in [from, to), or `to`.
@@ -49,7 +50,11 @@ Error DosTextReader::open(const std::string& path, Links links, Writers writers)
 }
 
 void DosTextReader::close() {
-  file_.close();
+  if (closed_by_ != nullptr && file_.is_open()) {
+    closed_by_->close_soon(file_.let_go());
+  } else {
+    file_.close();
+  }
   ended_ = true;
   next_ = end_;
 }

@@ -10,13 +10,18 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dosfs/files.h"
+#include "dosfs/threads.h"
 
 namespace veldrix::dosfs {
+
+class ReadAhead;
 
 struct TextLine {
   std::string text;      // without its line feed
@@ -54,7 +59,7 @@ class DosTextReader {
   Error read_error() const { return read_error_; }
 
   // Reads the first buffer now, on the calling thread, for a file opened ahead of its
-  // parse (read_ahead()); what follows hands it out as if it had been read then.
+  // parse (ReadAhead); what follows hands it out as if it had been read then.
   void read_first_buffer() {
     if (next_ == end_) refill();
   }
@@ -78,6 +83,8 @@ class DosTextReader {
   TextLine read_line(std::size_t keep);
 
  private:
+  friend class ReadAhead;
+
   bool refill();
   // Where the text of the bytes [next_, end) ends: at the first byte 26, which then
   // also ends the file.
@@ -85,6 +92,8 @@ class DosTextReader {
   void stop_at(Error error);
 
   InputFile file_;
+  // The reads ahead whose threads close the file, for a reader of theirs.
+  ReadAhead* closed_by_ = nullptr;
   bool ended_ = false;
   Error read_error_;
   const char* next_ = nullptr;
@@ -92,11 +101,13 @@ class DosTextReader {
   std::array<char, 4096> buffer_;
 };
 
-// A file of a list read ahead: what its open gave (0, ENOENT, ... as DosTextReader::open)
-// and the reader, holding its first buffer once it opened.
+// A file of a list read ahead: its path, what its open gave (0, ENOENT, ... as
+// DosTextReader::open) and the reader, holding its first buffer once it opened.
 struct FileReadAhead {
+  std::string path;
   Error error = ENOENT;
   DosTextReader file;
+  std::size_t task = 0;  // the task of ReadAhead's threads that opens it, until waited for
 };
 
 // How a list of files that a parse takes in order is read ahead of it: the first
@@ -114,10 +125,45 @@ struct ReadAheadShape {
 };
 ReadAheadShape read_ahead_shape();
 
-// Opens each of `paths` into the same place of `into` (as DosTextReader::open with
-// `links` and `writers`) and reads its first buffer: in no set order, on up to
-// `threads` threads.
-void read_ahead(std::span<const std::string> paths, std::span<FileReadAhead> into, Links links,
-                Writers writers, std::size_t threads);
+// The files of a list read ahead of the parse that takes them in order, on threads
+// started once for the whole list: a window is opened and read on them while the parse
+// takes the one before it, so that at most two windows' files are held, and the parse
+// waits for no window but its first. The files the parse is done with are closed on the
+// threads too, a few at a time: a close gives the file's read lease back, which costs
+// the system about as much as the open and the read together.
+class ReadAhead {
+ public:
+  // `shape` as read_ahead_shape() gives it, with a window of more than one file; opens
+  // as DosTextReader::open with `links` and `writers`.
+  ReadAhead(ReadAheadShape shape, Links links, Writers writers);
+  // Waits for the windows still being read, then closes every file it holds.
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Opens the file of `position` in the list at `path` now, on the calling thread, and
+  // reads its first buffer: for the look at a window's last file before the window.
+  const FileReadAhead& read_now(std::size_t position, const std::string& path);
+  // Hands the files of `paths` over to the threads, as the positions from `first` on,
+  // and returns at once; `paths` is left with other strings. The parse must be past the
+  // positions a window before `first`.
+  void start(std::size_t first, std::span<std::string> paths);
+  // The file of `position` once its open and first read are done: its reader, closed
+  // by the parse when done with it, is closed on the threads.
+  FileReadAhead& at(std::size_t position);
+
+ private:
+  friend class DosTextReader;
+  FileReadAhead& slot(std::size_t position);
+  void close_soon(NativeFile file);
+  void hand_closes_over();
+
+  const ReadAheadShape shape_;
+  const Links links_;
+  const Writers writers_;
+  std::unique_ptr<FileReadAhead[]> slots_;  // two windows', taken in turn
+  std::vector<NativeFile> closing_;
+  TaskThreads threads_;
+};
 
 }  // namespace veldrix::dosfs

@@ -9,6 +9,11 @@ void run_spread(std::size_t count, std::size_t, const std::function<void(std::si
 
 bool spreads_over_threads() { return false; }
 
+// Made by the plain ReadAhead of read_ahead-dos.cpp, which hands it no task.
+struct TaskThreads::Shared {};
+TaskThreads::TaskThreads(std::size_t) {}
+TaskThreads::~TaskThreads() = default;
+
 OneThreadAtATime::OneThreadAtATime() = default;
 OneThreadAtATime::~OneThreadAtATime() = default;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -69,6 +70,80 @@ void run_spread(std::size_t count, std::size_t threads, const std::function<void
 }
 
 bool spreads_over_threads() { return true; }
+
+// The tasks waiting, numbered as handed over, and which of them have run; the threads
+// wait on `work`, a caller on `done`.
+struct TaskThreads::Shared {
+  std::mutex mutex;
+  std::condition_variable work;
+  std::condition_variable done;
+  std::deque<std::function<void()>> waiting;
+  std::size_t taken = 0;      // the number of the last task a thread took
+  std::vector<bool> has_run;  // by number - 1
+  std::size_t waited_for = 0;  // the task a caller waits for, 0 for none
+  bool ending = false;
+  std::vector<std::thread> threads;
+
+  void take_tasks() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      work.wait(lock, [&] { return ending || !waiting.empty(); });
+      if (waiting.empty()) return;
+      const std::function<void()> task = std::move(waiting.front());
+      waiting.pop_front();
+      const std::size_t number = ++taken;
+      lock.unlock();
+      task();
+      lock.lock();
+      has_run[number - 1] = true;
+      if (waited_for == number) done.notify_all();
+    }
+  }
+};
+
+TaskThreads::TaskThreads(std::size_t threads) : shared_(std::make_unique<Shared>()) {
+  const SignalsBlocked blocked;
+  try {
+    while (shared_->threads.size() < threads) {
+      shared_->threads.emplace_back([shared = shared_.get()] { shared->take_tasks(); });
+    }
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started take every task, or, with none, the caller.
+  }
+}
+
+TaskThreads::~TaskThreads() {
+  {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->ending = true;
+  }
+  shared_->work.notify_all();
+  for (std::thread& thread : shared_->threads) thread.join();
+}
+
+std::size_t TaskThreads::hand_over(std::function<void()> task) {
+  if (shared_->threads.empty()) {
+    task();
+    return 0;
+  }
+  std::size_t number;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->waiting.push_back(std::move(task));
+    shared_->has_run.push_back(false);
+    number = shared_->has_run.size();
+  }
+  shared_->work.notify_one();
+  return number;
+}
+
+void TaskThreads::wait_for(std::size_t task) {
+  if (task == 0) return;
+  std::unique_lock lock(shared_->mutex);
+  shared_->waited_for = task;
+  shared_->done.wait(lock, [&] { return shared_->has_run[task - 1]; });
+  shared_->waited_for = 0;
+}
 
 OneThreadAtATime::OneThreadAtATime() {
   Turn& shared = turn();

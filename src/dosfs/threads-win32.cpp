@@ -10,6 +10,18 @@ void run_spread(std::size_t count, std::size_t, const std::function<void(std::si
 
 bool spreads_over_threads() { return false; }
 
+struct TaskThreads::Shared {};
+
+TaskThreads::TaskThreads(std::size_t) {}
+TaskThreads::~TaskThreads() = default;
+
+std::size_t TaskThreads::hand_over(std::function<void()> task) {
+  task();
+  return 0;
+}
+
+void TaskThreads::wait_for(std::size_t) {}
+
 // With one thread there is no other to keep out.
 OneThreadAtATime::OneThreadAtATime() = default;
 OneThreadAtATime::~OneThreadAtATime() = default;

@@ -6,6 +6,11 @@
 
 namespace veldrix::intake {
 
+// SDMSG.n in capitals, as the door writes it, for `file_number` n from 1 to 998: made for
+// each file of a queue, and for each name an intent record holds, without a printf
+// format, which would cost more than the rest of a name's use.
+std::string queue_name(int file_number);
+
 // Whether `name` is SDMSG.n in any case, n being `file_number` from 1 to 998.
 bool is_queue_name(const std::string& name, int file_number);
 

@@ -20,5 +20,15 @@ TEST(QueueName, IsSdmsgAndItsNumberInAnyCase) {
   }
 }
 
+// Each count of digits, and the numbers where one more begins.
+TEST(QueueName, IsTheNumberInDecimalAfterSdmsg) {
+  for (const auto& [number, name] : std::vector<std::pair<int, std::string>>{
+           {1, "SDMSG.1"}, {9, "SDMSG.9"}, {10, "SDMSG.10"}, {99, "SDMSG.99"},
+           {100, "SDMSG.100"}, {407, "SDMSG.407"}, {998, "SDMSG.998"}}) {
+    EXPECT_EQ(queue_name(number), name);
+    EXPECT_TRUE(is_queue_name(name, number)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace veldrix::intake

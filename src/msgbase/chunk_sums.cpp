@@ -16,15 +16,25 @@ std::uint64_t word_at(std::span<const std::uint8_t> bytes, std::size_t at) {
   return word;
 }
 
+std::uint64_t mixed(std::uint64_t hash, std::uint64_t word) {
+  hash = (hash ^ word) * 0xFF51'AFD7'ED55'8CCDu;
+  return hash ^ (hash >> 32);
+}
+
 }  // namespace
 
+// Four words a turn where there are: the same sums, with a quarter of the loop's own
+// steps, since every byte a run appends passes through here.
 std::uint32_t chunk_sum(std::span<const std::uint8_t> bytes) {
   std::uint64_t hash = 0x9E37'79B9'7F4A'7C15u ^ bytes.size();
   std::size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    hash = (hash ^ word_at(bytes, at)) * 0xFF51'AFD7'ED55'8CCDu;
-    hash ^= hash >> 32;
+  for (; at + 32 <= bytes.size(); at += 32) {
+    hash = mixed(hash, word_at(bytes, at));
+    hash = mixed(hash, word_at(bytes, at + 8));
+    hash = mixed(hash, word_at(bytes, at + 16));
+    hash = mixed(hash, word_at(bytes, at + 24));
   }
+  for (; at + 8 <= bytes.size(); at += 8) hash = mixed(hash, word_at(bytes, at));
   std::uint64_t tail = 0;
   for (unsigned shift = 0; at < bytes.size(); ++at, shift += 8) tail |= std::uint64_t{bytes[at]} << shift;
   hash = (hash ^ tail) * 0xC4CE'B9FE'1A85'EC53u;

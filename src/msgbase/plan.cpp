@@ -25,9 +25,7 @@ HeaderRecord build_header(const OutgoingMessage& message, const RunSettings& set
 }
 
 void put(std::vector<std::uint8_t>& into, std::span<const std::uint8_t> record) {
-  const std::size_t at = into.size();
-  into.resize(at + record.size());
-  std::copy(record.begin(), record.end(), into.begin() + static_cast<std::ptrdiff_t>(at));
+  into.insert(into.end(), record.begin(), record.end());
 }
 
 std::uint32_t first_number(const BaseSizes& sizes) {

@@ -1,6 +1,7 @@
 #include "msgbase/records.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "common/counted_string.h"
@@ -9,13 +10,26 @@
 namespace veldrix::msgbase {
 namespace {
 
-// One byte into the CRC-32 register, a bit at a time: a table of 1 KiB would be faster,
-// but would take that from the DOS program's one 64 KB data segment, whose heap holds
-// the messages of a part, for names of a few dozen characters.
+// The CRC-32 register after four more bits, for each value of the four it takes in.
+constexpr std::array<std::uint32_t, 16> nibble_steps() {
+  std::array<std::uint32_t, 16> steps{};
+  for (std::uint32_t n = 0; n < 16; ++n) {
+    std::uint32_t crc = n;
+    for (int bit = 0; bit < 4; ++bit) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    steps[n] = crc;
+  }
+  return steps;
+}
+constexpr std::array<std::uint32_t, 16> kNibbleSteps = nibble_steps();
+
+// One byte into the CRC-32 register, four bits at a time: a table of a byte's steps
+// (1 KiB) would be faster still, but would take that from the DOS program's one 64 KB
+// data segment, whose heap holds the messages of a part; this one takes 64 bytes, and
+// a fifth of the bit-by-bit steps, for the two names of each message posted.
 std::uint32_t crc_step(std::uint32_t crc, std::uint8_t byte) {
   crc ^= byte;
-  for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-  return crc;
+  crc = kNibbleSteps[crc & 0xF] ^ (crc >> 4);
+  return kNibbleSteps[crc & 0xF] ^ (crc >> 4);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "dosfs/signals.h"
 #include "dosfs/text_reader.h"
 #include "intake/message_reader.h"
+#include "intake/queue_name.h"
 #include "run/queue_rules.h"
 #include "run/run_report.h"
 
@@ -80,69 +81,68 @@ class MessageFileOpener {
 };
 
 // The queue's files as the in-order parse takes them, some read ahead of it on threads
-// (dosfs::read_ahead_shape()): a window of files is read ahead once its last one is
-// there as written, the door having written the ones before it first; else, or while the
-// queue is found in another case, each is opened as the parse reaches it. What each
-// open gave is then looked at in order, as if it had been opened there: the gap, the
-// links and writers refused, --settle and a flagged run's rules are decided by the
-// parse alone. Files read ahead past the queue's end are closed unread.
+// (dosfs::ReadAhead): a window of files is read ahead once its last one is there as
+// written, the door having written the ones before it first, and the next window while
+// the parse takes this one; else, or while the queue is found in another case, each is
+// opened as the parse reaches it. What each open gave is then looked at in order, as if
+// it had been opened there: the gap, the links and writers refused, --settle and a
+// flagged run's rules are decided by the parse alone. Files read ahead past the queue's
+// end are closed unread.
 class QueueFiles {
  public:
   QueueFiles(MessageFileOpener& opener, const std::vector<int>& numbers)
       : opener_(opener), numbers_(numbers), shape_(dosfs::read_ahead_shape()) {}
 
-  static std::string name_of(int n) { return formatted("SDMSG.%d", n); }
+  static std::string name_of(int n) { return intake::queue_name(n); }
 
   // The file of numbers[i], taken in turn from 0 on: 0 with `path` set, ENOENT when
   // there is none, or the error of opening it; `file` is its reader, open or not.
   dosfs::Error open(std::size_t i, dosfs::DosTextReader*& file, std::string& path) {
-    if (i >= window_end_) fill_window(i);
-    if (!window_read_) {
+    if (i >= read_end_) begin_window(i);
+    if (i == window_start_ && read_end_ < numbers_.size()) begin_window(read_end_);
+    if (i >= read_end_) {
       file = &in_turn_.file;
       return opener_.open(name_of(numbers_[i]), in_turn_.file, path);
     }
-    dosfs::FileReadAhead& slot = window_[i - window_start_];
+    dosfs::FileReadAhead& slot = ahead_->at(i);
     file = &slot.file;
-    const std::string& name = names_[i - window_start_];
-    path = name;
+    path = slot.path;
     if (slot.error != ENOENT) return MessageFileOpener::missing_if_folder(slot.error);
-    return opener_.open(name, slot.file, path, /*missing_as_written=*/true);
+    return opener_.open(slot.path, slot.file, path, /*missing_as_written=*/true);
   }
 
  private:
-  void fill_window(std::size_t first) {
-    window_start_ = first;
-    window_end_ = first + 1;
-    window_read_ = false;
+  // The window from `first` read ahead, when its last file, opened first, is there: else
+  // the queue ends in it (or is in another case), and each file of it is opened as the
+  // parse reaches it, no window tried again before the parse is past that last file.
+  void begin_window(std::size_t first) {
     if (first < shape_.one_by_one || shape_.window <= 1 || !opener_.opens_as_written()) return;
-    if (!window_) {
-      // Left unfilled (no value-initialisation): a buffer is written before it is read.
-      window_.reset(new dosfs::FileReadAhead[shape_.window]);
-      names_.resize(shape_.window);
+    if (missing_ && first <= *missing_) return;
+    if (!ahead_) {
+      ahead_ = std::make_unique<dosfs::ReadAhead>(shape_, dosfs::Links::refuse, dosfs::Writers::refuse);
     }
-    window_end_ = std::min(first + shape_.window, numbers_.size());
-    const std::size_t count = window_end_ - first;
-    for (std::size_t k = 0; k < count; ++k) names_[k] = name_of(numbers_[first + k]);
-    // The last one, opened first: when it is not there, the queue ends in this window
-    // (or is in another case), and each file is opened as the parse reaches it.
-    const std::span<const std::string> names(names_.data(), count);
-    const std::span<dosfs::FileReadAhead> slots(window_.get(), count);
-    dosfs::read_ahead(names.last(1), slots.last(1), dosfs::Links::refuse, dosfs::Writers::refuse, 1);
-    if (MessageFileOpener::missing_if_folder(slots.back().error) == ENOENT) return;
-    dosfs::read_ahead(names.first(count - 1), slots.first(count - 1), dosfs::Links::refuse,
-                      dosfs::Writers::refuse, shape_.threads);
-    window_read_ = true;
+    const std::size_t end = std::min(first + shape_.window, numbers_.size());
+    const dosfs::FileReadAhead& last = ahead_->read_now(end - 1, name_of(numbers_[end - 1]));
+    if (MessageFileOpener::missing_if_folder(last.error) == ENOENT) {
+      missing_ = end - 1;
+      return;
+    }
+    names_.clear();
+    for (std::size_t k = first; k + 1 < end; ++k) names_.push_back(name_of(numbers_[k]));
+    ahead_->start(first, names_);
+    window_start_ = first;
+    read_end_ = end;
   }
 
   MessageFileOpener& opener_;
   const std::vector<int>& numbers_;
   const dosfs::ReadAheadShape shape_;
   dosfs::FileReadAhead in_turn_;  // a file opened as the parse reaches it
-  std::unique_ptr<dosfs::FileReadAhead[]> window_;
+  std::unique_ptr<dosfs::ReadAhead> ahead_;
   std::vector<std::string> names_;
-  bool window_read_ = false;
-  std::size_t window_start_ = 0;
-  std::size_t window_end_ = 0;
+  std::size_t window_start_ = 0;  // where the window read ahead last begins
+  std::size_t read_end_ = 0;      // the end of the files read ahead
+  std::optional<std::size_t> missing_;  // the last file of a window, not there
 };
 
 // The number n of a queue file's name "SDMSG.n" in capitals, written as the run writes
