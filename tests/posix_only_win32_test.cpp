@@ -89,7 +89,8 @@ TEST(PosixOnly, RunByRoot) {
   GTEST_SKIP() << kPosixOnly
                << "a run that root starts becomes the door folder's owner and meets links "
                   "that owner planted, or stays root only in folders root alone can change "
-                  "(root_posix_test); Windows has no root that hands a run over to another "
+                  "(root_posix_test, root_stays_root_posix_test); Windows has no root that hands "
+                  "a run over to another "
                   "account";
 }
 
@@ -102,7 +103,8 @@ TEST(PosixOnly, RootSafety) {
 TEST(PosixOnly, PostByRoot) {
   GTEST_SKIP() << kPosixOnly
                << "veldrix-base post started by root becomes the message folder's owner and "
-                  "reads its text file as that user (root_posix_test); Windows has no root";
+                  "reads its text file as that user (root_stays_root_posix_test); Windows has no "
+                  "root";
 }
 
 TEST(PosixOnly, ResolverRules) {
