@@ -90,8 +90,7 @@ TEST(PosixOnly, RunByRoot) {
                << "a run that root starts becomes the door folder's owner and meets links "
                   "that owner planted, or stays root only in folders root alone can change "
                   "(root_posix_test, root_stays_root_posix_test); Windows has no root that hands "
-                  "a run over to another "
-                  "account";
+                  "a run over to another account";
 }
 
 TEST(PosixOnly, RootSafety) {
