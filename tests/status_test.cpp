@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,10 +57,21 @@ struct StatusBoard : CrashBoard {
   }
   void unqueue(int n) const { fs::remove(door() / ("SDMSG." + std::to_string(n))); }
   // Killed at the first seam operation where `wanted` holds of the board so left.
+  // The search has come up empty once in a CI run, for no reason seen since: each empty
+  // search says what an uninterrupted run of its board said, and is tried again, twice.
   void killed_where(const std::function<bool(const CrashBoard&)>& wanted) const {
-    const int k = first_kill_where(base_with_messages(2), wanted);
-    ASSERT_GT(k, 0);
-    ASSERT_EQ(killed_at(k).exit_status, kKilled);
+    for (int search = 1; search <= 3; ++search) {
+      if (const int k = first_kill_where(base_with_messages(2), wanted); k > 0) {
+        ASSERT_EQ(killed_at(k).exit_status, kKilled);
+        return;
+      }
+      const CrashBoard uninterrupted(base_with_messages(2));
+      const ProgramResult counted =
+          uninterrupted.fault_runner({"count", (uninterrupted.root() / "operations").string()});
+      std::fprintf(stderr, "no kill point found (search %d); an uninterrupted run: exit %d, %s\n",
+                   search, counted.exit_status, counted.err.c_str());
+    }
+    FAIL() << "no kill point leaves the board as wanted";
   }
 };
 
