@@ -160,7 +160,7 @@ TEST(Watch, AFailedRunIsTriedAgainOnAGrowingPauseAndAtTheFoldersNextChange) {
 // watched folder, and fails. None of that is a change that starts a run: only the
 // pause does, and another program's change, which starts the pause over. The runs
 // come at 0, 1 and 3 s, at a change 1.5 s after the third and 1 s after that; SIGTERM
-// 2 s after the change, in the pause, ends the watch with 0.
+// once the fifth has failed, in the pause, ends the watch with 0.
 TEST(Watch, ARunFailingBesideTheBaseIsNotStartedAgainByItsOwnChanges) {
   WatchedBoard board;
   fs::remove(board.host_folder() / "SFNODE.DAT");
@@ -177,7 +177,10 @@ TEST(Watch, ARunFailingBesideTheBaseIsNotStartedAgainByItsOwnChanges) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(lines_of(read_text(log)).size(), 3u) << read_text(log);
   write_file(board.door() / "NOTES.TXT", "a sysop's note\n");
-  std::this_thread::sleep_for(2000ms);
+  // The fifth run's line, which a sanitizer's slow start may bring later than 1 s: the
+  // pause of 2 s after it is where the stop comes.
+  EXPECT_TRUE(lines_within(log, 5, 10s));
+  std::this_thread::sleep_for(700ms);  // the run's end after its line, well inside the pause
   const ProgramResult ended = stop(watch);
   EXPECT_EQ(ended.exit_status, 0) << "stopped in a pause";
   EXPECT_EQ(board.posted_subjects(), std::vector<std::string>{});
